@@ -1,0 +1,70 @@
+// midilist.h: the options and the run and time-stamp state that the converter's sources
+// share, and the hooks each of them supplies to the MIDI file library.
+#pragma once
+
+#include <cstdint>
+
+// ---- Options, set while the flags are scanned ----
+extern std::int16_t fold_width;               // payload folding column; 0: no folding
+extern std::int16_t note_names;               // nonzero: keys as note names
+extern std::int16_t measure_times;            // nonzero: times as measure:beat:tick
+extern const char* const* channel_formats;    // the seven channel-line formats in use
+extern const char* const short_channel_formats[7];
+extern const char* const verbose_channel_formats[7];
+
+// ---- Run state ----
+extern std::int16_t tracks_remaining;  // tracks still to come; wraps in 16 bits
+extern std::int16_t track_number;      // track starts so far
+
+// ---- Time-stamp state ----
+extern std::int16_t beats_per_measure;
+extern std::int16_t ticks_per_beat;
+extern std::int16_t division;
+extern std::int16_t measure_offset;
+extern std::int32_t last_signature_time;
+
+// The whole run of the program, from the flags to the exit status.
+int run_midilist(int argc, char** argv);
+// Stores the converter's 22 hooks, from Mf_on_error to Mf_on_text.
+void install_hooks();
+// The start values of the time-stamp state.
+void reset_time_stamps();
+// Ends the process with a status, after the listing so far has been written out.
+[[noreturn]] void end_run(int status);
+
+// Text of an error number, "Unknown error!" beyond the system's table.
+const char* error_reason(int error_number);
+// The fold width that the value of -f or -F gives.
+std::int16_t parse_fold_width(const char* value);
+
+// ---- Hooks (run.cpp) ----
+void print_error(const char* message);
+void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_division);
+void print_track_start();
+void print_track_end();
+
+// ---- Time stamps (time_stamps.cpp) ----
+void time_prefix();
+void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb);
+
+// ---- Channel lines (channel_lines.cpp) ----
+const char* note_text(std::int16_t key);
+void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
+void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);
+void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure);
+void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value);
+void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb);
+void print_program(std::int16_t channel, std::int16_t program);
+void print_channel_pressure(std::int16_t channel, std::int16_t pressure);
+
+// ---- Meta and system-exclusive lines (meta_lines.cpp) ----
+void print_sysex(std::int32_t length, const std::uint8_t* bytes);
+void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes);
+void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
+void print_sequencer_specific(std::int32_t length, const std::uint8_t* bytes);
+void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
+void print_sequence_number(std::int16_t number);
+void print_end_of_track();
+void print_key_signature(std::int16_t sf, std::int16_t mi);
+void print_tempo(std::int32_t tempo);
+void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff);

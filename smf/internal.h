@@ -1,0 +1,47 @@
+// internal.h: the library's own services, shared by the reader core, the track decoder,
+// the writer and their tests; not part of the installed interface.
+#pragma once
+
+#include "midifile.h"
+
+#include <cstdint>
+
+// ---- Reader core ----
+
+// Reports through Mf_on_error and ends the process with status 1; the only error path.
+[[noreturn]] void mf_fatal(const char* message);
+
+// Matches a 4-character chunk tag through Mf_getc, uncounted. Returns -1 when the input
+// ends before or inside the tag; any other value when all four bytes matched.
+std::int16_t read_tag(const char* tag);
+// One counted byte (lowers Mf_bytes_left); end of input is fatal.
+std::int16_t read_byte();
+std::int16_t read_be16();
+std::int32_t read_be32();
+// A variable-length quantity of any number of bytes; bits shifted out of 32 are lost.
+std::int32_t read_vlq();
+void read_header_chunk();
+
+// The payload buffer of the current sysex, F7 or meta event.
+void message_reset();
+void message_append(std::int32_t byte);
+const std::uint8_t* message_bytes();
+std::int32_t message_length();
+std::int32_t message_capacity();
+// How many bytes the buffer's growth has copied so far (for the tests of its cost).
+std::int64_t message_bytes_copied();
+
+// ---- Track decoder ----
+
+// Reads one track chunk: 0 when the input ends at or inside its tag, 1 after a whole chunk.
+std::int16_t read_track_chunk();
+void dispatch_channel_message(std::int16_t status, std::int16_t first, std::int16_t second);
+void dispatch_meta_event(std::int16_t type);
+void deliver_sysex();
+[[noreturn]] void report_bad_byte(std::int16_t byte);
+
+// Calls an optional hook; an empty hook means the event passes silently.
+template <typename... Params, typename... Args>
+inline void call_hook(void (*hook)(Params...), Args... args) {
+    if (hook != nullptr) hook(args...);
+}

@@ -1,0 +1,150 @@
+// reader.cpp: the reader core. It owns the hook table and settings, reads chunk tags,
+// counted bytes, big-endian numbers and variable-length quantities, the header chunk and
+// the payload buffer, and ends every error in mf_fatal.
+#include "internal.h"
+#include "wrap.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// ---- Hook table (every hook starts empty) ----
+std::int16_t (*Mf_getc)() = nullptr;
+void (*Mf_on_error)(const char*) = nullptr;
+void (*Mf_on_header)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_track_start)() = nullptr;
+void (*Mf_on_track_end)() = nullptr;
+void (*Mf_on_note_on)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_note_off)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_key_pressure)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_controller)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_pitch_bend)(std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_program)(std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_channel_pressure)(std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_sysex)(std::int32_t, const std::uint8_t*) = nullptr;
+void (*Mf_on_sysex_packet)(std::int32_t, const std::uint8_t*) = nullptr;
+void (*Mf_on_meta_other)(std::int16_t, std::int32_t, const std::uint8_t*) = nullptr;
+void (*Mf_on_sequence_number)(std::int16_t) = nullptr;
+void (*Mf_on_end_of_track)() = nullptr;
+void (*Mf_on_smpte_offset)(std::int16_t, std::int16_t, std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_tempo)(std::int32_t) = nullptr;
+void (*Mf_on_time_signature)(std::int16_t, std::int16_t, std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_key_signature)(std::int16_t, std::int16_t) = nullptr;
+void (*Mf_on_sequencer_specific)(std::int32_t, const std::uint8_t*) = nullptr;
+void (*Mf_on_text)(std::int16_t, std::int32_t, const std::uint8_t*) = nullptr;
+std::int16_t (*Mf_putc)(std::int16_t) = nullptr;
+void (*Mf_mf_writetrack)(std::int16_t) = nullptr;
+void (*Mf_write_tempo_track)(std::int16_t) = nullptr;
+
+// ---- Settings and counters ----
+std::int16_t Mf_merge_sysex = 0;
+std::int32_t Mf_current_time = 0;
+std::int32_t Mf_bytes_left = 0;
+std::int32_t Mf_bytes_written = 0;
+
+// ---- Message buffer ----
+static std::uint8_t* message_storage = nullptr;  // heap block, null before the first append
+static std::int32_t message_size = 0;            // bytes in the block (signed 32-bit)
+static std::int32_t message_used = 0;            // bytes held (signed 32-bit)
+static std::int64_t message_copied = 0;          // bytes moved by growth, for the tests
+
+// Up to this size the block grows by fixed steps of message_step; 255 steps.
+constexpr std::int32_t message_step = 128;
+constexpr std::int32_t message_step_limit = 255 * message_step;  // 32,640 bytes
+
+[[noreturn]] void mf_fatal(const char* message) {
+    if (Mf_on_error != nullptr) Mf_on_error(message);
+    std::exit(1);
+}
+
+void mfread() {
+    if (Mf_getc == nullptr) mf_fatal("mfread() called without setting Mf_getc");
+    read_header_chunk();
+    while (read_track_chunk() != 0) {
+    }
+}
+
+std::int16_t read_tag(const char* tag) {
+    std::int16_t c = -1;
+    for (int i = 0; i < 4; ++i) {
+        c = Mf_getc();
+        if (c == -1) return -1;  // end of input before or inside a tag is the normal end
+        if (c != static_cast<unsigned char>(tag[i])) {
+            static char message[sizeof "expecting MThd"];
+            std::snprintf(message, sizeof message, "expecting %.4s", tag);
+            mf_fatal(message);
+        }
+    }
+    return c;
+}
+
+std::int16_t read_byte() {
+    std::int16_t c = Mf_getc();
+    if (c == -1) mf_fatal("premature EOF");
+    Mf_bytes_left = wrap32(std::int64_t{Mf_bytes_left} - 1);
+    return c;
+}
+
+std::int16_t read_be16() {
+    std::uint32_t b0 = static_cast<std::uint8_t>(read_byte());
+    std::uint32_t b1 = static_cast<std::uint8_t>(read_byte());
+    return wrap16((b0 << 8) | b1);
+}
+
+std::int32_t read_be32() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(read_byte());
+    return wrap32(value);
+}
+
+std::int32_t read_vlq() {
+    std::uint32_t c = static_cast<std::uint8_t>(read_byte());
+    std::uint32_t value = c & 0x7F;
+    while ((c & 0x80) != 0) {
+        c = static_cast<std::uint8_t>(read_byte());
+        value = (value << 7) + (c & 0x7F);  // unsigned: the groups shifted out of 32 bits are lost
+    }
+    return wrap32(value);
+}
+
+void read_header_chunk() {
+    if (read_tag("MThd") == -1) return;
+    Mf_bytes_left = read_be32();
+    // The three fields are read whatever the length says; a short length leaves the count negative.
+    std::int16_t format = read_be16();
+    std::int16_t ntracks = read_be16();
+    std::int16_t division = read_be16();
+    if (Mf_on_header != nullptr) Mf_on_header(format, ntracks, division);
+    while (Mf_bytes_left > 0) read_byte();
+}
+
+void message_reset() { message_used = 0; }
+
+// Fixed steps of 128 bytes up to 32,640 bytes; beyond that the block doubles, so that a
+// payload of n bytes costs O(n) copying. Capacity and length stay within signed 32 bits.
+static void message_grow() {
+    if (message_size == INT32_MAX) mf_fatal("malloc error!");
+    std::int64_t next = message_size < message_step_limit ? std::int64_t{message_size} + message_step
+                                                           : std::int64_t{message_size} * 2;
+    if (next > INT32_MAX) next = INT32_MAX;
+    auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(next)));
+    if (block == nullptr) mf_fatal("malloc error!");
+    if (message_storage != nullptr) {
+        std::memcpy(block, message_storage, static_cast<std::size_t>(message_size));
+        message_copied += message_size;
+        std::free(message_storage);
+    }
+    message_storage = block;
+    message_size = wrap32(next);
+}
+
+void message_append(std::int32_t byte) {
+    if (message_used >= message_size) message_grow();
+    message_storage[message_used] = static_cast<std::uint8_t>(byte);
+    ++message_used;
+}
+
+const std::uint8_t* message_bytes() { return message_storage; }
+std::int32_t message_length() { return message_used; }
+std::int32_t message_capacity() { return message_size; }
+std::int64_t message_bytes_copied() { return message_copied; }

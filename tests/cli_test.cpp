@@ -1,0 +1,236 @@
+// Process-level tests of the command line and the run: the built midilist runs on small
+// byte fixtures, and stdout, stderr and the exit status are compared exactly.
+#include "process.h"
+#include "smf_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// A one-track file: a note on, the note off a beat later, end of track.
+const Bytes song = smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40}) + end_of_track});
+const char* const song_listing =
+    "MFile 0 1 96\n"
+    "MTrk\n"
+    "0 On ch=1 n=60 v=64\n"
+    "96 Off ch=1 n=60 v=64\n"
+    "96 Meta TrkEnd\n"
+    "TrkEnd\n";
+
+// A sysex of 24 bytes: it folds after 19 bytes at width 80; at width 40 after 5, and then
+// after every 10 (a continuation line starts at the estimated column 14).
+const Bytes long_sysex = smf(0, 96, {bytes({0x00, 0xF0, 0x17}) + Bytes(22, '\x11') + bytes({0xF7}) + end_of_track});
+
+struct File {
+    std::string name;
+    Bytes content;
+};
+
+struct CliCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<File> files;     // made in the run's folder before the run
+    const char* stdin_file;      // a file of the folder to read as standard input, or ""
+    std::string out;
+    std::string err;
+    int status;
+    std::vector<std::pair<std::string, std::optional<Bytes>>> after;  // files expected afterwards; nullopt: absent
+};
+
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
+class Cli : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, ListsOrReportsExactly) {
+    const CliCase& c = GetParam();
+    const std::string dir = make_temp_dir();
+    for (const File& f : c.files) write_file(dir + "/" + f.name, f.content);
+    const std::string stdin_path = *c.stdin_file != '\0' ? dir + "/" + c.stdin_file : "";
+    const ProcessResult r = run_process(MIDILIST_BIN, c.args, dir, stdin_path);
+    EXPECT_EQ(escaped(r.out), escaped(c.out));
+    EXPECT_EQ(escaped(r.err), escaped(c.err));
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& [name, content] : c.after) {
+        SCOPED_TRACE("file " + name);
+        const std::string path = dir + "/" + name;
+        if (!content) {
+            EXPECT_FALSE(file_exists(path));
+        } else {
+            EXPECT_EQ(escaped(read_file(path)), escaped(*content));
+        }
+    }
+    remove_tree(dir);
+}
+
+const std::vector<File> with_song = {{"song.mid", song}};
+
+const CliCase flag_cases[] = {
+    {"no arguments: standard input to standard output", {}, with_song, "song.mid", song_listing, "", 0, {}},
+    {"a named input", {"song.mid"}, with_song, "", song_listing, "", 0, {}},
+    {"combined letters", {"-nv", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0 On ch=1 note=c5 vol=64\n96 Off ch=1 note=c5 vol=64\n96 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"separate letters", {"-n", "-v", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0 On ch=1 note=c5 vol=64\n96 Off ch=1 note=c5 vol=64\n96 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"-nbv", {"-nbv", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0:0:0 On ch=1 note=c5 vol=64\n0:1:0 Off ch=1 note=c5 vol=64\n0:1:0 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"upper-case letters", {"-NTV", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0:0:0 On ch=1 note=c5 vol=64\n0:1:0 Off ch=1 note=c5 vol=64\n0:1:0 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"a repeated letter", {"-nn", "-n", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0 On ch=1 n=c5 v=64\n96 Off ch=1 n=c5 v=64\n96 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"a lone - is skipped", {"-", "-n", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0 On ch=1 n=c5 v=64\n96 Off ch=1 n=c5 v=64\n96 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"-- is an unknown letter", {"--", "song.mid"}, with_song, "", "", "midilist: no such flag: -\n", 1, {}},
+    {"an unknown letter after a good one", {"-nx", "song.mid"}, with_song, "", "", "midilist: no such flag: x\n", 1, {}},
+    {"the rest of the argument is reported", {"-nxq", "song.mid"}, with_song, "", "", "midilist: no such flag: xq\n", 1, {}},
+    {"an unknown letter opens no file", {"-z", "missing.mid", "out.txt"}, {}, "", "", "midilist: no such flag: z\n", 1,
+     {{"out.txt", std::nullopt}}},
+    {"-| is accepted and does nothing", {"-|", "song.mid"}, with_song, "", song_listing, "", 0, {}},
+    {"-f alone folds at 80", {"-f", "long.mid"}, {{"long.mid", long_sysex}}, "",
+     "MFile 0 1 96\nMTrk\n0 SysEx f0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\\\n\t11 11 11 11 f7\n"
+     "0 Meta TrkEnd\nTrkEnd\n",
+     "", 0, {}},
+    {"-f40 folds at 40", {"-f40", "long.mid"}, {{"long.mid", long_sysex}}, "",
+     "MFile 0 1 96\nMTrk\n0 SysEx f0 11 11 11 11\\\n\t11 11 11 11 11 11 11 11 11 11\\\n\t11 11 11 11 11 11 11 11 f7\n"
+     "0 Meta TrkEnd\nTrkEnd\n",
+     "", 0, {}},
+    {"-F 40: the value is never the next argument", {"-F", "40"}, {{"40", long_sysex}}, "",
+     "MFile 0 1 96\nMTrk\n0 SysEx f0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11\\\n\t11 11 11 11 f7\n"
+     "0 Meta TrkEnd\nTrkEnd\n",
+     "", 0, {}},
+    {"-f 72 makes 72 the input", {"-f", "72"}, {}, "", "",
+     "*** ERROR *** Cannot open '72'!\n************* Reason: No such file or directory\n", 1, {}},
+    {"-fv: v is the value, so no folding and no verbose wording", {"-fv", "long.mid"}, {{"long.mid", long_sysex}}, "",
+     "MFile 0 1 96\nMTrk\n0 SysEx f0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 f7\n"
+     "0 Meta TrkEnd\nTrkEnd\n",
+     "", 0, {}},
+    {"-vf: verbose, then the fold value 80", {"-vf", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0 On ch=1 note=60 vol=64\n96 Off ch=1 note=60 vol=64\n96 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"-f40 -f0: the last value counts", {"-f40", "-f0", "long.mid"}, {{"long.mid", long_sysex}}, "",
+     "MFile 0 1 96\nMTrk\n0 SysEx f0 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 f7\n"
+     "0 Meta TrkEnd\nTrkEnd\n",
+     "", 0, {}},
+    {"a flag after the input names the output", {"song.mid", "-n"}, with_song, "", "", "", 0, {{"-n", Bytes(song_listing)}}},
+    {"a third file argument is ignored", {"song.mid", "out.txt", "extra.txt"}, with_song, "", "", "", 0,
+     {{"out.txt", Bytes(song_listing)}, {"extra.txt", std::nullopt}}},
+    {"an existing output file is truncated", {"song.mid", "out.txt"}, {{"song.mid", song}, {"out.txt", Bytes(5000, 'x')}}, "",
+     "", "", 0, {{"out.txt", Bytes(song_listing)}}},
+};
+INSTANTIATE_TEST_SUITE_P(Flags, Cli, ::testing::ValuesIn(flag_cases));
+
+const CliCase input_cases[] = {
+    {"an input that cannot be opened leaves the output alone", {"missing.mid", "out.txt"}, {}, "", "",
+     "*** ERROR *** Cannot open 'missing.mid'!\n************* Reason: No such file or directory\n", 1,
+     {{"out.txt", std::nullopt}}},
+    {"an existing output is not truncated either", {"missing.mid", "out.txt"}, {{"out.txt", "keep"}}, "", "",
+     "*** ERROR *** Cannot open 'missing.mid'!\n************* Reason: No such file or directory\n", 1,
+     {{"out.txt", Bytes("keep")}}},
+    {"a directory is an input that cannot be opened", {"."}, {}, "", "",
+     "*** ERROR *** Cannot open '.'!\n************* Reason: Is a directory\n", 1, {}},
+    {"empty input: no lines", {}, {{"empty.mid", ""}}, "empty.mid", "", "", 0, {}},
+    {"end of input inside the header tag", {}, {{"short.mid", "MT"}}, "short.mid", "", "", 0, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Input, Cli, ::testing::ValuesIn(input_cases));
+
+const CliCase header_cases[] = {
+    {"a tick division", {"h.mid"}, {{"h.mid", header_chunk(1, 0, 480)}}, "", "MFile 1 0 480\n", "", 0, {}},
+    {"an SMPTE division prints frames and ticks per frame", {"h.mid"}, {{"h.mid", header_chunk(1, 2, 0xE728)}}, "",
+     "MFile 1 2 -25 40\n", "", 0, {}},
+    {"an SMPTE division keeps absolute times under -b",
+     {"-b", "h.mid"},
+     {{"h.mid", header_chunk(0, 1, 0xE728) + track_chunk(bytes({0x83, 0x74, 0xC0, 0x05}))}},
+     "",
+     "MFile 0 1 -25 40\nMTrk\n500 PrCh ch=1 p=5\nTrkEnd\n",
+     "",
+     0,
+     {}},
+    {"format 3 is refused after its header line", {"h.mid"}, {{"h.mid", header_chunk(3, 1, 96) + track_chunk(end_of_track)}},
+     "", "MFile 3 1 96\n", "Can't deal with format 3 files\n", 1, {}},
+    {"negative format and track count print as such and pass",
+     {"h.mid"},
+     {{"h.mid", header_chunk(0x8000, 0xFFFF, 96) + track_chunk(end_of_track)}},
+     "",
+     "MFile -32768 -1 96\nMTrk\n0 Meta TrkEnd\nTrkEnd\n",
+     "",
+     0,
+     {}},
+    {"a header chunk of length 8 skips two bytes", {"h.mid"},
+     {{"h.mid", header_chunk(0, 1, 96, 8) + "xy" + track_chunk(end_of_track)}}, "",
+     "MFile 0 1 96\nMTrk\n0 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"a reader error before the header", {"h.mid"}, {{"h.mid", "MTrk" + be32(0)}}, "", "", "Error: expecting MThd\n", 1, {}},
+    {"end of input inside the header fields", {"h.mid"}, {{"h.mid", "MThd" + be32(6) + bytes({0, 1})}}, "", "",
+     "Error: premature EOF\n", 1, {}},
+    {"a header of 0 tracks makes every later error garbage", {"h.mid"}, {{"h.mid", header_chunk(0, 0, 96) + "junk"}}, "",
+     "MFile 0 0 96\n", "Error: Garbage at end\n", 1, {}},
+    {"bytes after the last announced track are garbage", {"h.mid"}, {{"h.mid", song + "junk"}}, "", song_listing,
+     "Error: Garbage at end\n", 1, {}},
+    {"a broken tag while tracks are due is reported as such",
+     {"h.mid"},
+     {{"h.mid", header_chunk(0, 2, 96) + track_chunk(end_of_track) + "MTrx"}},
+     "",
+     "MFile 0 2 96\nMTrk\n0 Meta TrkEnd\nTrkEnd\n",
+     "Error: expecting MTrk\n",
+     1,
+     {}},
+    {"a track count of -32768 wraps to 32767 after the first track end",
+     {"h.mid"},
+     {{"h.mid", header_chunk(0, 0x8000, 96) + track_chunk(end_of_track) + "junk"}},
+     "",
+     "MFile 0 -32768 96\nMTrk\n0 Meta TrkEnd\nTrkEnd\n",
+     "Error: expecting MTrk\n",
+     1,
+     {}},
+    {"a track count of -1 is garbage at once",
+     {"h.mid"},
+     {{"h.mid", header_chunk(0, 0xFFFF, 96) + track_chunk(bytes({0x00, 0x90}))}},
+     "",
+     "MFile 0 -1 96\nMTrk\n",
+     "Error: Garbage at end\n",
+     1,
+     {}},
+};
+INSTANTIATE_TEST_SUITE_P(Header, Cli, ::testing::ValuesIn(header_cases));
+
+const CliCase output_cases[] = {
+    {"the listing to a named file", {"song.mid", "out.txt"}, with_song, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
+    {"a write failure is a failure", {"song.mid", "/dev/full"}, with_song, "", "", "Error: Output file error\n", 1, {}},
+    {"/dev/null is opened as usual", {"song.mid", "/dev/null"}, with_song, "", "", "", 0, {}},
+    {"an output that cannot be opened: the input is still read, and the run fails",
+     {"song.mid", "no/such/dir/out.txt"}, with_song, "", "",
+     "Error: Can't open output file\nError: Output file error\n", 1, {}},
+    {"an output that cannot be opened, and no line was due", {"empty.mid", "no/such/dir/out.txt"}, {{"empty.mid", ""}}, "",
+     "", "Error: Can't open output file\n", 1, {}},
+    {"reader errors are still reported without an output",
+     {"bad.mid", "no/such/dir/out.txt"}, {{"bad.mid", "MTrk"}}, "", "",
+     "Error: Can't open output file\nError: expecting MThd\n", 1, {}},
+    {"the input named as output is not truncated", {"song.mid", "song.mid"}, with_song, "", "",
+     "Error: Can't open output file\nError: Output file error\n", 1, {{"song.mid", song}}},
+    {"the input spelled another way", {"song.mid", "./sub/../song.mid"}, {{"song.mid", song}, {"sub/.keep", ""}}, "", "",
+     "Error: Can't open output file\nError: Output file error\n", 1, {{"song.mid", song}}},
+    {"standard input's file named as output", {"/dev/stdin", "song.mid"}, with_song, "song.mid", "",
+     "Error: Can't open output file\nError: Output file error\n", 1, {{"song.mid", song}}},
+};
+INSTANTIATE_TEST_SUITE_P(Output, Cli, ::testing::ValuesIn(output_cases));
+
+// Links cannot be made by the table's file list; the same file under another name is
+// refused all the same.
+TEST(CliOutput, TheInputThroughALinkIsNotTruncated) {
+    for (const bool hard : {true, false}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        const std::string dir = make_temp_dir();
+        write_file(dir + "/song.mid", song);
+        const std::string link = dir + "/alias.mid";
+        ASSERT_EQ(hard ? ::link((dir + "/song.mid").c_str(), link.c_str()) : ::symlink("song.mid", link.c_str()), 0);
+        const ProcessResult r = run_process(MIDILIST_BIN, {"song.mid", "alias.mid"}, dir, "");
+        EXPECT_EQ(r.err, "Error: Can't open output file\nError: Output file error\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir + "/song.mid"), song);
+        remove_tree(dir);
+    }
+}
+
+}  // namespace

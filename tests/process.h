@@ -1,0 +1,27 @@
+// process.h: runs a program as a separate process and captures what it does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status;       // exit status, or 128 + the signal that ended it
+};
+
+// Runs `program` with argv[0] "midilist" and the given arguments, in the folder `dir`, with
+// standard input read from the file `stdin_path` (or /dev/null when empty).
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& dir, const std::string& stdin_path);
+
+// A fresh empty folder under the system's temporary folder; removed by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string& dir);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// The text with every byte that is not printable ASCII escaped, for failure messages.
+std::string escaped(const std::string& text);

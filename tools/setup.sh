@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing midilist need, when they are missing.
+# Runs as root on a fresh Debian 12 machine, without asking anything; does nothing when all
+# packages are there already.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config   # compiler and build
+  libgtest-dev                       # unit and process tests
+  tk                                 # Tk's windowing shell wish, delivered beside midilist
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: installing packages needs root; run as root or install them by hand: ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q </dev/null
+apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
