@@ -1,6 +1,8 @@
 // process.cpp: fork, exec and capture for the process-level tests.
 #include "process.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -93,4 +95,21 @@ std::string escaped(const std::string& text) {
         }
     }
     return out;
+}
+
+ProcessResult run_midilist_on(const std::vector<std::string>& args, const std::string& input) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/input", input);
+    ProcessResult result = run_process(MIDILIST_BIN, args, dir, dir + "/input");
+    remove_tree(dir);
+    return result;
+}
+
+void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
+
+void expect_listing(const ListingCase& c) {
+    const ProcessResult r = run_midilist_on(c.args, c.input);
+    EXPECT_EQ(escaped(r.out), escaped(c.out));
+    EXPECT_EQ(escaped(r.err), escaped(c.err));
+    EXPECT_EQ(r.status, c.status);
 }

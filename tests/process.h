@@ -1,6 +1,7 @@
 // process.h: runs a program as a separate process and captures what it does.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,20 @@ bool file_exists(const std::string& path);
 
 // The text with every byte that is not printable ASCII escaped, for failure messages.
 std::string escaped(const std::string& text);
+
+// Runs midilist with the arguments and `input` as its standard input, in a scratch folder.
+ProcessResult run_midilist_on(const std::vector<std::string>& args, const std::string& input);
+
+// One process-level case: the arguments, the bytes on standard input, and exactly what
+// must come out.
+struct ListingCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string err;
+    int status;
+};
+void PrintTo(const ListingCase& c, std::ostream* os);
+// Runs the case and compares stdout, stderr (both shown escaped) and the status.
+void expect_listing(const ListingCase& c);

@@ -1,0 +1,144 @@
+// Lists every file of the shared corpus of real Standard MIDI Files, from where it lies, under
+// several flag sets. Every run must end in a whole listing with status 0, or in the listing up
+// to a fault and exactly one report with status 1; every line must be a line of the listing.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string_view>
+
+namespace {
+
+std::vector<std::string> corpus_files() {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(MIDILIST_CORPUS, error))
+        if (entry.is_regular_file() && entry.path().extension() == ".mid") files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool is_number(std::string_view text) {
+    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "1920" or "3:1:0", each field possibly negative.
+bool is_time(std::string_view text) {
+    for (int field = 0; field < 2; ++field) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) return field == 0 && is_number(text);
+        if (!is_number(text.substr(0, colon))) return false;
+        text.remove_prefix(colon + 1);
+    }
+    return is_number(text);
+}
+
+const std::set<std::string_view> event_keywords = {
+    "On",     "Off",   "PoPr",   "Par",   "Pb",      "PrCh",    "ChPr",  "PolyPr", "Param", "ProgCh", "ChanPr",
+    "SysEx",  "Arb",   "Meta",   "SeqNr", "SMPTE",   "Tempo",   "TimeSig", "KeySig", "SeqSpec",
+};
+
+// Empty when every line is a header, track or event line (or a continuation of a folded one);
+// otherwise the first line that is not.
+std::string first_strange_line(const std::string& listing, bool measure_times) {
+    std::size_t start = 0;
+    bool continued = false;
+    while (start < listing.size()) {
+        const std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos) return "(no newline at the end) " + listing.substr(start);
+        const std::string_view line(listing.data() + start, end - start);
+        start = end + 1;
+        const bool was_continued = continued;
+        continued = !line.empty() && line.back() == '\\';
+        if (was_continued) {
+            if (line.empty() || line[0] != '\t') return std::string(line);
+            continue;
+        }
+        if (line == "MTrk" || line == "TrkEnd" || line.substr(0, 6) == "MFile ") continue;
+        const std::size_t space = line.find(' ');
+        const std::string_view time = line.substr(0, space);
+        if (space == std::string_view::npos || !is_time(time)) return std::string(line);
+        if (!measure_times && time.find(':') != std::string_view::npos) return std::string(line);
+        const std::string_view rest = line.substr(space + 1);
+        const std::string_view keyword = rest.substr(0, std::min(rest.find(' '), rest.find('\\')));
+        if (event_keywords.count(keyword) == 0) return std::string(line);
+    }
+    return "";
+}
+
+std::size_t count_lines(const std::string& listing, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = listing.find("\n" + line + "\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+}
+
+// Undoes the breaks of a folded listing. A break (backslash, newline, tab) stands for the
+// space before a hex byte; in a quoted text it stands for nothing, and a guard backslash
+// after it marks a space or a tab (printed as \x09) that follows.
+std::string unfolded(const std::string& listing) {
+    std::string out;
+    bool in_text = false;  // the logical line so far holds a double quote
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        std::size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        std::string_view line(listing.data() + start, end - start);
+        const bool continuation = !out.empty() && out.back() == '\\';
+        if (continuation) {
+            out.pop_back();
+            line.remove_prefix(1);  // the tab
+            if (!in_text) {
+                out += ' ';
+            } else if (line.substr(0, 2) == "\\ " || line.substr(0, 5) == "\\\\x09") {
+                line.remove_prefix(1);
+            }
+        } else {
+            in_text = false;
+        }
+        in_text = in_text || line.find('"') != std::string_view::npos;
+        out += line;
+        if (line.empty() || line.back() != '\\') out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+const std::vector<std::vector<std::string>> flag_sets = {{}, {"-nbv"}, {"-m"}, {"-f72"}};
+
+TEST(Corpus, HasFilesToList) { EXPECT_GE(corpus_files().size(), 300u) << "corpus folder: " << MIDILIST_CORPUS; }
+
+TEST(Corpus, EveryFileListsInFullOrEndsInOneReport) {
+    std::size_t failed_runs = 0;
+    for (const std::string& file : corpus_files()) {
+        std::string plain;
+        for (const auto& flags : flag_sets) {
+            std::vector<std::string> args = flags;
+            args.push_back(file);
+            SCOPED_TRACE(file + (flags.empty() ? "" : " " + flags[0]));
+            const ProcessResult r = run_process(MIDILIST_BIN, args, "/", "");
+            ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status;
+            if (r.status == 0) {
+                EXPECT_EQ(r.err, "");
+                // Every track that starts also ends; a fault may cut the last one short.
+                EXPECT_EQ(count_lines("\n" + r.out, "MTrk"), count_lines("\n" + r.out, "TrkEnd"));
+            } else {
+                ++failed_runs;
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << escaped(r.err);
+                EXPECT_TRUE(r.err.rfind("Error: ", 0) == 0) << escaped(r.err);
+            }
+            EXPECT_EQ(first_strange_line(r.out, !flags.empty() && flags[0] == "-nbv"), "");
+            if (flags.empty()) plain = r.out;
+            if (!flags.empty() && flags[0] == "-f72") {
+                EXPECT_TRUE(unfolded(r.out) == plain) << "folded listing does not join back";
+            }
+        }
+    }
+    // The corpus holds files damaged on purpose; a sweep that fails none has not read them.
+    EXPECT_GT(failed_runs, 0u);
+}
+
+}  // namespace
