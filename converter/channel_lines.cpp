@@ -43,38 +43,52 @@ const char* note_text(std::int16_t key) {
 
 static int channel_number(std::int16_t channel) { return channel + 1; }  // 0..15 printed as 1..16
 
+// The seven formats in use, taken apart once for listing_line; redone when the set changes.
+static const char* const* compiled_set = nullptr;
+static LineFormat compiled_formats[7];
+
+// Every format of both sets fits one LineFormat (the tests check it).
+template <typename... Values>
+static void print_channel_line(int slot, Values... values) {
+    if (compiled_set != channel_formats) {
+        for (int i = 0; i < 7; ++i) listing_compile(compiled_formats[i], channel_formats[i]);
+        compiled_set = channel_formats;
+    }
+    listing_fields(compiled_formats[slot], +values...);  // unary + promotes the 16-bit values to int
+}
+
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
     time_prefix();
-    listing_printf(channel_formats[0], channel_number(channel), note_text(key), velocity);
+    print_channel_line(0, channel_number(channel), note_text(key), velocity);
 }
 
 void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
     time_prefix();
-    listing_printf(channel_formats[1], channel_number(channel), note_text(key), velocity);
+    print_channel_line(1, channel_number(channel), note_text(key), velocity);
 }
 
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
     time_prefix();
-    listing_printf(channel_formats[2], channel_number(channel), note_text(key), pressure);
+    print_channel_line(2, channel_number(channel), note_text(key), pressure);
 }
 
 void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
     time_prefix();
-    listing_printf(channel_formats[3], channel_number(channel), controller, value);
+    print_channel_line(3, channel_number(channel), controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
     time_prefix();
-    listing_printf(channel_formats[4], channel_number(channel), wrap16(msb * 128 + lsb));
+    print_channel_line(4, channel_number(channel), static_cast<int>(wrap16(msb * 128 + lsb)));
 }
 
 void print_program(std::int16_t channel, std::int16_t program) {
     time_prefix();
-    listing_printf(channel_formats[5], channel_number(channel), program);
+    print_channel_line(5, channel_number(channel), program);
 }
 
 void print_channel_pressure(std::int16_t channel, std::int16_t pressure) {
     time_prefix();
-    listing_printf(channel_formats[6], channel_number(channel), pressure);
+    print_channel_line(6, channel_number(channel), pressure);
 }

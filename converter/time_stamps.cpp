@@ -25,7 +25,7 @@ void reset_time_stamps() {
 // of 0, a denominator too large for the division) the line falls back to its tick time.
 void time_prefix() {
     if (measure_times == 0 || ticks_per_beat == 0 || beats_per_measure == 0) {
-        listing_printf("%ld ", static_cast<long>(Mf_current_time));
+        listing_decimal(Mf_current_time, ' ');
         return;
     }
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
