@@ -3,6 +3,7 @@
 #pragma once
 
 #include "midifile.h"
+#include "wrap.h"
 
 #include <cstdint>
 
@@ -14,12 +15,26 @@
 // Matches a 4-character chunk tag through Mf_getc, uncounted. Returns -1 when the input
 // ends before or inside the tag; any other value when all four bytes matched.
 std::int16_t read_tag(const char* tag);
-// One counted byte (lowers Mf_bytes_left); end of input is fatal.
-std::int16_t read_byte();
+// One counted byte (lowers Mf_bytes_left); end of input is fatal. Inline, because the
+// decoder calls it for every byte of a track.
+inline std::int16_t read_byte() {
+    const std::int16_t c = Mf_getc();
+    if (c == -1) mf_fatal("premature EOF");
+    Mf_bytes_left = wrap32(std::int64_t{Mf_bytes_left} - 1);
+    return c;
+}
 std::int16_t read_be16();
 std::int32_t read_be32();
 // A variable-length quantity of any number of bytes; bits shifted out of 32 are lost.
-std::int32_t read_vlq();
+inline std::int32_t read_vlq() {
+    std::uint32_t c = static_cast<std::uint8_t>(read_byte());
+    std::uint32_t value = c & 0x7F;
+    while ((c & 0x80) != 0) {
+        c = static_cast<std::uint8_t>(read_byte());
+        value = (value << 7) + (c & 0x7F);  // unsigned: the groups shifted out of 32 bits are lost
+    }
+    return wrap32(value);
+}
 void read_header_chunk();
 
 // The payload buffer of the current sysex, F7 or meta event.
