@@ -433,8 +433,11 @@ TEST(Conversions, TicksToSecondsReadsBothKindsOfDivision) {
 struct FatalCase {
     const char* name;
     void (*run)();
-    const char* output;  // stderr: the bytes the sink saw, then the message
+    const char* output;                                // stderr: the bytes the sink saw, then the message
+    std::int16_t (*sink)(std::int16_t) = stderr_sink;  // Mf_putc while run() runs
 };
+
+std::int16_t failing_sink(std::int16_t) { return -1; }
 
 class WriterDeath : public Writer {};
 
@@ -445,28 +448,18 @@ TEST_F(WriterDeath, EveryFaultEndsTheProcessWithItsMessageBeforeTheEventsFirstBy
              Mf_mf_writetrack = log_track;
              mfmf_write(0, 1, 96, stream);
          },
-         "error: mfmf_write\\(\\) called without setting Mf_putc\n"},
-        {"the sink is asked for before the track hook",
-         [] { mfmf_write(0, 1, 96, stream); }, "error: mfmf_write\\(\\) called without setting Mf_putc\n"},
-        {"writing a file without a track hook",
-         [] {
-             Mf_putc = stderr_sink;
-             mfmf_write(0, 1, 96, stream);
-         },
+         "error: mfmf_write\\(\\) called without setting Mf_putc\n", nullptr},
+        {"the sink is asked for before the track hook", [] { mfmf_write(0, 1, 96, stream); },
+         "error: mfmf_write\\(\\) called without setting Mf_putc\n", nullptr},
+        {"writing a file without a track hook", [] { mfmf_write(0, 1, 96, stream); },
          "error: mfmf_write\\(\\) called without setting Mf_mf_writetrack\n"},
-        {"an event written without a sink", [] { mf_write_tempo_event(0, 500); }, "error: Mf_putc undefined\n"},
-        {"a sink that fails",
-         [] {
-             Mf_putc = [](std::int16_t) { return std::int16_t{-1}; };
-             mf_write_tempo_event(0, 500);
-         },
-         "error: error writing\n"},
+        {"an event written without a sink", [] { mf_write_tempo_event(0, 500); }, "error: Mf_putc undefined\n", nullptr},
+        {"a sink that fails", [] { mf_write_tempo_event(0, 500); }, "error: error writing\n", failing_sink},
         {"a stream that cannot seek back",
          [] {
              int ends[2];
              if (pipe(ends) != 0) std::exit(2);
              stream = fdopen(ends[1], "w");
-             Mf_putc = stderr_sink;
              Mf_mf_writetrack = log_track;
              mfmf_write(0, 1, 96, stream);
          },
@@ -474,53 +467,26 @@ TEST_F(WriterDeath, EveryFaultEndsTheProcessWithItsMessageBeforeTheEventsFirstBy
          "<4d><54><72><6b><00><00><00><00><00><ff><2f><00>"          // the track, with its placeholder
          "error: error seeking during final stage of write\n"},
         {"a channel event's delta time above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             mf_write_channel_event(0x10000000, 0x90, 0, raw(bytes({0x3C, 0x64})), 2);
-         },
+         [] { mf_write_channel_event(0x10000000, 0x90, 0, raw(bytes({0x3C, 0x64})), 2); },
          "error: delta time above 0x0FFFFFFF\n"},
-        {"a meta event's delta time above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             mf_write_meta_event(0xFFFFFFFF, 0x01, raw("a"), 1);
-         },
+        {"a meta event's delta time above 0x0FFFFFFF", [] { mf_write_meta_event(0xFFFFFFFF, 0x01, raw("a"), 1); },
          "error: delta time above 0x0FFFFFFF\n"},
         {"a sysex event's delta time above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             mf_write_sysex_event(0x10000000, raw(bytes({0xF0, 0xF7})), 2);
-         },
+         [] { mf_write_sysex_event(0x10000000, raw(bytes({0xF0, 0xF7})), 2); }, "error: delta time above 0x0FFFFFFF\n"},
+        {"a tempo event's delta time above 0x0FFFFFFF", [] { mf_write_tempo_event(0x10000000, 500); },
          "error: delta time above 0x0FFFFFFF\n"},
-        {"a tempo event's delta time above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             mf_write_tempo_event(0x10000000, 500);
-         },
-         "error: delta time above 0x0FFFFFFF\n"},
-        {"a meta length above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             mf_write_meta_event(0, 0x01, raw("a"), 0x10000000);
-         },
+        {"a meta length above 0x0FFFFFFF", [] { mf_write_meta_event(0, 0x01, raw("a"), 0x10000000); },
          "error: length above 0x0FFFFFFF\n"},
-        {"a sysex length field above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             mf_write_sysex_event(0, raw(bytes({0xF0})), 0x10000001);
-         },
+        {"a sysex length field above 0x0FFFFFFF", [] { mf_write_sysex_event(0, raw(bytes({0xF0})), 0x10000001); },
          "error: length above 0x0FFFFFFF\n"},
-        {"a quantity above 0x0FFFFFFF",
-         [] {
-             Mf_putc = stderr_sink;
-             write_vlq(0x10000000);
-         },
-         "error: quantity above 0x0FFFFFFF\n"},
+        {"a quantity above 0x0FFFFFFF", [] { write_vlq(0x10000000); }, "error: quantity above 0x0FFFFFFF\n"},
     };
     for (const FatalCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
                 Mf_on_error = print_error_for_death_test;
+                Mf_putc = c.sink;
                 c.run();
                 std::exit(0);
             },
