@@ -6,6 +6,7 @@
 #include "wrap.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- Reader core ----
 
@@ -54,6 +55,21 @@ void dispatch_channel_message(std::int16_t status, std::int16_t first, std::int1
 void dispatch_meta_event(std::int16_t type);
 void deliver_sysex();
 [[noreturn]] void report_bad_byte(std::int16_t byte);
+
+// ---- Writer ----
+
+// "MThd", length 6, then the three fields as 16-bit big-endian numbers.
+void write_header_chunk(std::int16_t format, std::int16_t ntracks, std::int16_t division);
+// One "MTrk" chunk around one call of hook(track), closed with an end-of-track event unless
+// the hook wrote one last; the length is filled in by seeking the stream back.
+void write_track_chunk(std::int16_t track, std::FILE* stream, void (*hook)(std::int16_t));
+// A variable-length quantity, most significant group first; above 0x0FFFFFFF is fatal.
+void write_vlq(std::uint32_t value);
+void write_be32(std::uint32_t value);
+void write_be16(std::uint16_t value);
+// Every byte the writer emits: the low 8 bits of byte through Mf_putc, counted in
+// Mf_bytes_written; returns the sink's answer (-1 from the sink is fatal).
+std::int16_t put_byte(std::int16_t byte);
 
 // Calls an optional hook; an empty hook means the event passes silently.
 template <typename... Params, typename... Args>
