@@ -11,38 +11,33 @@ import os
 import platform
 import shutil
 import statistics
-import subprocess
 import sys
 import time
 
 
-def run_once(argv, stdout=subprocess.DEVNULL, stdin=None):
-    """Wall seconds and peak resident kilobytes of one run."""
+def run_once(argv, stdout_path="/dev/null", stdin_path=None):
+    """Wall seconds and peak resident kilobytes of one run. posix_spawn starts the child
+    without copying this interpreter, so the child's peak memory is its own."""
+    actions = [(os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+               (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
+    if stdin_path:
+        actions.append((os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0))
+    program = argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0])
     start = time.perf_counter()
-    process = subprocess.Popen(argv, stdout=stdout, stdin=stdin, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(process.pid, 0)
+    pid = os.posix_spawn(program, argv, os.environ, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode not in (0, 1):
-        raise SystemExit(f"{argv[0]} ended with {process.returncode}")
+    code = os.waitstatus_to_exitcode(status)
+    if code not in (0, 1):
+        raise SystemExit(f"{argv[0]} ended with {code}")
     return elapsed, usage.ru_maxrss
 
 
-def measure(argv, runs, **kwargs):
+def measure(argv, runs, stdout_path="/dev/null", stdin_path=None):
     """Median, minimum and maximum seconds over the runs, and the largest peak memory."""
-    times, peaks = [], []
-    for _ in range(runs):
-        if "stdin_path" in kwargs:
-            with open(kwargs["stdin_path"], "rb") as stdin:
-                t, peak = run_once(argv, stdin=stdin)
-        elif "stdout_path" in kwargs:
-            with open(kwargs["stdout_path"], "wb") as stdout:
-                t, peak = run_once(argv, stdout=stdout)
-        else:
-            t, peak = run_once(argv)
-        times.append(t)
-        peaks.append(peak)
-    return statistics.median(times), min(times), max(times), max(peaks)
+    results = [run_once(argv, stdout_path, stdin_path) for _ in range(runs)]
+    times = [t for t, _ in results]
+    return statistics.median(times), min(times), max(times), max(peak for _, peak in results)
 
 
 def machine():
