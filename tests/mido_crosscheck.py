@@ -73,7 +73,7 @@ def unquote(text):
     try:
         return bytes(QUOTED_BYTES[token] for token in tokens)
     except KeyError as error:
-        raise ListingError("%s is not how the listing prints that byte" % error) from None
+        raise ListingError("%s is not how the listing prints that byte" % error.args[0]) from None
 
 
 def hex_bytes(text):
@@ -181,7 +181,7 @@ def parse_listing(text, error=None):
             else:
                 raise ListingError("a line outside the tracks")
         except ListingError as problem:
-            raise ListingError("listing line %d: %s: %r" % (number, problem, line)) from None
+            raise ListingError("listing line %d: %s: %s" % (number, problem, line)) from None
     if in_track and error is None:
         raise ListingError("the last track has no TrkEnd line and no report ended the listing")
     return reading
@@ -568,7 +568,7 @@ def corpus_files(folder):
     return sorted(found)
 
 
-def sweep(binary, folder):
+def sweep(binary, folder, known):
     names = corpus_files(folder)
     if not names:
         print("mido_crosscheck: no .mid files under %s" % folder)
@@ -582,14 +582,15 @@ def sweep(binary, folder):
             outcomes[name] = Outcome(0, "the listing does not parse: %s" % problem)
             continue
         outcomes[name] = compare(listing, read_with_mido(path))
-    problems = judge(outcomes, KNOWN_DIFFERENCES)
+    problems = judge(outcomes, known)
     for problem in problems:
         print(problem)
     alike = sum(1 for outcome in outcomes.values() if outcome.difference is None)
-    known = sum(1 for name, outcome in outcomes.items()
-                if name in KNOWN_DIFFERENCES and outcome.difference == KNOWN_DIFFERENCES[name][0])
+    as_known = sum(1 for name, outcome in outcomes.items()
+                   if name in known and outcome.difference == known[name][0])
     print("mido cross-check: %d files compared (%d alike, %d known differences), %d events compared, "
-          "%d mismatches" % (len(names), alike, known, sum(o.events_alike for o in outcomes.values()), len(problems)))
+          "%d mismatches" % (len(names), alike, as_known, sum(o.events_alike for o in outcomes.values()),
+                             len(problems)))
     return 1 if problems else 0
 
 
@@ -612,12 +613,14 @@ def main(argv):
     parser.add_argument("--midilist", help="the midilist program")
     parser.add_argument("--corpus", help="folder of .mid files, searched recursively")
     parser.add_argument("--compare", nargs=2, metavar=("LISTING", "MIDI"), help="a saved listing and its file")
+    parser.add_argument("--no-known-differences", action="store_true",
+                        help="sweep a folder other than the corpus: no file is known to differ")
     args = parser.parse_args(argv)
     if args.compare:
         return compare_saved(*args.compare)
     if not (args.midilist and args.corpus):
         parser.error("give --midilist and --corpus, or --compare")
-    return sweep(args.midilist, args.corpus)
+    return sweep(args.midilist, args.corpus, {} if args.no_known_differences else KNOWN_DIFFERENCES)
 
 
 if __name__ == "__main__":
