@@ -258,7 +258,6 @@ COMMON_FORMS = {
         # events and drops the framing bytes, so only the data that mido keeps is compared.
         "sysex": lambda e: ("sysex", mido_unframed(e[1][1:])),
         "packet": lambda e: ("sysex", mido_unframed(e[1])),
-        # Meta types that mido does not know stay hex on both sides, 1..15 are text on both.
     },
     # mido's messages. Channels are 0..15 on both sides; note-on with velocity 0 stays a
     # note-on in both readers.
