@@ -165,7 +165,11 @@ def parse_listing(text, error=None):
                 file_format, _, division, frames = match.groups()
                 division = int(division)
                 if frames is not None:  # SMPTE division: frames per second (negative), ticks per frame
+                    if not (-128 <= division <= -1 and 0 <= int(frames) <= 255):
+                        raise ListingError("not an SMPTE division")
                     division = signed(((division & 0xFF) << 8) | int(frames), 16)
+                elif division < 0:
+                    raise ListingError("a negative division in ticks")
                 reading.header = (int(file_format), division)
             elif line == "MTrk" and not in_track:
                 reading.tracks.append([])

@@ -234,7 +234,7 @@ class Listing(unittest.TestCase):
 
     def test_header_lines(self):
         for line, header in [("MFile 0 1 96", (0, 96)), ("MFile 1 2 -25 40", (1, -6360)),
-                             ("MFile -32768 -1 -1", (-32768, -1))]:
+                             ("MFile -32768 -1 32767", (-32768, 32767)), ("MFile 0 1 -128 0", (0, -32768))]:
             with self.subTest(line):
                 self.assertEqual(check.parse_listing(line + "\n").header, header)
 
@@ -250,6 +250,9 @@ class Listing(unittest.TestCase):
                      "MFile 0 1 96\n0 On ch=1 n=60 v=1\n",                        # outside a track
                      "MFile 0 1 96\nMTrk\n",                                       # no end, no report
                      "MFile 0 1 96\nMTrk\nTrkEnd",                                  # no final newline
+                     "MFile 0 1 -96\n",                                            # 3 fields, negative
+                     "MFile 0 1 -25 256\n",                                        # not 8-bit fields
+                     "MFile 0 1 25 40\n",
                      "MTrk\nTrkEnd\n"]:
             with self.subTest(text):
                 with self.assertRaises(check.ListingError):
