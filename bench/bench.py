@@ -4,33 +4,25 @@ and ratios, with peak memory, to results.md.
 
 usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
 
-WORK_DIR holds the inputs (inputs.py) and the compiled helpers getc_loop, nothing and
-spawn_each. Every command writes to /dev/null unless a row says otherwise.
+WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop, nothing
+and spawn_each. Every command writes to /dev/null unless a row says otherwise.
 """
 import os
 import platform
 import shutil
+import subprocess
 import statistics
 import sys
 import time
 
 
 def run_once(argv, stdout_path="/dev/null", stdin_path=None):
-    """Wall seconds and peak resident kilobytes of one run. posix_spawn starts the child
-    without copying this interpreter, so the child's peak memory is its own."""
-    actions = [(os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
-               (os.POSIX_SPAWN_OPEN, 2, "/dev/null", os.O_WRONLY, 0)]
-    if stdin_path:
-        actions.append((os.POSIX_SPAWN_OPEN, 0, stdin_path, os.O_RDONLY, 0))
-    program = argv[0] if os.path.isabs(argv[0]) else shutil.which(argv[0])
-    start = time.perf_counter()
-    pid = os.posix_spawn(program, argv, os.environ, file_actions=actions)
-    _, status, usage = os.wait4(pid, 0)
-    elapsed = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code not in (0, 1):
-        raise SystemExit(f"{argv[0]} ended with {code}")
-    return elapsed, usage.ru_maxrss
+    """Wall seconds and peak resident kilobytes of one run, as the launcher measures them."""
+    result = subprocess.run([MEASURE, stdin_path or "-", stdout_path] + argv, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit(f"{argv[0]} failed: {result.stdout}{result.stderr}")
+    seconds, peak = result.stdout.split()
+    return float(seconds), int(peak)
 
 
 def measure(argv, runs, stdout_path="/dev/null", stdin_path=None):
@@ -54,8 +46,13 @@ def machine():
     return f"{model}; {os.cpu_count()} logical CPUs visible; {memory:.0f} GiB; Linux {platform.release()}"
 
 
+MEASURE = None  # the launcher, compiled into the work folder
+
+
 def main():
+    global MEASURE
     midilist, work, results = sys.argv[1], sys.argv[2], sys.argv[3]
+    MEASURE = os.path.join(work, "measure")
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     loop = os.path.join(work, "getc_loop")
     nothing = os.path.join(work, "nothing")

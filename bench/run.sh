@@ -22,7 +22,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
 cmake --build build-bench
 work=build-bench/bench
 mkdir -p "$work"
-for program in getc_loop nothing spawn_each; do
+for program in measure getc_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
 [ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
