@@ -10,11 +10,6 @@
 #include <cstring>
 #include <unistd.h>
 
-// The room each piece of a line may use: its literal is copied as 16 bytes, and a conversion
-// other than %s writes at most a 64-bit number padded to width 99 (its digits are copied as
-// 24 bytes). A longer %s text is written on its own.
-constexpr std::size_t conversion_room = 128;
-constexpr std::size_t piece_room = 16 + conversion_room;
 
 static char listing_buffer[1 << 18];  // lines waiting to be written
 char* listing_next = listing_buffer;   // next free byte
@@ -190,11 +185,7 @@ static char* put_padded(char* p, bool negative, const char* digits, const char* 
     return p;
 }
 
-void listing_decimal(long value, char after) {
-    char* p = put_signed(listing_room(conversion_room), value);
-    *p++ = after;
-    listing_next = p;
-}
+char* listing_put_decimal(char* p, long value) { return put_signed(p, value); }
 
 // ---- Formats ----
 
@@ -283,7 +274,7 @@ static char* put_hex(char* p, const LineFormat::Piece& piece, unsigned long valu
 
 void listing_line(const LineFormat& format, const LineValue* values) {
     using Kind = LineFormat::Kind;
-    const std::size_t room = format.count * piece_room;
+    const std::size_t room = listing_fields_room(format);
     char* p = listing_room(room);
     for (const LineFormat::Piece* piece = format.pieces; piece != format.pieces + format.count; ++piece) {
         std::memcpy(p, piece->literal, sizeof piece->literal);  // a fixed-size copy; the length says what counts
@@ -309,29 +300,35 @@ void listing_line(const LineFormat& format, const LineValue* values) {
     listing_next = p;
 }
 
-// One piece of listing_fields: its literal, then its value.
-static char* put_field(char* p, const LineFormat::Piece& piece, int value, std::size_t room) {
-    std::memcpy(p, piece.literal, sizeof piece.literal);
-    p += piece.literal_length;
-    if (piece.kind == LineFormat::Kind::decimal) return put_signed(p, value);
-    const LineValue as_value(static_cast<long>(value));
+// A number piece other than a plain %d, through the general engine.
+[[gnu::noinline]] static char* put_other_number(char* p, const LineFormat::Piece& piece, int value, std::size_t room) {
     LineFormat one{1, {piece}};
     one.pieces[0].literal_length = 0;
+    const LineValue as_value(static_cast<long>(value));
     listing_next = p;
     listing_line(one, &as_value);
     return listing_room(room);
 }
 
-static char* put_field(char* p, const LineFormat::Piece& piece, const char* value, std::size_t room) {
+// One piece of listing_fields: its literal, then its value.
+[[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, int value,
+                                                     std::size_t room) {
+    std::memcpy(p, piece.literal, sizeof piece.literal);
+    p += piece.literal_length;
+    if (piece.kind == LineFormat::Kind::decimal) return put_signed(p, value);
+    return put_other_number(p, piece, value, room);
+}
+
+[[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, const char* value,
+                                                     std::size_t room) {
     std::memcpy(p, piece.literal, sizeof piece.literal);
     p += piece.literal_length;
     return put_text(p, value, room);
 }
 
 template <typename... Values>
-void listing_fields(const LineFormat& format, Values... values) {
-    const std::size_t room = format.count * piece_room;
-    char* p = listing_room(room);
+char* listing_put_fields(char* p, const LineFormat& format, Values... values) {
+    const std::size_t room = listing_fields_room(format);
     const LineFormat::Piece* piece = format.pieces;
     const LineFormat::Piece* const end = format.pieces + format.count;
     ((piece != end ? (p = put_field(p, *piece++, values, room)) : p), ...);
@@ -339,12 +336,12 @@ void listing_fields(const LineFormat& format, Values... values) {
         std::memcpy(p, piece->literal, sizeof piece->literal);
         p += piece->literal_length;
     }
-    listing_next = p;
+    return p;
 }
 
-template void listing_fields<int, const char*, int>(const LineFormat&, int, const char*, int);
-template void listing_fields<int, int, int>(const LineFormat&, int, int, int);
-template void listing_fields<int, int>(const LineFormat&, int, int);
+template char* listing_put_fields<int, const char*, int>(char*, const LineFormat&, int, const char*, int);
+template char* listing_put_fields<int, int, int>(char*, const LineFormat&, int, int, int);
+template char* listing_put_fields<int, int>(char*, const LineFormat&, int, int);
 
 // Formats that are not compiled ahead are compiled here, a LineFormat's worth at a time.
 void listing_printf(const char* format, ...) {

@@ -47,14 +47,26 @@ struct LineValue {
 // A compiled format with its values, in order: one value per conversion.
 void listing_line(const LineFormat& format, const LineValue* values);
 
-// The same for the lines printed most often, with the values' types known at the call: the
-// pieces are unrolled, and plain %d and %s take a short path. Instantiated for the shapes of
-// the channel lines: (int, const char*, int), (int, int, int) and (int, int).
-template <typename... Values>
-void listing_fields(const LineFormat& format, Values... values);
+// ---- Writing a line in parts, with one check for room ----
+// A line is begun with listing_room(n) for the room its parts need, each part writes at the
+// position it is given and returns the position after it, and listing_next takes the end.
 
-// A signed decimal number followed by one character (the time prefix's space, for one).
-void listing_decimal(long value, char after);
+// The room each piece of a line may use: its literal is copied as 16 bytes, and a conversion
+// other than %s writes at most a 64-bit number padded to width 99 (its digits are copied as
+// 24 bytes). A longer %s text is written on its own.
+constexpr std::size_t conversion_room = 128;
+constexpr std::size_t piece_room = 16 + conversion_room;
+inline std::size_t listing_fields_room(const LineFormat& format) { return format.count * piece_room; }
+
+// A signed decimal number; at most conversion_room bytes.
+char* listing_put_decimal(char* p, long value);
+
+// The pieces of a compiled format with its values, for the lines printed most often, with
+// the values' types known at the call: the pieces are unrolled, and plain %d and %s take a
+// short path. Instantiated for the shapes of the channel lines: (int, const char*, int),
+// (int, int, int) and (int, int). Needs listing_fields_room(format) bytes.
+template <typename... Values>
+char* listing_put_fields(char* p, const LineFormat& format, Values... values);
 
 // Writes out what is buffered; false once any write of the listing has failed.
 bool listing_flush();
