@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -60,6 +61,10 @@ static void write_out(const char* bytes, std::size_t length) {
         const ssize_t written = ::write(listing_fd, bytes, length);
         if (written < 0) {
             if (errno == EINTR) continue;
+            // The reader of a pipe has gone (midilist big.mid | head) and SIGPIPE, which would
+            // have ended the process quietly, is ignored: end it quietly all the same, rather
+            // than format the rest of the input for nobody.
+            if (errno == EPIPE) std::_Exit(1);
             listing_failed = true;
             return;
         }
