@@ -1,5 +1,5 @@
 /* spawn_each.c: runs a command once for each file named on standard input, one process at a
-   time, its standard output to /dev/null; the per-file cost without a shell in between.
+   time, its output and reports to /dev/null; the per-file cost without a shell in between.
    usage: spawn_each command [flags...] < list-of-files */
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* args[64];
     int n = 0;
     for (int i = 1; i < argc && n < 62; ++i) args[n++] = argv[i];
