@@ -92,17 +92,16 @@ static void print_quoted(const std::uint8_t* bytes, std::int32_t length) {
     listing_write("\"\n", 2);
 }
 
-void print_sysex(std::int32_t length, const std::uint8_t* bytes) {
+// The time prefix, a label without a trailing space, and the payload in hex.
+static void print_hex_line(const char* label, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
-    listing_puts("SysEx");
+    listing_puts(label);
     print_hex_bytes(bytes, length);
 }
 
-void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
-    listing_puts("Arb");
-    print_hex_bytes(bytes, length);
-}
+void print_sysex(std::int32_t length, const std::uint8_t* bytes) { print_hex_line("SysEx", length, bytes); }
+
+void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) { print_hex_line("Arb", length, bytes); }
 
 void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
@@ -111,9 +110,7 @@ void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t
 }
 
 void print_sequencer_specific(std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
-    listing_puts("SeqSpec");
-    print_hex_bytes(bytes, length);
+    print_hex_line("SeqSpec", length, bytes);
 }
 
 void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
