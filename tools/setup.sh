@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config   # compiler and build
   libgtest-dev                       # unit and process tests
+  groff-base man-db                  # the manual page's lint test (groff -ww, man -l)
+  dpkg-dev file                      # the Debian package's Depends (dpkg-shlibdeps, via cpack)
   tk                                 # Tk's windowing shell wish, delivered beside midilist
 )
 
