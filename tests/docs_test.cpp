@@ -61,35 +61,24 @@ std::string unroff(const std::string& line, const std::string& where) {
     return out;
 }
 
-// The marked .EX blocks of a manual page.
-std::vector<Block> manual_blocks(const std::string& path) {
+// The marked blocks of a document: in a manual page an .EX block, its lines unescaped; in
+// Markdown a fenced block.
+std::vector<Block> marked_blocks(const std::string& path) {
+    const bool roff = !path.ends_with(".md");
+    const std::string marker = roff ? ".\\\" test: " : "<!-- test: ";
+    const std::string opening = roff ? ".EX" : "```";  // the whole line, or its start
+    const std::string closing = roff ? ".EE" : "```";
     const std::vector<std::string> lines = lines_of(read_file(path));
-    const std::string marker = ".\\\" test: ";
-    std::vector<Block> blocks;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind(marker, 0) != 0) continue;
-        Block block{lines[i].substr(marker.size()), "", path + ":" + std::to_string(i + 1)};
-        std::size_t j = i + 1;
-        if (j >= lines.size() || lines[j] != ".EX") ADD_FAILURE() << block.where << ": the marker is not followed by .EX";
-        for (++j; j < lines.size() && lines[j] != ".EE"; ++j) block.text += unroff(lines[j], block.where) + "\n";
-        blocks.push_back(block);
-    }
-    return blocks;
-}
-
-// The marked fenced blocks of a Markdown file.
-std::vector<Block> markdown_blocks(const std::string& path) {
-    const std::vector<std::string> lines = lines_of(read_file(path));
-    const std::string marker = "<!-- test: ";
     std::vector<Block> blocks;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].rfind(marker, 0) != 0) continue;
         const std::string rest = lines[i].substr(marker.size());
         Block block{rest.substr(0, rest.find(' ')), "", path + ":" + std::to_string(i + 1)};
         std::size_t j = i + 1;
-        if (j >= lines.size() || lines[j].rfind("```", 0) != 0)
-            ADD_FAILURE() << block.where << ": the marker is not followed by a fenced block";
-        for (++j; j < lines.size() && lines[j] != "```"; ++j) block.text += lines[j] + "\n";
+        if (j >= lines.size() || lines[j].rfind(opening, 0) != 0)
+            ADD_FAILURE() << block.where << ": the marker is not followed by " << opening;
+        for (++j; j < lines.size() && lines[j] != closing; ++j)
+            block.text += (roff ? unroff(lines[j], block.where) : lines[j]) + "\n";
         blocks.push_back(block);
     }
     return blocks;
@@ -109,7 +98,7 @@ const std::string library_reference = source_dir + "/smf/README.md";
 
 // The manual's example file: the hex pairs before the comment of each line of its block.
 std::string manual_example_file() {
-    const std::vector<Block> blocks = of_kind(manual_blocks(manual_page), "bytes");
+    const std::vector<Block> blocks = of_kind(marked_blocks(manual_page), "bytes");
     EXPECT_EQ(blocks.size(), 1u) << manual_page << " shows one example file";
     if (blocks.empty()) return "";
     std::string file;
@@ -168,8 +157,7 @@ void check_transcript(const Block& block) {
 }
 
 void check_transcripts(const std::string& doc) {
-    const std::vector<Block> transcripts = of_kind(
-        doc.ends_with(".md") ? markdown_blocks(doc) : manual_blocks(doc), "transcript");
+    const std::vector<Block> transcripts = of_kind(marked_blocks(doc), "transcript");
     ASSERT_FALSE(transcripts.empty()) << doc << " has no transcript to check";
     for (const Block& b : transcripts) check_transcript(b);
 }
@@ -248,8 +236,7 @@ void check_parallel_listing(const Block& block) {
 
 TEST(Docs, TheParallelListingListsEveryFileBesideIt) {
     for (const std::string& doc : {readme, manual_page}) {
-        const std::vector<Block> scripts =
-            of_kind(doc.ends_with(".md") ? markdown_blocks(doc) : manual_blocks(doc), "parallel");
+        const std::vector<Block> scripts = of_kind(marked_blocks(doc), "parallel");
         ASSERT_EQ(scripts.size(), 1u) << doc << " shows one script for a whole collection";
         check_parallel_listing(scripts[0]);
     }
