@@ -98,7 +98,9 @@ static std::uint8_t read_key(const char* name) {
         std::int64_t octave = 0;
         if (!scan_number(octave)) scan_fail("missing the octave of note %c", letter);
         const std::int64_t key = octave * 12 + pitch_class;
-        if (key < 0 || key > 255) scan_fail("note %s%lld out of range c0..d#21 (keys 0..255)", name, static_cast<long long>(octave));
+        if (key < 0 || key > 255)
+            scan_fail("note %c%s%lld out of range c0..d#21 (keys 0..255)", letter, pitch_class != letter_classes[letter - 'a'] ? "#" : "",
+                      static_cast<long long>(octave));
         return static_cast<std::uint8_t>(key);
     }
     return static_cast<std::uint8_t>(scan_ranged(name, 0, 255));
@@ -230,12 +232,15 @@ static void read_key_signature_line(std::uint32_t delta, std::int32_t, int) {
 }
 
 static void read_smpte_line(std::uint32_t delta, std::int32_t, int) {
-    static const char* const names[5] = {"SMPTE hours ", "SMPTE minutes ", "SMPTE seconds ", "SMPTE frames ",
-                                         "SMPTE fractional frames "};
+    static const char* const names[5][2] = {{"SMPTE hours ", "the SMPTE hours"},
+                                            {"SMPTE minutes ", "the SMPTE minutes"},
+                                            {"SMPTE seconds ", "the SMPTE seconds"},
+                                            {"SMPTE frames ", "the SMPTE frames"},
+                                            {"SMPTE fractional frames ", "the SMPTE fractional frames"}};
     const std::size_t offset = payload_bytes.size();
-    for (const char* name : names) {
-        scan_expect(" ", name);
-        push_signed_byte(name);
+    for (const auto& name : names) {
+        scan_expect(" ", name[1]);
+        push_signed_byte(name[0]);
     }
     add_meta(delta, 0x54, offset);
 }

@@ -28,9 +28,13 @@ std::size_t read_hex_payload() {
     std::size_t count = 0;
     while (scan_next != scan_line_end) {
         if (!scan_break()) scan_expect(" ", "the space before a hex byte");
+        const char* start = scan_next;
         const int byte = read_hex_pair();
+        const bool ends = scan_next == scan_line_end || *scan_next == ' ' || *scan_next == '\\';
+        scan_next = start;
         if (byte < 0 && word_length() == 0) scan_fail("missing a hex byte after the space");
-        if (byte < 0) scan_fail("hex byte '%.*s' is not two hex digits", word_length(), scan_next);
+        if (byte < 0 || !ends) scan_fail("hex byte '%.*s' is not two hex digits", word_length(), scan_next);
+        scan_next += 2;
         payload_bytes.push_back(static_cast<std::uint8_t>(byte));
         ++count;
     }

@@ -101,10 +101,11 @@ std::int64_t scan_ranged(const char* name, std::int64_t min, std::int64_t max) {
     return value;
 }
 
-// The rest of the line is shown up to a space, so a long payload does not flood the message.
+// The rest of the line is shown to the end of its first word, so a long payload does not flood the message.
 void scan_expect_line_end() {
     if (scan_next == scan_line_end) return;
     const char* end = scan_next;
+    while (end != scan_line_end && *end == ' ') ++end;
     while (end != scan_line_end && *end != ' ' && end - scan_next < 20) ++end;
     scan_fail("unexpected text '%.*s'", static_cast<int>(end - scan_next), scan_next);
 }

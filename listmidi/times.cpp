@@ -67,7 +67,10 @@ static std::int32_t time_of_measure(const MeasureTime& m) {
 // word) always, and where a divisor is 0. Ticks are taken everywhere, so a listing may mix
 // both forms; measure times only where midilist could have printed them.
 std::int32_t times_read_prefix() {
-    if (scan_next == scan_line_end) scan_fail("missing the time at the start of the line");
+    const char* start = scan_next;
+    std::int64_t number = 0;
+    if (!scan_number(number)) scan_fail("missing the time at the start of the line");
+    scan_next = start;
     const std::int32_t first = read_time_field("time ");
     if (!scan_accept(":")) {
         scan_expect(" ", "the space after the time");
