@@ -1,5 +1,5 @@
 # The package test, run as `cmake -P` with -D BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX, GENERATOR,
-# LIBDIR and FLAGS (the sanitizer flags of the build, or empty). It installs the build into a
+# LIBDIR, MANDIR and FLAGS (the sanitizer flags of the build, or empty). It installs the build into a
 # fresh prefix under WORK_DIR, checks what was installed, builds the consumer project against
 # the prefix twice (find_package, and the compiler driven by hand with pkg-config's flags),
 # runs both, and lists the file they write with the installed midilist.
@@ -17,7 +17,7 @@ set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(path bin/midilist include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
+foreach(path bin/midilist bin/listmidi ${MANDIR}/man1/listmidi.1 include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
@@ -52,4 +52,14 @@ execute_process(COMMAND ${prefix}/bin/midilist ${WORK_DIR}/pkg-config.mid
                 RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR NOT listing MATCHES "^MFile 0 1 96\nMTrk\n")
   message(FATAL_ERROR "installed midilist (${status}):\n${listing}${errors}")
+endif()
+
+# The installed listmidi turns that listing back into the same file (the consumer writes it
+# with running status, so -r).
+file(WRITE ${WORK_DIR}/listing.txt "${listing}")
+run(${prefix}/bin/listmidi -r ${WORK_DIR}/listing.txt ${WORK_DIR}/back.mid)
+file(SHA256 ${WORK_DIR}/pkg-config.mid written_hash)
+file(SHA256 ${WORK_DIR}/back.mid back_hash)
+if(NOT written_hash STREQUAL back_hash)
+  message(FATAL_ERROR "installed listmidi does not give back ${WORK_DIR}/pkg-config.mid")
 endif()

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config   # compiler and build
   libgtest-dev                       # unit and process tests
+  groff-base                         # the manual page test formats listmidi.1
   tk                                 # Tk's windowing shell wish, delivered beside midilist
 )
 
