@@ -2,6 +2,7 @@
 // events per track, then the library's writer asks for the tracks one after another.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -86,5 +87,10 @@ std::size_t read_hex_payload();
 std::size_t read_quoted_payload();
 
 // ---- The run (run.cpp) ----
+
+// The one error exit: "listmidi: " and the message on the standard error stream, the temporary
+// file removed, status 1. fail_with takes the message's values itself.
+[[noreturn]] void fail_run(const char* format, va_list args);
+[[noreturn]] void fail_with(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 int run_listmidi(int argc, char** argv);

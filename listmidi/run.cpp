@@ -27,16 +27,18 @@ static void remove_temporary() {
 
 // Every failure of the run: the report, then the temporary file goes, and an existing output
 // file is as it was.
-[[noreturn]] static void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-static void fail(const char* format, ...) {
+void fail_run(const char* format, va_list args) {
     remove_temporary();
     std::fputs("listmidi: ", stderr);
-    va_list args;
-    va_start(args, format);
     std::vfprintf(stderr, format, args);
-    va_end(args);
     std::fputc('\n', stderr);
     std::exit(1);
+}
+
+void fail_with(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fail_run(format, args);
 }
 
 // The writer's errors end the process in mf_fatal right after this hook. The system's reason
@@ -94,7 +96,7 @@ static void read_input(std::FILE* stream, const char* name) {
     char block[1 << 16];
     std::size_t got = 0;
     while ((got = std::fread(block, 1, sizeof block, stream)) > 0) listing_text.insert(listing_text.end(), block, block + got);
-    if (std::ferror(stream)) fail("cannot read %s: %s", name, std::strerror(errno));
+    if (std::ferror(stream)) fail_with("cannot read %s: %s", name, std::strerror(errno));
 }
 
 // The folder of the output, where its temporary file goes so that the rename stays on one
@@ -110,7 +112,7 @@ static std::string folder_of(const std::string& path) {
 static void open_temporary(const std::string& output) {
     std::string pattern = folder_of(output) + "/.listmidi-XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) fail("cannot make a temporary file beside %s: %s", output.c_str(), std::strerror(errno));
+    if (fd < 0) fail_with("cannot make a temporary file beside %s: %s", output.c_str(), std::strerror(errno));
     temporary_path = pattern;
     for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal_number, remove_temporary_and_die);
     struct stat existing {};
@@ -122,9 +124,9 @@ static void open_temporary(const std::string& output) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) fail("cannot set the mode of %s: %s", temporary_path.c_str(), std::strerror(errno));
+    if (::fchmod(fd, mode) != 0) fail_with("cannot set the mode of %s: %s", temporary_path.c_str(), std::strerror(errno));
     output_stream = fdopen(fd, "w+b");
-    if (output_stream == nullptr) fail("cannot open %s: %s", temporary_path.c_str(), std::strerror(errno));
+    if (output_stream == nullptr) fail_with("cannot open %s: %s", temporary_path.c_str(), std::strerror(errno));
 }
 
 static void write_file() {
@@ -136,7 +138,7 @@ static void write_file() {
     if (has_header != 0)
         mfmf_write_chunks(header_format, header_ntracks, header_division,
                           static_cast<std::int32_t>(track_starts.size()), output_stream);
-    if (std::fflush(output_stream) != 0 || std::ferror(output_stream)) fail("error writing: %s", std::strerror(errno));
+    if (std::fflush(output_stream) != 0 || std::ferror(output_stream)) fail_with("error writing: %s", std::strerror(errno));
 }
 
 // Standard output need not be seekable, so the file is made in an anonymous temporary file
@@ -148,7 +150,7 @@ static void copy_to_standard_output() {
     while ((got = std::fread(block, 1, sizeof block, output_stream)) > 0)
         if (std::fwrite(block, 1, got, stdout) != got) break;
     if (std::ferror(output_stream) || std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail("error writing standard output: %s", std::strerror(errno));
+        fail_with("error writing standard output: %s", std::strerror(errno));
 }
 
 static const char usage[] = "usage: listmidi [-r] [input [output]]";
@@ -157,17 +159,17 @@ int run_listmidi(int argc, char** argv) {
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {  // a lone "-" holds no letter and is skipped
         for (const char* letter = argv[index] + 1; *letter != '\0'; ++letter) {
-            if (*letter != 'r' && *letter != 'R') fail("no such flag: %s\n%s", letter, usage);
+            if (*letter != 'r' && *letter != 'R') fail_with("no such flag: %s\n%s", letter, usage);
             Mf_use_running_status = 1;
         }
     }
-    if (argc - index > 2) fail("too many arguments\n%s", usage);
+    if (argc - index > 2) fail_with("too many arguments\n%s", usage);
     const char* input = index < argc ? argv[index] : nullptr;
     const char* output = index + 1 < argc ? argv[index + 1] : nullptr;
 
     if (input != nullptr) {
         std::FILE* stream = std::fopen(input, "rb");
-        if (stream == nullptr) fail("cannot open %s: %s", input, std::strerror(errno));
+        if (stream == nullptr) fail_with("cannot open %s: %s", input, std::strerror(errno));
         read_input(stream, input);
         std::fclose(stream);
     } else {
@@ -179,7 +181,7 @@ int run_listmidi(int argc, char** argv) {
         open_temporary(output);
     } else {
         output_stream = std::tmpfile();
-        if (output_stream == nullptr) fail("cannot make a temporary file: %s", std::strerror(errno));
+        if (output_stream == nullptr) fail_with("cannot make a temporary file: %s", std::strerror(errno));
     }
     write_file();
     if (output == nullptr) {
@@ -187,8 +189,8 @@ int run_listmidi(int argc, char** argv) {
         std::fclose(output_stream);
         return 0;
     }
-    if (std::fclose(output_stream) != 0) fail("error writing %s: %s", temporary_path.c_str(), std::strerror(errno));
-    if (std::rename(temporary_path.c_str(), output) != 0) fail("cannot replace %s: %s", output, std::strerror(errno));
+    if (std::fclose(output_stream) != 0) fail_with("error writing %s: %s", temporary_path.c_str(), std::strerror(errno));
+    if (std::rename(temporary_path.c_str(), output) != 0) fail_with("cannot replace %s: %s", output, std::strerror(errno));
     temporary_path.clear();
     return 0;
 }

@@ -46,14 +46,12 @@ bool scan_break() {
 }
 
 void scan_fail(const char* format, ...) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "listmidi: line %ld: ", static_cast<long>(scan_line));
+    char message[512];  // the longest message quotes 20 characters of the listing
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    std::exit(1);
+    fail_with("line %ld: %s", static_cast<long>(scan_line), message);
 }
 
 bool scan_accept(const char* literal) {

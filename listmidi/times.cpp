@@ -2,43 +2,37 @@
 // of the track. The measure:beat:tick form is undone with the same time-signature bookkeeping
 // that midilist keeps while it lists, in the same widths, so every time comes back exactly.
 #include "listmidi.h"
+#include "measures.h"
 #include "wrap.h"
 
 #include <cstdint>
 
 // ---- The bookkeeping of the listing: it belongs to the whole run, not to a track ----
-static std::int16_t beats_per_measure = 4;     // numerator of the last time signature
-static std::int16_t ticks_per_beat = 96;       // ticks of the last signature's denominator note
-static std::int16_t division = 96;             // the header's division word
-static std::int16_t measure_offset = 0;        // whole measures before the last time signature
-static std::int32_t last_signature_time = 0;   // track time of the last time signature
+struct SignatureState {
+    std::int16_t beats_per_measure;    // numerator of the last time signature
+    std::int16_t ticks_per_beat;       // ticks of the last signature's denominator note
+    std::int16_t division;             // the header's division word
+    std::int16_t measure_offset;       // whole measures before the last time signature
+    std::int32_t last_signature_time;  // track time of the last time signature
+};
+// midilist's start: 4/4, 96 ticks a beat, until the header gives the division.
+constexpr SignatureState start_state = {4, 96, 96, 0, 0};
+static SignatureState state = start_state;
 
-void times_reset() {
-    beats_per_measure = 4;
-    ticks_per_beat = 96;
-    division = 96;
-    measure_offset = 0;
-    last_signature_time = 0;
-}
+void times_reset() { state = start_state; }
 
 void times_set_division(std::int16_t file_division) {
-    division = file_division;
-    ticks_per_beat = file_division;
+    state.division = file_division;
+    state.ticks_per_beat = file_division;
 }
 
-struct MeasureTime {
-    std::int32_t measure;
-    std::int32_t beat;
-    std::int32_t tick;
-};
+static std::int32_t since_signature(std::int32_t time) {
+    return wrap32(std::int64_t{time} - state.last_signature_time);
+}
 
-// The measure form that midilist prints for a time: signed 32-bit, every division truncating
-// toward zero. Only called with both divisors nonzero.
+// What midilist prints for a time; only called with both divisors nonzero.
 static MeasureTime measure_time_of(std::int32_t time) {
-    const std::int32_t since = wrap32(std::int64_t{time} - last_signature_time);
-    const std::int32_t beats = div32(since, ticks_per_beat);
-    return {wrap32(std::int64_t{div32(beats, beats_per_measure)} + measure_offset), rem32(beats, beats_per_measure),
-            rem32(since, ticks_per_beat)};
+    return measure_time(since_signature(time), state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
 }
 
 static std::int32_t read_time_field(const char* name) {
@@ -50,10 +44,10 @@ static std::int32_t read_time_field(const char* name) {
 // otherwise (a beat or a tick beyond its divisor, a sign that does not fit) is refused, so
 // that every time read is the one time that lists as it was written.
 static std::int32_t time_of_measure(const MeasureTime& m) {
-    const std::int64_t quotient = wrap32(std::int64_t{m.measure} - measure_offset);
-    const std::int64_t beats = quotient * beats_per_measure + m.beat;
-    const std::int64_t since = beats * ticks_per_beat + m.tick;
-    const std::int32_t time = wrap32(since + last_signature_time);
+    const std::int64_t quotient = wrap32(std::int64_t{m.measure} - state.measure_offset);
+    const std::int64_t beats = quotient * state.beats_per_measure + m.beat;
+    const std::int64_t since = beats * state.ticks_per_beat + m.tick;
+    const std::int32_t time = wrap32(since + state.last_signature_time);
     const MeasureTime back = measure_time_of(time);
     if (back.measure != m.measure || back.beat != m.beat || back.tick != m.tick)
         scan_fail("time %ld:%ld:%ld is not one of the current time signature (tick %ld lists as %ld:%ld:%ld)",
@@ -80,29 +74,19 @@ std::int32_t times_read_prefix() {
     scan_expect(":", "the ':' before the tick of a measure:beat:tick time");
     const std::int32_t tick = read_time_field("tick ");
     scan_expect(" ", "the space after the time");
-    if (division < 0) scan_fail("a measure:beat:tick time in a file with an SMPTE division");
-    if (ticks_per_beat == 0 || beats_per_measure == 0)
+    if (state.division < 0) scan_fail("a measure:beat:tick time in a file with an SMPTE division");
+    if (state.ticks_per_beat == 0 || state.beats_per_measure == 0)
         scan_fail("a measure:beat:tick time where the time signature gives %s of 0 (midilist prints ticks there)",
-                  ticks_per_beat == 0 ? "ticks per beat" : "beats per measure");
+                  state.ticks_per_beat == 0 ? "ticks per beat" : "beats per measure");
     return time_of_measure({first, beat, tick});
 }
 
-// 2 to the power dd in signed 16 bits: dd <= 0 gives 1, 15 gives -32768, 16 and more give 0.
-static std::int16_t denominator_value(std::int16_t dd) {
-    std::int16_t d = 1;
-    for (std::int16_t i = 0; i < dd; ++i) d = wrap16(d * 2);
-    return d;
-}
-
 // As midilist does after a time signature's line: the signature's moment becomes beat 0 of
-// the measure after the whole measures counted so far. div32 makes a zero product add no
-// measures and a zero denominator value give 0 ticks per beat.
+// the measure after the whole measures counted so far.
 void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd) {
-    const std::int16_t d = denominator_value(dd);
-    const std::int16_t measure_ticks = wrap16(ticks_per_beat * beats_per_measure);  // wraps in 16 bits
-    const std::int32_t since = wrap32(std::int64_t{time} - last_signature_time);
-    measure_offset = wrap16(measure_offset + wrap16(div32(since, measure_ticks)));
-    last_signature_time = time;
-    beats_per_measure = nn;
-    ticks_per_beat = wrap16(div32(wrap16(division * 4), d));  // -32768 / -1 wraps back to -32768
+    state.measure_offset =
+        offset_after_signature(state.measure_offset, since_signature(time), state.ticks_per_beat, state.beats_per_measure);
+    state.last_signature_time = time;
+    state.beats_per_measure = nn;
+    state.ticks_per_beat = beat_ticks(state.division, denominator_value(dd));
 }
