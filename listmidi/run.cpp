@@ -17,12 +17,12 @@
 // ---- Run state ----
 static std::vector<char> listing_text;         // the whole listing, read before anything is written
 static std::FILE* output_stream = nullptr;     // the temporary file that the writer writes and seeks
-static std::string temporary_path;             // its name while it exists beside the output; empty otherwise
+static char temporary_path[4096];              // its name while it exists beside the output; "" otherwise
 static std::size_t next_track = 0;             // the track of track_starts that the writer asks for next
 
 static void remove_temporary() {
-    if (!temporary_path.empty()) ::unlink(temporary_path.c_str());
-    temporary_path.clear();
+    if (temporary_path[0] != '\0') ::unlink(temporary_path);
+    temporary_path[0] = '\0';
 }
 
 // Every failure of the run: the report, then the temporary file goes, and an existing output
@@ -55,7 +55,7 @@ static void report_writer_error(const char* message) {
 // A signal during the write takes the temporary file with it. unlink is safe in a handler,
 // and the name is complete before the handler is installed.
 static void remove_temporary_and_die(int signal_number) {
-    if (!temporary_path.empty()) ::unlink(temporary_path.c_str());
+    if (temporary_path[0] != '\0') ::unlink(temporary_path);
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -111,9 +111,10 @@ static std::string folder_of(const std::string& path) {
 // or that of a new file under the umask.
 static void open_temporary(const std::string& output) {
     std::string pattern = folder_of(output) + "/.listmidi-XXXXXX";
+    if (pattern.size() >= sizeof temporary_path) fail_with("the output name %s is too long", output.c_str());
     const int fd = mkstemp(pattern.data());
     if (fd < 0) fail_with("cannot make a temporary file beside %s: %s", output.c_str(), std::strerror(errno));
-    temporary_path = pattern;
+    std::memcpy(temporary_path, pattern.c_str(), pattern.size() + 1);
     for (int signal_number : {SIGHUP, SIGINT, SIGTERM}) std::signal(signal_number, remove_temporary_and_die);
     struct stat existing {};
     mode_t mode = 0;
@@ -124,9 +125,9 @@ static void open_temporary(const std::string& output) {
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    if (::fchmod(fd, mode) != 0) fail_with("cannot set the mode of %s: %s", temporary_path.c_str(), std::strerror(errno));
+    if (::fchmod(fd, mode) != 0) fail_with("cannot set the mode of %s: %s", temporary_path, std::strerror(errno));
     output_stream = fdopen(fd, "w+b");
-    if (output_stream == nullptr) fail_with("cannot open %s: %s", temporary_path.c_str(), std::strerror(errno));
+    if (output_stream == nullptr) fail_with("cannot open %s: %s", temporary_path, std::strerror(errno));
 }
 
 static void write_file() {
@@ -189,8 +190,8 @@ int run_listmidi(int argc, char** argv) {
         std::fclose(output_stream);
         return 0;
     }
-    if (std::fclose(output_stream) != 0) fail_with("error writing %s: %s", temporary_path.c_str(), std::strerror(errno));
-    if (std::rename(temporary_path.c_str(), output) != 0) fail_with("cannot replace %s: %s", output, std::strerror(errno));
-    temporary_path.clear();
+    if (std::fclose(output_stream) != 0) fail_with("error writing %s: %s", temporary_path, std::strerror(errno));
+    if (std::rename(temporary_path, output) != 0) fail_with("cannot replace %s: %s", output, std::strerror(errno));
+    temporary_path[0] = '\0';  // it is the output now
     return 0;
 }

@@ -321,30 +321,45 @@ struct IoFaultCase {
     std::string err;
 };
 
+// Each case runs in a folder with a small listing in.txt, a large one big.txt, a folder and a
+// prior out.mid; afterwards exactly those are there, and out.mid as it was.
 TEST(ListmidiFiles, InputsAndOutputsThatFailAreReported) {
-    const std::string listing = track("0 Meta TrkEnd\n");
+    std::string big = "MFile 0 1 96\nMTrk\n";
+    for (int i = 0; i < 3000; ++i) big += std::to_string(i) + " On ch=1 n=60 v=64\n";
+    big += "TrkEnd\n";
+    const std::string listmidi = LISTMIDI_BIN;
+    // SIGXFSZ ignored, so that a write beyond the file size limit fails instead of ending the process.
+    const std::string small_files = "trap '' XFSZ; ulimit -f 4; exec " + listmidi;
     const IoFaultCase cases[] = {
-        {"an input that does not exist", LISTMIDI_BIN, {"missing.txt", "out.mid"},
+        {"an input that does not exist", listmidi, {"missing.txt", "out.mid"},
          "listmidi: cannot open missing.txt: No such file or directory\n"},
-        {"an input that is a folder", LISTMIDI_BIN, {".", "out.mid"}, "listmidi: cannot read .: Is a directory\n"},
-        {"an output in a folder that does not exist", LISTMIDI_BIN, {"in.txt", "nowhere/out.mid"},
+        {"an input that is a folder", listmidi, {".", "out.mid"}, "listmidi: cannot read .: Is a directory\n"},
+        {"an output in a folder that does not exist", listmidi, {"in.txt", "nowhere/out.mid"},
          "listmidi: cannot make a temporary file beside nowhere/out.mid: No such file or directory\n"},
-        {"an output name that is a folder", LISTMIDI_BIN, {"in.txt", "folder"}, "listmidi: cannot replace folder: Is a directory\n"},
-        {"a full standard output", "/bin/sh", {"-c", std::string("exec ") + LISTMIDI_BIN + " in.txt > /dev/full"},
+        {"an output name that is a folder", listmidi, {"in.txt", "folder"}, "listmidi: cannot replace folder: Is a directory\n"},
+        {"the writer fails on a named output", "/bin/sh", {"-c", small_files + " big.txt out.mid"},
+         "listmidi: error writing: File too large\n"},
+        {"the writer fails on standard output", "/bin/sh", {"-c", small_files + " big.txt > standard-output"},
+         "listmidi: error writing: File too large\n"},
+        {"a full standard output", "/bin/sh", {"-c", "exec " + listmidi + " in.txt > /dev/full"},
          "listmidi: error writing standard output: No space left on device\n"},
     };
     for (const IoFaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = make_temp_dir();
-        write_file(dir + "/in.txt", listing);
+        write_file(dir + "/in.txt", track("0 Meta TrkEnd\n"));
+        write_file(dir + "/big.txt", big);
+        write_file(dir + "/out.mid", "old");
         std::filesystem::create_directory(dir + "/folder");
         const ProcessResult r = run_process(c.program, c.args, dir, "");
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.status, 1);
+        std::filesystem::remove(dir + "/standard-output");  // where the shell sent it, if it did
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"folder", "in.txt"}));
+        EXPECT_EQ(left, (std::vector<std::string>{"big.txt", "folder", "in.txt", "out.mid"}));
+        EXPECT_EQ(read_file(dir + "/out.mid"), "old");
         remove_tree(dir);
     }
 }
