@@ -7,7 +7,8 @@
 # Then, either way: the files are where they belong, the manual page renders, the consumer
 # project builds against the prefix twice (find_package, and the compiler driven by hand with
 # pkg-config's flags) and runs, and the installed midilist lists what the consumer wrote and
-# lists the example file exactly as the midilist of the build does.
+# lists the example file exactly as the midilist of the build does, and the installed listmidi
+# turns that listing back into the same file.
 
 function(run)  # a command that must succeed; its output is shown when it fails
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -85,7 +86,7 @@ else()
 endif()
 
 set(man_page ${MANDIR}/man1/midilist.1.gz)
-foreach(path bin/midilist include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
+foreach(path bin/midilist bin/listmidi ${MANDIR}/man1/listmidi.1.gz include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
              ${man_page} share/doc/midilist/library.md)
   if(NOT EXISTS ${prefix}/${path})
@@ -129,6 +130,16 @@ execute_process(COMMAND ${prefix}/bin/midilist ${WORK_DIR}/pkg-config.mid
                 RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR NOT listing MATCHES "^MFile 0 1 96\nMTrk\n")
   message(FATAL_ERROR "installed midilist (${status}):\n${listing}${errors}")
+endif()
+
+# The installed listmidi turns that listing back into the same file (the consumer writes it
+# with running status, so -r).
+file(WRITE ${WORK_DIR}/listing.txt "${listing}")
+run(${prefix}/bin/listmidi -r ${WORK_DIR}/listing.txt ${WORK_DIR}/back.mid)
+file(SHA256 ${WORK_DIR}/pkg-config.mid written_hash)
+file(SHA256 ${WORK_DIR}/back.mid back_hash)
+if(NOT written_hash STREQUAL back_hash)
+  message(FATAL_ERROR "installed listmidi does not give back ${WORK_DIR}/pkg-config.mid")
 endif()
 
 # The installed program lists the example file as the program of the build does, with each

@@ -24,6 +24,9 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
 
+// Every ".mid" file below the folder (the shared corpus), sorted by path.
+std::vector<std::string> midi_files_below(const std::string& folder);
+
 // The text with every byte that is not printable ASCII escaped, for failure messages.
 std::string escaped(const std::string& text);
 
