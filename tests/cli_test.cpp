@@ -131,6 +131,8 @@ const CliCase input_cases[] = {
      {{"out.txt", Bytes("keep")}}},
     {"a directory is an input that cannot be opened", {"."}, {}, "", "",
      "*** ERROR *** Cannot open '.'!\n************* Reason: Is a directory\n", 1, {}},
+    {"a directory as input leaves the output alone", {"sub", "out.txt"}, {{"sub/.keep", ""}, {"out.txt", "keep"}}, "",
+     "", "*** ERROR *** Cannot open 'sub'!\n************* Reason: Is a directory\n", 1, {{"out.txt", Bytes("keep")}}},
     {"empty input: no lines", {}, {{"empty.mid", ""}}, "empty.mid", "", "", 0, {}},
     {"end of input inside the header tag", {}, {{"short.mid", "MT"}}, "short.mid", "", "", 0, {}},
 };

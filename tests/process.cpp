@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,7 +47,7 @@ bool file_exists(const std::string& path) {
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& dir, const std::string& stdin_path) {
+                          const std::string& dir, const std::string& stdin_path, const ProcessOptions& options) {
     const std::string capture = make_temp_dir();
     const std::string out_path = capture + "/out";
     const std::string err_path = capture + "/err";
@@ -59,7 +60,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        const int in = options.stdin_fd >= 0 ? options.stdin_fd
+                                             : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        if (options.address_space != 0) {
+            const rlimit limit{options.address_space, options.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
@@ -70,8 +76,9 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         _exit(127);
     }
     int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    ProcessResult result{read_file(out_path), read_file(err_path), 0};
+    rusage usage{};
+    wait4(pid, &wait_status, 0, &usage);
+    ProcessResult result{read_file(out_path), read_file(err_path), 0, usage.ru_maxrss};
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     remove_tree(capture);
     return result;
