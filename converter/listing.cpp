@@ -1,16 +1,52 @@
 // listing.cpp: buffering, formatting and error tracking of the listing, in one place.
+// A listing is mostly short lines of small numbers. Each line is formatted straight into the
+// buffer after one check for room; its format was taken apart once into pieces, and numbers
+// come from a table or two digits at a time.
 #include "listing.h"
 
+#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
-static char listing_buffer[1 << 17];   // formatted lines waiting to be written
-static std::size_t listing_used = 0;   // bytes of listing_buffer in use
-static int listing_fd = 1;             // where the listing goes; -1: nowhere
-static bool listing_failed = false;    // a write failed (or fell due while discarding)
+
+static char listing_buffer[1 << 18];  // lines waiting to be written
+char* listing_next = listing_buffer;   // next free byte
+char* listing_end = listing_buffer + sizeof listing_buffer;
+static int listing_fd = 1;           // where the listing goes; -1: nowhere
+static bool listing_failed = false;  // a write failed (or fell due while discarding)
+
+static constexpr std::array<std::array<char, 2>, 100> digit_pairs = [] {
+    std::array<std::array<char, 2>, 100> pairs{};
+    for (int i = 0; i < 100; ++i) pairs[i] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+    return pairs;
+}();
+
+// The decimal text of 0 to 999, and its length in the last byte.
+static constexpr std::array<std::array<char, 4>, 1000> small_numbers = [] {
+    std::array<std::array<char, 4>, 1000> numbers{};
+    for (int i = 0; i < 1000; ++i) {
+        auto& n = numbers[i];
+        const int length = i < 10 ? 1 : i < 100 ? 2 : 3;
+        for (int d = length - 1, v = i; d >= 0; --d, v /= 10) n[d] = static_cast<char>('0' + v % 10);
+        n[3] = static_cast<char>(length);
+    }
+    return numbers;
+}();
+
+constexpr char hex_digits[] = "0123456789abcdef";
+const char hex_pairs[256][2] = {
+#define HEX_ROW(h)                                                                                          \
+    {hex_digits[h], '0'}, {hex_digits[h], '1'}, {hex_digits[h], '2'}, {hex_digits[h], '3'},                 \
+        {hex_digits[h], '4'}, {hex_digits[h], '5'}, {hex_digits[h], '6'}, {hex_digits[h], '7'},             \
+        {hex_digits[h], '8'}, {hex_digits[h], '9'}, {hex_digits[h], 'a'}, {hex_digits[h], 'b'},             \
+        {hex_digits[h], 'c'}, {hex_digits[h], 'd'}, {hex_digits[h], 'e'}, {hex_digits[h], 'f'}
+    HEX_ROW(0), HEX_ROW(1), HEX_ROW(2),  HEX_ROW(3),  HEX_ROW(4),  HEX_ROW(5),  HEX_ROW(6),  HEX_ROW(7),
+    HEX_ROW(8), HEX_ROW(9), HEX_ROW(10), HEX_ROW(11), HEX_ROW(12), HEX_ROW(13), HEX_ROW(14), HEX_ROW(15),
+#undef HEX_ROW
+};
 
 void listing_open(int fd) { listing_fd = fd; }
 
@@ -25,6 +61,10 @@ static void write_out(const char* bytes, std::size_t length) {
         const ssize_t written = ::write(listing_fd, bytes, length);
         if (written < 0) {
             if (errno == EINTR) continue;
+            // The reader of a pipe has gone (midilist big.mid | head) and SIGPIPE, which would
+            // have ended the process quietly, is ignored: end it quietly all the same, rather
+            // than format the rest of the input for nobody.
+            if (errno == EPIPE) std::_Exit(1);
             listing_failed = true;
             return;
         }
@@ -33,92 +73,298 @@ static void write_out(const char* bytes, std::size_t length) {
     }
 }
 
+void listing_drain() {
+    if (listing_next != listing_buffer) write_out(listing_buffer, static_cast<std::size_t>(listing_next - listing_buffer));
+    listing_next = listing_buffer;
+}
+
 bool listing_flush() {
-    if (listing_used > 0) write_out(listing_buffer, listing_used);
-    listing_used = 0;
+    listing_drain();
     return !listing_failed;
 }
 
 void listing_write(const char* bytes, std::size_t length) {
-    if (length > sizeof listing_buffer - listing_used) {
-        listing_flush();
+    if (static_cast<std::size_t>(listing_end - listing_next) < length) {
+        listing_drain();
         if (length >= sizeof listing_buffer) {
             write_out(bytes, length);
             return;
         }
     }
-    std::memcpy(listing_buffer + listing_used, bytes, length);
-    listing_used += length;
+    std::memcpy(listing_next, bytes, length);
+    listing_next += length;
 }
 
 void listing_putc(char c) {
-    if (listing_used == sizeof listing_buffer) listing_flush();
-    listing_buffer[listing_used++] = c;
+    listing_room(1);
+    *listing_next++ = c;
 }
 
 void listing_puts(const char* text) { listing_write(text, std::strlen(text)); }
 
-// Pads `digits` (with its sign, if any) to `width` as printf does: zeros go between the
-// sign and the digits, spaces go in front.
-static void put_padded(const char* digits, std::size_t length, int width, bool zero_pad) {
-    std::size_t pad = width > 0 && static_cast<std::size_t>(width) > length ? static_cast<std::size_t>(width) - length : 0;
-    if (zero_pad && length > 0 && digits[0] == '-') {
-        listing_putc('-');
-        ++digits;
-        --length;
+// ---- Numbers ----
+
+// The digits of an unsigned number, written backwards so that they end at `end`; numbers
+// that fit 32 bits, as nearly all of a listing's do, take the cheaper 32-bit arithmetic.
+static char* digits_before(char* end, unsigned long value) {
+    for (; value > UINT32_MAX; value /= 100) {
+        end -= 2;
+        std::memcpy(end, digit_pairs[value % 100].data(), 2);
     }
-    for (; pad > 0; --pad) listing_putc(zero_pad ? '0' : ' ');
-    listing_write(digits, length);
+    auto v = static_cast<std::uint32_t>(value);
+    for (; v >= 100; v /= 100) {
+        end -= 2;
+        std::memcpy(end, digit_pairs[v % 100].data(), 2);
+    }
+    if (v >= 10) {
+        end -= 2;
+        std::memcpy(end, digit_pairs[v].data(), 2);
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
+    return end;
 }
 
-template <typename Int>
-static void put_number(Int value, int base, int width, bool zero_pad) {
-    char digits[32];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value, base);
-    put_padded(digits, static_cast<std::size_t>(result.ptr - digits), width, zero_pad);
+static char* hex_digits_before(char* end, unsigned long value) {
+    do {
+        *--end = hex_digits[value & 0x0F];
+        value >>= 4;
+    } while (value != 0);
+    return end;
 }
 
+// Four digits of a number below 10000, with its leading zeros.
+static void put_four_digits(char* p, std::uint32_t v) {
+    std::memcpy(p, digit_pairs[v / 100].data(), 2);
+    std::memcpy(p + 2, digit_pairs[v % 100].data(), 2);
+}
+
+// A number below 10000 without leading zeros.
+static char* put_up_to_four_digits(char* p, std::uint32_t v) {
+    if (v < small_numbers.size()) {
+        const auto& text = small_numbers[v];
+        std::memcpy(p, text.data(), 4);  // the fourth byte is overwritten by what follows
+        return p + text[3];
+    }
+    put_four_digits(p, v);
+    return p + 4;
+}
+
+// Numbers below 1000 come from the table; numbers that fit 32 bits, as nearly all of a
+// listing's do, are split into groups of four digits; larger ones take the digit loop.
+[[gnu::always_inline]] inline static char* put_unsigned(char* p, unsigned long value) {
+    if (value < 10000) return put_up_to_four_digits(p, static_cast<std::uint32_t>(value));
+    if (value < 100000000) {
+        const auto v = static_cast<std::uint32_t>(value);
+        p = put_up_to_four_digits(p, v / 10000);
+        put_four_digits(p, v % 10000);
+        return p + 4;
+    }
+    char digits[48];
+    char* const end = digits + 24;
+    const char* start = digits_before(end, value);
+    std::memcpy(p, start, 24);
+    return p + (end - start);
+}
+
+// The magnitude of a signed number as unsigned, without negating the most negative value.
+static unsigned long magnitude(long value) {
+    return value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+}
+
+[[gnu::always_inline]] inline static char* put_signed(char* p, long value) {
+    if (value < 0) *p++ = '-';
+    return put_unsigned(p, magnitude(value));
+}
+
+// A converted number padded to `width` as printf pads it: zeros go between the sign and the
+// digits, spaces in front.
+static char* put_padded(char* p, bool negative, const char* digits, const char* digits_end, int width, bool zero_pad) {
+    const auto length = static_cast<int>(digits_end - digits) + (negative ? 1 : 0);
+    int pad = width > length ? width - length : 0;
+    if (!zero_pad)
+        for (; pad > 0; --pad) *p++ = ' ';
+    if (negative) *p++ = '-';
+    for (; pad > 0; --pad) *p++ = '0';
+    while (digits != digits_end) *p++ = *digits++;
+    return p;
+}
+
+char* listing_put_decimal(char* p, long value) { return put_signed(p, value); }
+
+// ---- Formats ----
+
+// Reads the conversion after a "%" into the piece; returns the position of its last
+// character. A "%" that starts no conversion of ours leaves the piece's kind `literal`.
+static const char* read_conversion(const char* f, LineFormat::Piece& piece) {
+    const bool zero_pad = *f == '0';
+    if (zero_pad) ++f;
+    int width = 0;
+    while (*f >= '0' && *f <= '9' && width < 10) width = width * 10 + (*f++ - '0');
+    const bool is_long = *f == 'l';
+    if (is_long) ++f;
+    using Kind = LineFormat::Kind;
+    switch (*f) {
+        case 'd': piece.kind = width != 0 ? Kind::padded_decimal : is_long ? Kind::long_decimal : Kind::decimal; break;
+        case 'x': piece.kind = is_long ? Kind::long_hex : Kind::hex; break;
+        case 's': piece.kind = Kind::text; break;
+        case 'c': piece.kind = Kind::character; break;
+        default: break;
+    }
+    piece.is_long = is_long;
+    piece.zero_pad = zero_pad;
+    piece.width = static_cast<std::uint8_t>(width);
+    return *f == '\0' ? f - 1 : f;
+}
+
+const char* listing_compile(LineFormat& compiled, const char* format) {
+    compiled.count = 0;
+    LineFormat::Piece piece{};
+    const char* piece_start = format;  // where the text of the piece being built begins
+    const char* f = format;
+    while (*f != '\0') {
+        if (compiled.count == std::size(compiled.pieces)) return piece_start;
+        LineFormat::Piece conversion{};
+        const char* next = f + 1;
+        if (*f == '%' && f[1] != '%') next = read_conversion(f + 1, conversion) + 1;
+        if (conversion.kind != LineFormat::Kind::literal) {  // the literal so far, then this conversion
+            std::memcpy(conversion.literal, piece.literal, sizeof piece.literal);
+            conversion.literal_length = piece.literal_length;
+            compiled.pieces[compiled.count++] = conversion;
+            piece = {};
+            f = piece_start = next;
+            continue;
+        }
+        // Literal text: one character, "%%" as one "%", or a "%" that is not ours as it stands.
+        auto length = static_cast<std::size_t>(next - f);
+        if (*f == '%' && f[1] == '%') {
+            length = 1;
+            next = f + 2;
+        }
+        if (piece.literal_length + length >= sizeof piece.literal) {  // full: close it, go on in a new one
+            compiled.pieces[compiled.count++] = piece;
+            piece = {};
+            piece_start = f;
+            continue;
+        }
+        std::memcpy(piece.literal + piece.literal_length, f, length);
+        piece.literal_length = static_cast<std::uint8_t>(piece.literal_length + length);
+        f = next;
+    }
+    if (piece.literal_length > 0) {
+        if (compiled.count == std::size(compiled.pieces)) return piece_start;
+        compiled.pieces[compiled.count++] = piece;
+    }
+    return f;
+}
+
+// A text of a line (a note name, a label): short ones are copied here, and one that would
+// not fit the room of its piece goes out on its own.
+static char* put_text(char* p, const char* text, std::size_t line_room) {
+    for (const char* const limit = p + conversion_room; *text != '\0'; *p++ = *text++) {
+        if (p == limit) {
+            listing_next = p;
+            listing_puts(text);
+            return listing_room(line_room);
+        }
+    }
+    return p;
+}
+
+static char* put_hex(char* p, const LineFormat::Piece& piece, unsigned long value) {
+    char digits[24];
+    char* const end = digits + sizeof digits;
+    return put_padded(p, false, hex_digits_before(end, value), end, piece.width, piece.zero_pad);
+}
+
+void listing_line(const LineFormat& format, const LineValue* values) {
+    using Kind = LineFormat::Kind;
+    const std::size_t room = listing_fields_room(format);
+    char* p = listing_room(room);
+    for (const LineFormat::Piece* piece = format.pieces; piece != format.pieces + format.count; ++piece) {
+        std::memcpy(p, piece->literal, sizeof piece->literal);  // a fixed-size copy; the length says what counts
+        p += piece->literal_length;
+        switch (piece->kind) {
+            case Kind::literal: continue;
+            case Kind::decimal: p = put_signed(p, static_cast<int>(values->number)); break;
+            case Kind::long_decimal: p = put_signed(p, values->number); break;
+            case Kind::padded_decimal: {
+                const long value = piece->is_long ? values->number : static_cast<int>(values->number);
+                char digits[24];
+                char* const end = digits + sizeof digits;
+                p = put_padded(p, value < 0, digits_before(end, magnitude(value)), end, piece->width, piece->zero_pad);
+                break;
+            }
+            case Kind::hex: p = put_hex(p, *piece, static_cast<unsigned>(values->number)); break;
+            case Kind::long_hex: p = put_hex(p, *piece, static_cast<unsigned long>(values->number)); break;
+            case Kind::text: p = put_text(p, values->text, room); break;
+            case Kind::character: *p++ = static_cast<char>(values->number); break;
+        }
+        ++values;
+    }
+    listing_next = p;
+}
+
+// A number piece other than a plain %d, through the general engine.
+[[gnu::noinline]] static char* put_other_number(char* p, const LineFormat::Piece& piece, int value, std::size_t room) {
+    LineFormat one{1, {piece}};
+    one.pieces[0].literal_length = 0;
+    const LineValue as_value(static_cast<long>(value));
+    listing_next = p;
+    listing_line(one, &as_value);
+    return listing_room(room);
+}
+
+// One piece of listing_fields: its literal, then its value.
+[[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, int value,
+                                                     std::size_t room) {
+    std::memcpy(p, piece.literal, sizeof piece.literal);
+    p += piece.literal_length;
+    if (piece.kind == LineFormat::Kind::decimal) return put_signed(p, value);
+    return put_other_number(p, piece, value, room);
+}
+
+[[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, const char* value,
+                                                     std::size_t room) {
+    std::memcpy(p, piece.literal, sizeof piece.literal);
+    p += piece.literal_length;
+    return put_text(p, value, room);
+}
+
+template <typename... Values>
+char* listing_put_fields(char* p, const LineFormat& format, Values... values) {
+    const std::size_t room = listing_fields_room(format);
+    const LineFormat::Piece* piece = format.pieces;
+    const LineFormat::Piece* const end = format.pieces + format.count;
+    ((piece != end ? (p = put_field(p, *piece++, values, room)) : p), ...);
+    for (; piece != end; ++piece) {  // the literal after the last value: the newline
+        std::memcpy(p, piece->literal, sizeof piece->literal);
+        p += piece->literal_length;
+    }
+    return p;
+}
+
+template char* listing_put_fields<int, const char*, int>(char*, const LineFormat&, int, const char*, int);
+template char* listing_put_fields<int, int, int>(char*, const LineFormat&, int, int, int);
+template char* listing_put_fields<int, int>(char*, const LineFormat&, int, int);
+
+// Formats that are not compiled ahead are compiled here, a LineFormat's worth at a time.
 void listing_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const char* literal = format;
-    const char* p = format;
-    while (*p != '\0') {
-        if (*p != '%') {
-            ++p;
-            continue;
+    while (*format != '\0') {
+        LineFormat compiled;
+        format = listing_compile(compiled, format);
+        LineValue values[std::size(compiled.pieces)];
+        LineValue* value = values;
+        for (std::uint8_t i = 0; i < compiled.count; ++i) {
+            switch (compiled.pieces[i].kind) {
+                case LineFormat::Kind::literal: break;
+                case LineFormat::Kind::text: *value++ = va_arg(args, const char*); break;
+                default: *value++ = compiled.pieces[i].is_long ? va_arg(args, long) : va_arg(args, int); break;
+            }
         }
-        listing_write(literal, static_cast<std::size_t>(p - literal));
-        const char* spec = p++;
-        const bool zero_pad = *p == '0';
-        if (zero_pad) ++p;
-        int width = 0;
-        while (*p >= '0' && *p <= '9' && width < 1000) width = width * 10 + (*p++ - '0');
-        const bool is_long = *p == 'l';
-        if (is_long) ++p;
-        switch (*p) {
-            case 'd':
-                if (is_long)
-                    put_number(va_arg(args, long), 10, width, zero_pad);
-                else
-                    put_number(va_arg(args, int), 10, width, zero_pad);
-                break;
-            case 'x':
-                if (is_long)
-                    put_number(va_arg(args, unsigned long), 16, width, zero_pad);
-                else
-                    put_number(va_arg(args, unsigned), 16, width, zero_pad);
-                break;
-            case 's': listing_puts(va_arg(args, const char*)); break;
-            case 'c': listing_putc(static_cast<char>(va_arg(args, int))); break;
-            case '%': listing_putc('%'); break;
-            default:  // not a conversion of ours: print it as it stands
-                if (*p == '\0') --p;
-                listing_write(spec, static_cast<std::size_t>(p + 1 - spec));
-                break;
-        }
-        literal = ++p;
+        listing_line(compiled, values);
     }
-    listing_write(literal, static_cast<std::size_t>(p - literal));
     va_end(args);
 }

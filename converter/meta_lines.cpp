@@ -5,6 +5,7 @@
 #include "wrap.h"
 
 #include <array>
+#include <cstring>
 
 // The payload printers do not measure the line: they assume the payload starts at this
 // column, whatever the time prefix and the label took.
@@ -51,13 +52,17 @@ static bool fold_due(std::int16_t column) { return fold_width != 0 && column >= 
 static void print_hex_bytes(const std::uint8_t* bytes, std::int32_t length) {
     std::int16_t column = payload_start_column;
     for (std::int32_t i = 0; i < length; ++i) {
+        char* p = listing_room(5);
         if (fold_due(column)) {
-            listing_printf("\\\n\t%02x", bytes[i]);
+            std::memcpy(p, "\\\n\t", 3);
+            p += 3;
             column = hex_continuation_column;
         } else {
-            listing_printf(" %02x", bytes[i]);
+            *p++ = ' ';
             column = wrap16(column + 3);
         }
+        std::memcpy(p, hex_pairs[bytes[i]], 2);
+        listing_next = p + 2;
     }
     listing_putc('\n');
 }
@@ -69,32 +74,34 @@ static void print_quoted(const std::uint8_t* bytes, std::int32_t length) {
     listing_putc('"');
     for (std::int32_t i = 0; i < length; ++i) {
         const std::uint8_t c = bytes[i];
+        char* p = listing_room(8);
         if (fold_due(column)) {
-            listing_write("\\\n\t", 3);
+            std::memcpy(p, "\\\n\t", 3);
+            p += 3;
             column = text_continuation_column;
             if (c == ' ' || c == '\t') {
-                listing_putc('\\');
+                *p++ = '\\';
                 column = wrap16(column + 1);
             }
         }
         const Escape& escape = escape_table[c];
-        listing_write(escape.text, escape.length);
+        std::memcpy(p, escape.text, 4);  // every entry has room for 4; the length says how many count
+        listing_next = p + escape.length;
         column = wrap16(column + escape.length);
     }
     listing_write("\"\n", 2);
 }
 
-void print_sysex(std::int32_t length, const std::uint8_t* bytes) {
+// The time prefix, a label without a trailing space, and the payload in hex.
+static void print_hex_line(const char* label, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
-    listing_puts("SysEx");
+    listing_puts(label);
     print_hex_bytes(bytes, length);
 }
 
-void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
-    listing_puts("Arb");
-    print_hex_bytes(bytes, length);
-}
+void print_sysex(std::int32_t length, const std::uint8_t* bytes) { print_hex_line("SysEx", length, bytes); }
+
+void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) { print_hex_line("Arb", length, bytes); }
 
 void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
@@ -103,9 +110,7 @@ void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t
 }
 
 void print_sequencer_specific(std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
-    listing_puts("SeqSpec");
-    print_hex_bytes(bytes, length);
+    print_hex_line("SeqSpec", length, bytes);
 }
 
 void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {

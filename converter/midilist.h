@@ -2,6 +2,7 @@
 // share, and the hooks each of them supplies to the MIDI file library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Options, set while the flags are scanned ----
@@ -51,6 +52,9 @@ void print_track_end();
 
 // ---- Time stamps (time_stamps.cpp) ----
 void time_prefix();
+// The time prefix written at p, for a line written in parts; time_prefix_room bytes at most.
+char* put_time_prefix(char* p);
+constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb);
 
 // ---- Channel lines (channel_lines.cpp) ----

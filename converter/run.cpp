@@ -31,8 +31,12 @@ static const char* flag_cursor = nullptr;  // position in a flag argument; null:
 static const char* flag_value = nullptr;   // value of the last letter that takes one
 
 // ---- Input ----
-static std::FILE* input_stream = nullptr;
-static struct stat input_status {};  // to tell whether the output file is the input itself
+static std::FILE* input_stream = nullptr;   // opened by name or on standard input; read below
+static struct stat input_status {};         // to tell whether the output file is the input itself
+static std::uint8_t input_buffer[1 << 16];  // bytes read ahead from input_stream's descriptor
+static const std::uint8_t* input_next = input_buffer;   // next byte to hand out
+static const std::uint8_t* input_limit = input_buffer;  // end of the bytes read
+static bool input_ended = false;                        // end of input seen: -1 from now on
 
 // Reports on the standard error stream. The listing so far goes out first, so that on a
 // terminal the report follows the lines it concerns.
@@ -164,15 +168,30 @@ static int open_output(const char* name) {
     return fd;
 }
 
-// A failed read is not the end of the file: it ends the run with its own report.
-static std::int16_t input_getc() {
-    const int c = getc_unlocked(input_stream);
-    if (c != EOF) return static_cast<std::int16_t>(c);
-    if (std::ferror(input_stream) != 0) {
+// Reads the next block straight from the stream's descriptor; the stream's own buffer is
+// never used. A failed read is not the end of the file: it ends the run with its own report.
+static std::int16_t refill_input() {
+    if (input_ended) return -1;
+    ssize_t got;
+    do {
+        got = ::read(fileno(input_stream), input_buffer, sizeof input_buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
         report("Error: %s\n", "Input file error");
         end_run(1);
     }
-    return -1;
+    if (got == 0) {
+        input_ended = true;
+        return -1;
+    }
+    input_next = input_buffer;
+    input_limit = input_buffer + got;
+    return *input_next++;
+}
+
+static std::int16_t input_getc() {
+    if (input_next != input_limit) return *input_next++;
+    return refill_input();
 }
 
 void print_error(const char* message) {

@@ -23,18 +23,27 @@ void reset_time_stamps() {
 
 // Measure, beat and tick need both divisors; where either is 0 (a division of 0, a numerator
 // of 0, a denominator too large for the division) the line falls back to its tick time.
-void time_prefix() {
+char* put_time_prefix(char* p) {
     if (measure_times == 0 || ticks_per_beat == 0 || beats_per_measure == 0) {
-        listing_printf("%ld ", static_cast<long>(Mf_current_time));
-        return;
+        p = listing_put_decimal(p, Mf_current_time);
+        *p = ' ';
+        return p + 1;
     }
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
     const std::int32_t tick = rem32(since, ticks_per_beat);
     const std::int32_t beats = div32(since, ticks_per_beat);
     const std::int32_t beat = rem32(beats, beats_per_measure);
     const std::int32_t measure = wrap32(std::int64_t{div32(beats, beats_per_measure)} + measure_offset);
-    listing_printf("%ld:%ld:%ld ", static_cast<long>(measure), static_cast<long>(beat), static_cast<long>(tick));
+    p = listing_put_decimal(p, measure);
+    *p++ = ':';
+    p = listing_put_decimal(p, beat);
+    *p++ = ':';
+    p = listing_put_decimal(p, tick);
+    *p = ' ';
+    return p + 1;
 }
+
+void time_prefix() { listing_next = put_time_prefix(listing_room(time_prefix_room)); }
 
 // 2 to the power dd in signed 16 bits: dd <= 0 gives 1, 15 gives -32768, 16 and more give 0.
 static std::int16_t denominator_value(std::int16_t dd) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include "midifile.h"
+#include "wrap.h"
 
 #include <cstdint>
+#include <cstdio>
 
 // ---- Reader core ----
 
@@ -14,12 +16,26 @@
 // Matches a 4-character chunk tag through Mf_getc, uncounted. Returns -1 when the input
 // ends before or inside the tag; any other value when all four bytes matched.
 std::int16_t read_tag(const char* tag);
-// One counted byte (lowers Mf_bytes_left); end of input is fatal.
-std::int16_t read_byte();
+// One counted byte (lowers Mf_bytes_left); end of input is fatal. Inline, because the
+// decoder calls it for every byte of a track.
+inline std::int16_t read_byte() {
+    const std::int16_t c = Mf_getc();
+    if (c == -1) mf_fatal("premature EOF");
+    Mf_bytes_left = wrap32(std::int64_t{Mf_bytes_left} - 1);
+    return c;
+}
 std::int16_t read_be16();
 std::int32_t read_be32();
 // A variable-length quantity of any number of bytes; bits shifted out of 32 are lost.
-std::int32_t read_vlq();
+inline std::int32_t read_vlq() {
+    std::uint32_t c = static_cast<std::uint8_t>(read_byte());
+    std::uint32_t value = c & 0x7F;
+    while ((c & 0x80) != 0) {
+        c = static_cast<std::uint8_t>(read_byte());
+        value = (value << 7) + (c & 0x7F);  // unsigned: the groups shifted out of 32 bits are lost
+    }
+    return wrap32(value);
+}
 void read_header_chunk();
 
 // The payload buffer of the current sysex, F7 or meta event.
@@ -39,6 +55,21 @@ void dispatch_channel_message(std::int16_t status, std::int16_t first, std::int1
 void dispatch_meta_event(std::int16_t type);
 void deliver_sysex();
 [[noreturn]] void report_bad_byte(std::int16_t byte);
+
+// ---- Writer ----
+
+// "MThd", length 6, then the three fields as 16-bit big-endian numbers.
+void write_header_chunk(std::int16_t format, std::int16_t ntracks, std::int16_t division);
+// One "MTrk" chunk around one call of hook(track), closed with an end-of-track event unless
+// the hook wrote one last; the length is filled in by seeking the stream back.
+void write_track_chunk(std::int16_t track, std::FILE* stream, void (*hook)(std::int16_t));
+// A variable-length quantity, most significant group first; above 0x0FFFFFFF is fatal.
+void write_vlq(std::uint32_t value);
+void write_be32(std::uint32_t value);
+void write_be16(std::uint16_t value);
+// Every byte the writer emits: the low 8 bits of byte through Mf_putc, counted in
+// Mf_bytes_written; returns the sink's answer (-1 from the sink is fatal).
+std::int16_t put_byte(std::int16_t byte);
 
 // Calls an optional hook; an empty hook means the event passes silently.
 template <typename... Params, typename... Args>

@@ -87,7 +87,10 @@ void mfmf_write(std::int16_t format, std::int16_t ntracks, std::int16_t division
 
 // Event writers, called from inside the track hooks, each with the ticks since the previous
 // event of the track. They return the length written, or -1 when the sink did not echo a
-// payload byte; lengths above 32,767 return 32,767.
+// payload byte; lengths above 32,767 return 32,767, so a result >= 0 always means success.
+// A delta time or a length field above 0x0FFFFFFF is fatal before any byte of the event.
+// A channel above 15 is reported on stderr and only its low four bits reach the status byte.
+// A sysex message of length 0 writes nothing and returns -1.
 std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std::int16_t channel,
                                     const std::uint8_t* data, std::uint32_t length);
 std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const std::uint8_t* data,
@@ -95,6 +98,7 @@ std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const s
 std::int16_t mf_write_sysex_event(std::uint32_t delta, const std::uint8_t* data, std::uint32_t length);
 void mf_write_tempo_event(std::uint32_t delta, std::uint32_t tempo);
 
-// Conversions between seconds and ticks; both return 0 where the arithmetic has no result.
+// Conversions between seconds and ticks; both return 0 where the arithmetic has no result:
+// tempo 0, division 0, an SMPTE division with a zero byte, ticks beyond the signed 32-bit range.
 std::int32_t mf_seconds_to_ticks(double seconds, std::int16_t division, std::uint16_t tempo);
 float mf_ticks_to_seconds(std::uint32_t ticks, std::int16_t division, std::uint32_t tempo);

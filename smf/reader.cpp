@@ -78,13 +78,6 @@ std::int16_t read_tag(const char* tag) {
     return c;
 }
 
-std::int16_t read_byte() {
-    std::int16_t c = Mf_getc();
-    if (c == -1) mf_fatal("premature EOF");
-    Mf_bytes_left = wrap32(std::int64_t{Mf_bytes_left} - 1);
-    return c;
-}
-
 std::int16_t read_be16() {
     std::uint32_t b0 = static_cast<std::uint8_t>(read_byte());
     std::uint32_t b1 = static_cast<std::uint8_t>(read_byte());
@@ -94,16 +87,6 @@ std::int16_t read_be16() {
 std::int32_t read_be32() {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(read_byte());
-    return wrap32(value);
-}
-
-std::int32_t read_vlq() {
-    std::uint32_t c = static_cast<std::uint8_t>(read_byte());
-    std::uint32_t value = c & 0x7F;
-    while ((c & 0x80) != 0) {
-        c = static_cast<std::uint8_t>(read_byte());
-        value = (value << 7) + (c & 0x7F);  // unsigned: the groups shifted out of 32 bits are lost
-    }
     return wrap32(value);
 }
 

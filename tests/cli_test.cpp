@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sys/stat.h>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -233,6 +235,46 @@ TEST(CliOutput, TheInputThroughALinkIsNotTruncated) {
         EXPECT_EQ(read_file(dir + "/song.mid"), song);
         remove_tree(dir);
     }
+}
+
+// Runs midilist on `input` with its listing into a pipe whose reader takes a few bytes and
+// closes it; SIGPIPE as given. Returns the wait status and what midilist wrote on stderr.
+std::pair<int, std::string> run_into_closed_pipe(const std::string& input, bool ignore_sigpipe) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/big.mid", input);
+    int listing[2];
+    if (pipe(listing) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);  // kept across exec
+        dup2(listing[1], 1);
+        dup2(open((dir + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        close(listing[0]);
+        execl(MIDILIST_BIN, "midilist", (dir + "/big.mid").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(listing[1]);
+    char some[64];
+    EXPECT_GT(read(listing[0], some, sizeof some), 0);
+    close(listing[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const std::string err = read_file(dir + "/err");
+    remove_tree(dir);
+    return {status, err};
+}
+
+TEST(CliOutput, AReaderThatClosesThePipeEndsTheRunQuietly) {
+    // About 4 MB of listing: far more than a pipe holds, so the writes meet the closed pipe.
+    Bytes events;
+    for (int i = 0; i < 100000; ++i) events += bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00});
+    const Bytes file = smf(0, 96, {events});
+    const auto [killed, killed_err] = run_into_closed_pipe(file, false);
+    EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGPIPE) << "wait status " << killed;
+    EXPECT_EQ(killed_err, "");
+    const auto [ended, ended_err] = run_into_closed_pipe(file, true);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << "wait status " << ended;
+    EXPECT_EQ(ended_err, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of the listing's output layer: the formatter against snprintf, and the buffer's
 // handling of long writes.
 #include "listing.h"
+#include "midilist.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,16 @@ class Listing : public ::testing::Test {
     int fd = -1;
 };
 
+// Empty when the texts are equal; otherwise both texts around their first difference.
+std::string around_first_difference(const std::string& got, const std::string& expected) {
+    if (got == expected) return "";
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    return "at byte " + std::to_string(at) + ": got \"" + escaped(got.substr(from, 80)) + "\", expected \"" +
+           escaped(expected.substr(from, 80)) + "\"";
+}
+
 template <typename... Args>
 std::string c_format(const char* format, Args... args) {
     char text[256];
@@ -70,7 +81,52 @@ TEST_F(Listing, FormatsRandomValuesAsSnprintfDoes) {
         listing_printf("%ld %d %02x\n", v, i32, byte);
         expected += c_format("%ld %d %02x\n", v, i32, byte);
     }
+    EXPECT_EQ(around_first_difference(written(), expected), "");
+}
+
+TEST_F(Listing, FormatsLongFormatsPercentSignsAndForeignConversionsAsSnprintfDoes) {
+    // More pieces than one compiled format holds, literals longer than a piece, "%%", and a
+    // "%" that starts none of our conversions (printed as it stands, as snprintf does).
+    const char* const many = "a=%d b=%d c=%d d=%d e=%d f=%d g=%d h=%d i=%d j=%d k=%d|%s|\n";
+    listing_printf(many, 1, -2, 3, -40, 500, -6000, 70000, -800000, 9000000, INT_MIN, INT_MAX, "end");
+    std::string expected = c_format(many, 1, -2, 3, -40, 500, -6000, 70000, -800000, 9000000, INT_MIN, INT_MAX, "end");
+    const std::string long_literal(100, 'L');
+    listing_printf((long_literal + "%d" + long_literal + "\n").c_str(), 42);
+    expected += long_literal + "42" + long_literal + "\n";
+    listing_printf("100%% %d%%|%q|%", 7);
+    expected += "100% 7%|%q|%";
     EXPECT_EQ(written(), expected);
+}
+
+TEST_F(Listing, UnrolledFieldsMatchSnprintf) {
+    std::mt19937 random(7);
+    std::string expected;
+    LineFormat note{}, controller{}, pair{};
+    ASSERT_EQ(*listing_compile(note, "On ch=%d n=%s v=%d\n"), '\0');
+    ASSERT_EQ(*listing_compile(controller, "Param ch=%d con=%d val=%d\n"), '\0');
+    ASSERT_EQ(*listing_compile(pair, "%05d|%02x\n"), '\0');  // pieces that take the general path
+    const int edges[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999999, 100000000, INT_MAX, -1, INT_MIN};
+    for (int i = 0; i < 3000; ++i) {
+        const int a = i < 14 ? edges[i] : static_cast<int>(random());
+        const int b = static_cast<int>(random() % 300);
+        const char* text = i % 2 != 0 ? "c#5" : "";
+        listing_next = listing_put_fields(listing_room(listing_fields_room(note)), note, a, text, b);
+        listing_next = listing_put_fields(listing_room(listing_fields_room(controller)), controller, b, a, -b);
+        listing_next = listing_put_fields(listing_room(listing_fields_room(pair)), pair, a, b);
+        expected += c_format("On ch=%d n=%s v=%d\n", a, text, b) + c_format("Param ch=%d con=%d val=%d\n", b, a, -b) +
+                    c_format("%05d|%02x\n", a, static_cast<unsigned>(b));
+    }
+    EXPECT_EQ(around_first_difference(written(), expected), "");
+}
+
+TEST(LineFormats, EveryChannelFormatOfBothSetsCompilesWhole) {
+    for (const auto* set : {short_channel_formats, verbose_channel_formats}) {
+        for (int slot = 0; slot < 7; ++slot) {
+            SCOPED_TRACE(set[slot]);
+            LineFormat compiled{};
+            EXPECT_EQ(*listing_compile(compiled, set[slot]), '\0');
+        }
+    }
 }
 
 TEST_F(Listing, KeepsTheOrderOfShortAndLongWrites) {

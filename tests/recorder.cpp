@@ -61,13 +61,19 @@ void reset_library() {
 
 const std::string& trace() { return recorded; }
 
+// Lines of long payloads run to thousands of characters: the line is measured first.
 static void record(const char* format, ...) __attribute__((format(printf, 1, 2)));
 static void record(const char* format, ...) {
-    char line[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string line(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), format, again);
+    va_end(again);
+    line.pop_back();  // the terminating NUL
     recorded += line;
     recorded += " @" + std::to_string(Mf_current_time) + "\n";
 }

@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config   # compiler and build
   libgtest-dev                       # unit and process tests
+  python3 python3-mido               # the corpus cross-check against an independent decoder
   tk                                 # Tk's windowing shell wish, delivered beside midilist
 )
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Measures midilist against its peers: builds it for release, installs the peers from Debian
+# when missing (midicsv, python3-mido), compiles the byte-reading loop and the do-nothing
+# program, builds the inputs from the shared corpus, and writes bench/results.md.
+# usage: bench/run.sh [runs]       (RUNS defaults to 5; the corpus is ../shared/corpus)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+corpus=${MIDILIST_CORPUS:-../shared/corpus}
+
+missing=()
+for package in midicsv python3-mido gcc; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q </dev/null && apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+bash tools/setup.sh
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-bench
+work=build-bench/bench
+mkdir -p "$work"
+for program in measure getc_loop nothing spawn_each; do
+  gcc -O2 -o "$work/$program" "bench/$program.c"
+done
+[ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
+python3 bench/bench.py build-bench/converter/midilist "$work" bench/results.md "$runs"
