@@ -8,10 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -416,15 +414,11 @@ TEST(HostileInput, ProcSelfMemAsInputIsAnInputError) {
 // Each input of fuzz/regressions/listing replays with the flags its first byte chooses, and
 // must end as any input must.
 TEST(FuzzRegressions, EveryListingInputEndsCleanly) {
-    const std::filesystem::path folder = std::filesystem::path(MIDILIST_FUZZ_REGRESSIONS) / "listing";
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.is_regular_file()) files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_FALSE(files.empty()) << "no inputs in " << folder;
-    for (const std::filesystem::path& file : files) {
-        SCOPED_TRACE(file.filename().string());
-        const Bytes input = read_file(file.string());
+    const std::vector<std::string> files = files_in(MIDILIST_FUZZ_REGRESSIONS "/listing");
+    ASSERT_FALSE(files.empty()) << "no inputs in " MIDILIST_FUZZ_REGRESSIONS "/listing";
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const Bytes input = read_file(file);
         const FuzzFlags flags = fuzz_flags(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
         expect_clean_ending(run_midilist_on(fuzz_flag_arguments(flags), input.substr(flags.skip)));
     }

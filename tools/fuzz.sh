@@ -56,4 +56,5 @@ run_fuzzer() {
 
 run_fuzzer listing_fuzzer "$listing_seconds" 4096 "$corpus" fuzz/regressions/listing
 run_fuzzer listing_fuzzer "$long_seconds" 65536 "$corpus" fuzz/regressions/listing
+run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
 echo "fuzz: no findings"
