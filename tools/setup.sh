@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build pkg-config   # compiler and build
   libgtest-dev                       # unit and process tests
   python3 python3-mido               # the corpus cross-check against an independent decoder
+  clang libclang-rt-14-dev llvm      # the fuzz build: clang, its libFuzzer and sanitizer
+                                     # runtimes, and llvm-symbolizer for the reports
   tk                                 # Tk's windowing shell wish, delivered beside midilist
 )
 
