@@ -288,16 +288,16 @@ const ListingCase claim_cases[] = {
      "MFile 0 1 96\nMTrk\n", "Error: premature EOF\n", 1},
 };
 
-class LengthClaim : public ::testing::TestWithParam<ListingCase> {};
+class LengthClaimInSmallMemory : public ::testing::TestWithParam<ListingCase> {};
 
-TEST_P(LengthClaim, AllocatesNothingAheadOfTheBytesRead) {
+TEST_P(LengthClaimInSmallMemory, AllocatesNothingAheadOfTheBytesRead) {
     const ListingCase& c = GetParam();
     const ProcessResult r = run_limited(c.input, {}, 64 * megabyte);
     EXPECT_EQ(escaped(r.out), escaped(c.out));
     EXPECT_EQ(escaped(r.err), escaped(c.err));
     EXPECT_EQ(r.status, c.status);
 }
-INSTANTIATE_TEST_SUITE_P(Claims, LengthClaim, ::testing::ValuesIn(claim_cases));
+INSTANTIATE_TEST_SUITE_P(Claims, LengthClaimInSmallMemory, ::testing::ValuesIn(claim_cases));
 
 // One track with a sysex of `payload` bytes after its F0 (0x11 each, the last one 0xF7).
 Bytes big_sysex_file(std::uint32_t payload) {
