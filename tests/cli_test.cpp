@@ -135,6 +135,8 @@ const CliCase input_cases[] = {
      "*** ERROR *** Cannot open '.'!\n************* Reason: Is a directory\n", 1, {}},
     {"a directory as input leaves the output alone", {"sub", "out.txt"}, {{"sub/.keep", ""}, {"out.txt", "keep"}}, "",
      "", "*** ERROR *** Cannot open 'sub'!\n************* Reason: Is a directory\n", 1, {{"out.txt", Bytes("keep")}}},
+    {"a directory as standard input fails at its first read", {}, {{"sub/.keep", ""}}, "sub", "",
+     "Error: Input file error\n", 1, {}},
     {"empty input: no lines", {}, {{"empty.mid", ""}}, "empty.mid", "", "", 0, {}},
     {"end of input inside the header tag", {}, {{"short.mid", "MT"}}, "short.mid", "", "", 0, {}},
 };
