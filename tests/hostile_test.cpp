@@ -19,10 +19,14 @@ namespace {
 // input that fails to read and for a format it refuses. Exactly one line.
 bool is_documented_report(const std::string& err) {
     static const char* const fixed[] = {
-        "Error: premature EOF\n",          "Error: expecting MThd\n",
-        "Error: expecting MTrk\n",         "Error: Garbage at end\n",
-        "Error: unexpected running status\n", "Error: didn't find expected continuation of a sysex\n",
-        "Error: malloc error!\n",          "Error: Input file error\n",
+        "Error: premature EOF\n",
+        "Error: expecting MThd\n",
+        "Error: expecting MTrk\n",
+        "Error: Garbage at end\n",
+        "Error: unexpected running status\n",
+        "Error: didn't find expected continuation of a sysex\n",
+        "Error: malloc error!\n",
+        "Error: Input file error\n",
     };
     for (const char* line : fixed)
         if (err == line) return true;
@@ -35,7 +39,7 @@ bool is_documented_report(const std::string& err) {
     const std::string format = "Can't deal with format ", files = " files\n";
     if (!err.starts_with(format) || !err.ends_with(files) || err.size() <= format.size() + files.size()) return false;
     const std::string number = err.substr(format.size(), err.size() - format.size() - files.size());
-    return number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) > 2;
+    return number.size() <= 5 && number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) > 2;
 }
 
 // What every run must show, whatever its input.
