@@ -30,10 +30,13 @@ cmake --build build-fuzz -j "$(nproc)"
 #   -malloc_limit_mb=64  no single allocation beyond 64 MB: an input is at most 64 KB and
 #                      nothing may allocate far beyond what it has read
 #   -max_len           short inputs run some ten times faster than long ones
+#   -dict              fuzz/<target>.dict, where there is one: tokens of the file format
 #   -close_fd_mask=3   midilist's own reports are not shown (the sanitizers' still are)
 run_fuzzer() {
   local name=$1 seconds=$2 max_len=$3
   shift 3
+  local dict=()
+  [ -f "fuzz/${name%_fuzzer}.dict" ] && dict=(-dict="fuzz/${name%_fuzzer}.dict")
   local work=build-fuzz/corpus/$name artifacts=build-fuzz/artifacts/$name log=build-fuzz/$name-$max_len.log
   mkdir -p "$work"
   rm -rf "$artifacts" && mkdir -p "$artifacts"
@@ -42,7 +45,7 @@ run_fuzzer() {
   UBSAN_OPTIONS=print_stacktrace=1 "build-fuzz/fuzz/$name" -fork="$jobs" \
     -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
     -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len="$max_len" \
-    -max_total_time="$seconds" -close_fd_mask=3 -artifact_prefix="$artifacts/" \
+    -max_total_time="$seconds" -close_fd_mask=3 -artifact_prefix="$artifacts/" "${dict[@]}" \
     "$work" "$@" >"$log" 2>&1 </dev/null || status=$?
   # The fork mode's last progress line counts the executions of all processes.
   grep -E '^#[0-9]+:' "$log" | tail -n 1 | sed "s/^/fuzz: $name: /" || true
