@@ -2,12 +2,14 @@
 // sequence of event-writer calls spread over tracks; mfmf_write writes them into memory, the
 // reader reads the file back, and every event must come back as it was written, at its time,
 // with an end of track appended where the track did not end itself. Any difference, and any
-// fatal error of writer or reader, aborts. Also built into the normal tests, which replay
+// fatal error of writer or reader, aborts. The tick/second conversions get the input's first
+// bytes as their arguments. Also built into the normal tests, which replay
 // fuzz/regressions/writer through it.
 #include "midifile.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -251,6 +253,21 @@ std::string describe(const Event& e) {
     return out;
 }
 
+// The tick/second conversions on the input's first bytes taken as their arguments: every
+// double (NaN and the infinities too), division and tempo. The sanitizers watch the arithmetic;
+// seconds are never negative and, at most about 1.8e13, never beyond float's range.
+void check_conversions(const std::uint8_t* data, std::size_t size) {
+    InputBytes in{data, size};
+    const std::uint64_t bits = (std::uint64_t{in.number(4)} << 32) | in.number(4);
+    double seconds = 0;
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    const auto division = static_cast<std::int16_t>(in.number(2));
+    const std::uint32_t tempo = in.number(4);
+    mf_seconds_to_ticks(seconds, division, static_cast<std::uint16_t>(tempo));
+    const float back = mf_ticks_to_seconds(in.number(4), division, tempo);
+    if (!(back >= 0.0f && back <= 3.4e38f)) fail("mf_ticks_to_seconds gave " + std::to_string(back));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -330,5 +347,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("event " + std::to_string(i) + " differs: written " + (i < expected.size() ? describe(expected[i]) : "none") +
              ", read " + (i < heard.size() ? describe(heard[i]) : "none"));
     }
+    check_conversions(data, size);
     return 0;
 }
