@@ -2,6 +2,7 @@
 // the track or as measure:beat:tick counted from the time signatures met so far, and the
 // bookkeeping that each time signature does for the lines after it.
 #include "listing.h"
+#include "measures.h"
 #include "midilist.h"
 #include "midifile.h"
 #include "wrap.h"
@@ -30,40 +31,28 @@ char* put_time_prefix(char* p) {
         return p + 1;
     }
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
-    const std::int32_t tick = rem32(since, ticks_per_beat);
-    const std::int32_t beats = div32(since, ticks_per_beat);
-    const std::int32_t beat = rem32(beats, beats_per_measure);
-    const std::int32_t measure = wrap32(std::int64_t{div32(beats, beats_per_measure)} + measure_offset);
-    p = listing_put_decimal(p, measure);
+    const MeasureTime m = measure_time(since, ticks_per_beat, beats_per_measure, measure_offset);
+    p = listing_put_decimal(p, m.measure);
     *p++ = ':';
-    p = listing_put_decimal(p, beat);
+    p = listing_put_decimal(p, m.beat);
     *p++ = ':';
-    p = listing_put_decimal(p, tick);
+    p = listing_put_decimal(p, m.tick);
     *p = ' ';
     return p + 1;
 }
 
 void time_prefix() { listing_next = put_time_prefix(listing_room(time_prefix_room)); }
 
-// 2 to the power dd in signed 16 bits: dd <= 0 gives 1, 15 gives -32768, 16 and more give 0.
-static std::int16_t denominator_value(std::int16_t dd) {
-    std::int16_t d = 1;
-    for (std::int16_t i = 0; i < dd; ++i) d = wrap16(d * 2);
-    return d;
-}
-
 // The line is stamped with the state from before the signature; then the signature's moment
 // becomes beat 0, tick 0 of the measure that follows the whole measures counted so far.
-// div32 makes a zero product add no measures and a zero denominator value give 0 ticks.
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb) {
     const std::int16_t d = denominator_value(dd);
     time_prefix();
     listing_printf("TimeSig %d/%d %d %d\n", nn, d, cc, bb);
 
-    const std::int16_t measure_ticks = wrap16(ticks_per_beat * beats_per_measure);  // wraps in 16 bits
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
-    measure_offset = wrap16(measure_offset + wrap16(div32(since, measure_ticks)));
+    measure_offset = offset_after_signature(measure_offset, since, ticks_per_beat, beats_per_measure);
     last_signature_time = Mf_current_time;
     beats_per_measure = nn;
-    ticks_per_beat = wrap16(div32(wrap16(division * 4), d));  // -32768 / -1 wraps back to -32768
+    ticks_per_beat = beat_ticks(division, d);
 }

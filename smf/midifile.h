@@ -85,6 +85,14 @@ void mfread();
 // the seekable one that Mf_putc writes to; each track's length is filled in by seeking back.
 void mfmf_write(std::int16_t format, std::int16_t ntracks, std::int16_t division, std::FILE* stream);
 
+// The same with the number of track chunks given apart from the header's count: a file can
+// hold more or fewer chunks than its header says, and the reader reads them all. The header
+// holds ntracks as given; then exactly `chunks` chunks follow (none when chunks <= 0), each
+// through Mf_mf_writetrack with 0, 1, 2, ... (wrapped to 16 bits). Mf_write_tempo_track is
+// not called.
+void mfmf_write_chunks(std::int16_t format, std::int16_t ntracks, std::int16_t division, std::int32_t chunks,
+                       std::FILE* stream);
+
 // Event writers, called from inside the track hooks, each with the ticks since the previous
 // event of the track. They return the length written, or -1 when the sink did not echo a
 // payload byte; lengths above 32,767 return 32,767, so a result >= 0 always means success.

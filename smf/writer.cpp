@@ -125,6 +125,14 @@ void mfmf_write(std::int16_t format, std::int16_t ntracks, std::int16_t division
         write_track_chunk(static_cast<std::int16_t>(n), stream, Mf_mf_writetrack);
 }
 
+void mfmf_write_chunks(std::int16_t format, std::int16_t ntracks, std::int16_t division, std::int32_t chunks,
+                       std::FILE* stream) {
+    if (Mf_putc == nullptr) mf_fatal("mfmf_write_chunks() called without setting Mf_putc");
+    if (Mf_mf_writetrack == nullptr) mf_fatal("mfmf_write_chunks() called without setting Mf_mf_writetrack");
+    write_header_chunk(format, ntracks, division);
+    for (std::int32_t n = 0; n < chunks; ++n) write_track_chunk(wrap16(n), stream, Mf_mf_writetrack);
+}
+
 // Only the channel's low four bits reach the status byte, so that a bad channel can never
 // turn the message into another type (or a system status); it is reported all the same.
 std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std::int16_t channel,

@@ -12,14 +12,7 @@
 
 namespace {
 
-std::vector<std::string> corpus_files() {
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(MIDILIST_CORPUS, error))
-        if (entry.is_regular_file() && entry.path().extension() == ".mid") files.push_back(entry.path().string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<std::string> corpus_files() { return midi_files_below(MIDILIST_CORPUS); }
 
 bool is_number(std::string_view text) {
     if (!text.empty() && text[0] == '-') text.remove_prefix(1);

@@ -418,7 +418,7 @@ TEST(HostileInput, ProcSelfMemAsInputIsAnInputError) {
 // Each input of fuzz/regressions/listing replays with the flags its first byte chooses, and
 // must end as any input must.
 TEST(FuzzRegressions, EveryListingInputEndsCleanly) {
-    const std::vector<std::string> files = files_in(MIDILIST_FUZZ_REGRESSIONS "/listing");
+    const std::vector<std::string> files = files_below(MIDILIST_FUZZ_REGRESSIONS "/listing");
     ASSERT_FALSE(files.empty()) << "no inputs in " MIDILIST_FUZZ_REGRESSIONS "/listing";
     for (const std::string& file : files) {
         SCOPED_TRACE(file);

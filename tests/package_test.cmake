@@ -1,8 +1,14 @@
-# The package test, run as `cmake -P` with -D BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX, GENERATOR,
-# LIBDIR and FLAGS (the sanitizer flags of the build, or empty). It installs the build into a
-# fresh prefix under WORK_DIR, checks what was installed, builds the consumer project against
-# the prefix twice (find_package, and the compiler driven by hand with pkg-config's flags),
-# runs both, and lists the file they write with the installed midilist.
+# The package tests, run as `cmake -P` with -D METHOD, BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX,
+# GENERATOR, LIBDIR, MANDIR, EXAMPLE (the example file) and FLAGS (the sanitizer flags of the
+# build, or empty). METHOD says how the build reaches a fresh prefix under WORK_DIR:
+#   install  cmake --install into the prefix;
+#   deb      cpack makes the Debian package, whose fields and contents are checked, and
+#            dpkg-deb unpacks it into a scratch root, the prefix being its /usr.
+# Then, either way: the files are where they belong, the manual page renders, the consumer
+# project builds against the prefix twice (find_package, and the compiler driven by hand with
+# pkg-config's flags) and runs, and the installed midilist lists what the consumer wrote and
+# lists the example file exactly as the midilist of the build does, and the installed listmidi
+# turns that listing back into the same file.
 
 function(run)  # a command that must succeed; its output is shown when it fails
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -11,14 +17,78 @@ function(run)  # a command that must succeed; its output is shown when it fails
     message(FATAL_ERROR "failed (${status}): ${command}\n${out}")
   endif()
   message(STATUS "ok: ${ARGV0}\n${out}")
+  set(out "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(path bin/midilist include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
-             ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc)
+if(METHOD STREQUAL "install")
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+elseif(METHOD STREQUAL "deb")
+  find_program(DPKG_DEB dpkg-deb REQUIRED)
+  get_filename_component(cmake_bin ${CMAKE_COMMAND} DIRECTORY)
+  find_program(CPACK cpack HINTS ${cmake_bin} REQUIRED)
+  run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/cpack)
+  file(GLOB debs ${WORK_DIR}/cpack/*.deb)
+  list(LENGTH debs count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "cpack made ${count} .deb files, not one: ${debs}")
+  endif()
+
+  # The control fields: the name (no Debian package has it), and a Depends computed from
+  # the programs' shared libraries, which always include the C library.
+  foreach(field Package Version Architecture Maintainer Depends Description)
+    run(${DPKG_DEB} --field ${debs} ${field})
+    string(STRIP "${out}" value_${field})
+    if(value_${field} STREQUAL "")
+      message(FATAL_ERROR "the package has no ${field} field")
+    endif()
+  endforeach()
+  if(NOT value_Package STREQUAL "midilist")
+    message(FATAL_ERROR "package name ${value_Package}, not midilist")
+  endif()
+  if(NOT value_Depends MATCHES "(^|, )libc6( |,|$)")
+    message(FATAL_ERROR "Depends lacks libc6: ${value_Depends}")
+  endif()
+  run(dpkg --print-architecture)
+  string(STRIP "${out}" architecture)
+  if(NOT value_Architecture STREQUAL architecture)
+    message(FATAL_ERROR "Architecture ${value_Architecture}, not this machine's ${architecture}")
+  endif()
+  get_filename_component(deb_name ${debs} NAME)
+  if(NOT deb_name STREQUAL "midilist_${value_Version}_${architecture}.deb")
+    message(FATAL_ERROR "the package file is named ${deb_name}")
+  endif()
+
+  # Every member belongs to root, the program can be run, and the rest is plain data.
+  run(${DPKG_DEB} --contents ${debs})
+  string(REGEX REPLACE "\n$" "" members "${out}")
+  string(REPLACE "\n" ";" members "${members}")
+  foreach(member IN LISTS members)
+    if(NOT member MATCHES "^[-d][rwx-]+ root/root ")
+      message(FATAL_ERROR "a member not owned by root/root: ${member}")
+    endif()
+    if(member MATCHES "^-" AND NOT member MATCHES "^-rw-r--r-- " AND NOT member MATCHES "^-rwxr-xr-x .* \\./usr/bin/")
+      message(FATAL_ERROR "a member with unexpected permissions: ${member}")
+    endif()
+  endforeach()
+
+  run(${DPKG_DEB} -x ${debs} ${WORK_DIR}/root)
+  set(prefix ${WORK_DIR}/root/usr)
+  file(GLOB_RECURSE outside LIST_DIRECTORIES false RELATIVE ${WORK_DIR}/root ${WORK_DIR}/root/*)
+  list(FILTER outside EXCLUDE REGEX "^usr/")
+  if(outside)
+    message(FATAL_ERROR "files outside /usr: ${outside}")
+  endif()
+else()
+  message(FATAL_ERROR "METHOD must be install or deb, not '${METHOD}'")
+endif()
+
+set(man_page ${MANDIR}/man1/midilist.1.gz)
+foreach(path bin/midilist bin/listmidi ${MANDIR}/man1/listmidi.1.gz include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
+             ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
+             ${man_page} share/doc/midilist/library.md)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -26,6 +96,14 @@ endforeach()
 file(GLOB_RECURSE private_headers ${prefix}/*internal.h ${prefix}/*wrap.h)
 if(private_headers)
   message(FATAL_ERROR "library-internal headers installed: ${private_headers}")
+endif()
+
+# The installed manual page, compressed, is what man shows.
+set(ENV{LC_ALL} C.UTF-8)
+set(ENV{MANWIDTH} 80)
+run(man -l ${prefix}/${man_page})
+if(NOT out MATCHES "\nNAME\n +midilist - list a Standard MIDI File as text")
+  message(FATAL_ERROR "man -l of the installed page shows:\n${out}")
 endif()
 
 # find_package(midilist CONFIG) and midilist::smf
@@ -53,3 +131,30 @@ execute_process(COMMAND ${prefix}/bin/midilist ${WORK_DIR}/pkg-config.mid
 if(NOT status EQUAL 0 OR NOT listing MATCHES "^MFile 0 1 96\nMTrk\n")
   message(FATAL_ERROR "installed midilist (${status}):\n${listing}${errors}")
 endif()
+
+# The installed listmidi turns that listing back into the same file (the consumer writes it
+# with running status, so -r).
+file(WRITE ${WORK_DIR}/listing.txt "${listing}")
+run(${prefix}/bin/listmidi -r ${WORK_DIR}/listing.txt ${WORK_DIR}/back.mid)
+file(SHA256 ${WORK_DIR}/pkg-config.mid written_hash)
+file(SHA256 ${WORK_DIR}/back.mid back_hash)
+if(NOT written_hash STREQUAL back_hash)
+  message(FATAL_ERROR "installed listmidi does not give back ${WORK_DIR}/pkg-config.mid")
+endif()
+
+# The installed program lists the example file as the program of the build does, with each
+# wording and notation ("-" is no flag: a lone - is skipped).
+foreach(flags "-" "-bnv" "-f40m")
+  execute_process(COMMAND ${BUILD_DIR}/converter/midilist ${flags} ${EXAMPLE}
+                  RESULT_VARIABLE built_status OUTPUT_VARIABLE built ERROR_VARIABLE built_errors)
+  execute_process(COMMAND ${prefix}/bin/midilist ${flags} ${EXAMPLE}
+                  RESULT_VARIABLE installed_status OUTPUT_VARIABLE installed ERROR_VARIABLE installed_errors)
+  if(NOT built_status EQUAL 0 OR NOT built MATCHES "^MFile 1 3 96\n")
+    message(FATAL_ERROR "the midilist of the build (${built_status}) on ${EXAMPLE}:\n${built}${built_errors}")
+  endif()
+  if(NOT installed_status EQUAL 0 OR NOT installed STREQUAL built OR NOT installed_errors STREQUAL "")
+    message(FATAL_ERROR "installed midilist ${flags} (${installed_status}) differs from the build's:\n"
+                        "${installed}${installed_errors}\nexpected:\n${built}")
+  endif()
+  message(STATUS "installed midilist ${flags} lists the example file as the build does")
+endforeach()

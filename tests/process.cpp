@@ -47,14 +47,17 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-std::vector<std::string> files_in(const std::string& dir) {
+std::vector<std::string> files_below(const std::string& folder, const std::string& extension) {
     std::vector<std::string> files;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+            files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
+
+std::vector<std::string> midi_files_below(const std::string& folder) { return files_below(folder, ".mid"); }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& dir, const std::string& stdin_path, const ProcessOptions& options) {

@@ -32,8 +32,12 @@ void remove_tree(const std::string& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
-// The regular files of a folder (not of its subfolders), sorted by path; none when it is missing.
-std::vector<std::string> files_in(const std::string& dir);
+// The regular files below a folder, those with the extension (".mid") when one is given,
+// sorted by path; none when the folder is missing.
+std::vector<std::string> files_below(const std::string& folder, const std::string& extension = "");
+
+// Every ".mid" file below the folder (the shared corpus), sorted by path.
+std::vector<std::string> midi_files_below(const std::string& folder);
 
 // The text with every byte that is not printable ASCII escaped, for failure messages.
 std::string escaped(const std::string& text);

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 TEST(FuzzRegressions, EveryWriterInputReadsBackAsWritten) {
-    const std::vector<std::string> files = files_in(MIDILIST_FUZZ_REGRESSIONS "/writer");
+    const std::vector<std::string> files = files_below(MIDILIST_FUZZ_REGRESSIONS "/writer");
     ASSERT_FALSE(files.empty()) << "no inputs in " MIDILIST_FUZZ_REGRESSIONS "/writer";
     for (const std::string& file : files) {
         SCOPED_TRACE(file);

@@ -315,6 +315,58 @@ TEST_F(Writer, EventsWrittenOutsideAFileShareNoStateWithItsTracks) {
     EXPECT_EQ(sent, bytes({0x00, 0x90, 0x3C, 0x00}));
 }
 
+struct ChunkCountCase {
+    const char* name;
+    std::int16_t format;
+    std::int16_t ntracks;  // the header's count
+    std::int32_t chunks;   // the chunks written
+    Bytes file;
+    std::string calls;
+};
+
+// mfmf_write_chunks writes a header count and a number of chunks that need not agree, as in
+// files the reader takes whole: 65,535 chunks under a count that reads as -1, or none at all.
+TEST_F(Writer, TheHeadersTrackCountAndTheChunksWrittenAreApart) {
+    const Bytes empty_track = "MTrk" + be32(4) + end_of_track;
+    const ChunkCountCase cases[] = {
+        {"more chunks than the header says", 1, 1, 3, header_chunk(1, 1, 96) + empty_track + empty_track + empty_track,
+         "track 0, track 1, track 2"},
+        {"a count of -1 over two chunks", 1, -1, 2, header_chunk(1, 0xFFFF, 96) + empty_track + empty_track,
+         "track 0, track 1"},
+        {"fewer chunks than the header says", 0, 5, 1, header_chunk(0, 5, 96) + empty_track, "track 0"},
+        {"no chunk: the header alone", 1, 2, 0, header_chunk(1, 2, 96), ""},
+        {"a negative number of chunks writes none", 1, 2, -7, header_chunk(1, 2, 96), ""},
+        {"format 1 does not call the tempo-track hook", 1, 2, 1, header_chunk(1, 2, 96) + empty_track, "track 0"},
+    };
+    for (const ChunkCountCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_library();
+        calls.clear();
+        std::rewind(stream);
+        ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
+        Mf_putc = file_sink;
+        Mf_mf_writetrack = log_track;
+        Mf_write_tempo_track = log_tempo_track;
+        mfmf_write_chunks(c.format, c.ntracks, 96, c.chunks, stream);
+        const Bytes file = stream_contents();
+        EXPECT_EQ(file, c.file) << "written: " << escaped(file) << "\nexpected: " << escaped(c.file);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+// Past 32,767 the hook's track number wraps in 16 bits; every chunk is still written.
+TEST_F(Writer, TheTrackNumberOfManyChunksWrapsIn16Bits) {
+    static std::vector<std::int16_t> numbers;
+    numbers.clear();
+    Mf_putc = [](std::int16_t byte) { return byte; };
+    Mf_mf_writetrack = [](std::int16_t track) { numbers.push_back(track); };
+    mfmf_write_chunks(1, -1, 480, 65535, stream);
+    ASSERT_EQ(numbers.size(), 65535u);
+    EXPECT_EQ(numbers[32767], 32767);
+    EXPECT_EQ(numbers[32768], -32768);
+    EXPECT_EQ(numbers[65534], -2);
+}
+
 struct QuantityCase {
     std::uint32_t value;
     Bytes written;
@@ -453,6 +505,14 @@ TEST_F(WriterDeath, EveryFaultEndsTheProcessWithItsMessageBeforeTheEventsFirstBy
          "error: mfmf_write\\(\\) called without setting Mf_putc\n", nullptr},
         {"writing a file without a track hook", [] { mfmf_write(0, 1, 96, stream); },
          "error: mfmf_write\\(\\) called without setting Mf_mf_writetrack\n"},
+        {"writing chunks without a sink",
+         [] {
+             Mf_mf_writetrack = log_track;
+             mfmf_write_chunks(0, 1, 96, 1, stream);
+         },
+         "error: mfmf_write_chunks\\(\\) called without setting Mf_putc\n", nullptr},
+        {"writing chunks without a track hook", [] { mfmf_write_chunks(0, 1, 96, 1, stream); },
+         "error: mfmf_write_chunks\\(\\) called without setting Mf_mf_writetrack\n"},
         {"an event written without a sink", [] { mf_write_tempo_event(0, 500); }, "error: Mf_putc undefined\n", nullptr},
         {"a sink that fails", [] { mf_write_tempo_event(0, 500); }, "error: error writing\n", failing_sink},
         {"a stream that cannot seek back",

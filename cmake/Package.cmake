@@ -1,0 +1,30 @@
+# The Debian package: `cpack` in the build folder (or the target `package`) makes
+# midilist_<version>_<arch>.deb of everything that `cmake --install` installs: the programs,
+# their manual pages, and the library with its header, CMake configuration and .pc file.
+# Installed under /usr. The name midilist is taken by no Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME midilist)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# The extended description, in lines of Debian's width; an empty line stands between paragraphs.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "midilist reads a Standard MIDI File and writes a line-oriented text listing"
+  "of it: a line for the header, one at the start and the end of every track,"
+  "and one for every event, with its time in ticks or as measure:beat:tick,"
+  "to be read by people or parsed by awk and the like."
+  ""
+  "The package also holds the hook-driven library that reads and writes the"
+  "files for it: libmidilist-smf.a with the header <midilist/midifile.h>,"
+  "found by CMake as the package midilist and by pkg-config as midilist-smf.")
+set(MIDILIST_PACKAGE_MAINTAINER "midilist developers <maintainer@midilist.invalid>" CACHE STRING
+    "The Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${MIDILIST_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MIDILIST_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.1.0_amd64.deb
+# Depends: from the shared libraries the programs link (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)  # the programs; a static library is never stripped
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
+include(CPack)

@@ -1,0 +1,245 @@
+// The examples of the manual page and of the READMEs, run as a reader would run them, so that
+// what they show is what the programs do. A block after a marker line, `.\" test: KIND` in
+// the manual page or `<!-- test: KIND -->` in Markdown, is checked by its kind:
+//   bytes       the manual's example file demo.mid, as hex bytes, a comment after two spaces;
+//   transcript  "$ command" lines, each followed by exactly what the command prints;
+//   parallel    a script that lists a whole collection of files, a listing beside each file.
+// Commands run with /bin/sh in a scratch folder that holds example.mid and demo.mid, with
+// midilist and the library reference's programs on the PATH.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Block {
+    std::string kind;
+    std::string text;   // the block's lines, each with its newline, as a reader sees them
+    std::string where;  // file and line of the marker, for failure messages
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A line of an .EX block as it renders: the page writes a backslash as \e, a minus as \-,
+// and quotes as \(aq and \(dq there. Any other escape would be shown wrongly, so it fails.
+std::string unroff(const std::string& line, const std::string& where) {
+    static const std::pair<std::string, std::string> escapes[] = {
+        {"\\e", "\\"}, {"\\-", "-"}, {"\\(aq", "'"}, {"\\(dq", "\""}, {"\\(ga", "`"}, {"\\&", ""},
+    };
+    std::string out;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line[i] != '\\') {
+            out += line[i++];
+            continue;
+        }
+        bool known = false;
+        for (const auto& [escape, text] : escapes) {
+            if (line.compare(i, escape.size(), escape) == 0) {
+                out += text;
+                i += escape.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known) {
+            ADD_FAILURE() << where << ": an escape the docs test does not know in: " << line;
+            out += line[i++];
+        }
+    }
+    return out;
+}
+
+// The marked blocks of a document: in a manual page an .EX block, its lines unescaped; in
+// Markdown a fenced block.
+std::vector<Block> marked_blocks(const std::string& path) {
+    const bool roff = !path.ends_with(".md");
+    const std::string marker = roff ? ".\\\" test: " : "<!-- test: ";
+    const std::string opening = roff ? ".EX" : "```";  // the whole line, or its start
+    const std::string closing = roff ? ".EE" : "```";
+    const std::vector<std::string> lines = lines_of(read_file(path));
+    std::vector<Block> blocks;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind(marker, 0) != 0) continue;
+        const std::string rest = lines[i].substr(marker.size());
+        Block block{rest.substr(0, rest.find(' ')), "", path + ":" + std::to_string(i + 1)};
+        std::size_t j = i + 1;
+        if (j >= lines.size() || lines[j].rfind(opening, 0) != 0)
+            ADD_FAILURE() << block.where << ": the marker is not followed by " << opening;
+        for (++j; j < lines.size() && lines[j] != closing; ++j)
+            block.text += (roff ? unroff(lines[j], block.where) : lines[j]) + "\n";
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+std::vector<Block> of_kind(const std::vector<Block>& blocks, const std::string& kind) {
+    std::vector<Block> chosen;
+    for (const Block& b : blocks)
+        if (b.kind == kind) chosen.push_back(b);
+    return chosen;
+}
+
+const std::string source_dir = MIDILIST_SOURCE_DIR;
+const std::string manual_page = source_dir + "/converter/midilist.1";
+const std::string readme = source_dir + "/README.md";
+const std::string library_reference = source_dir + "/smf/README.md";
+
+// The manual's example file: the hex pairs before the comment of each line of its block.
+std::string manual_example_file() {
+    const std::vector<Block> blocks = of_kind(marked_blocks(manual_page), "bytes");
+    EXPECT_EQ(blocks.size(), 1u) << manual_page << " shows one example file";
+    if (blocks.empty()) return "";
+    std::string file;
+    for (const std::string& line : lines_of(blocks[0].text)) {
+        std::istringstream hex(line.substr(0, line.find("  ")));
+        for (std::string pair; hex >> pair;) {
+            EXPECT_TRUE(pair.size() == 2 && std::isxdigit(static_cast<unsigned char>(pair[0])) &&
+                        std::isxdigit(static_cast<unsigned char>(pair[1])))
+                << blocks[0].where << ": not a hex byte: " << pair;
+            file += static_cast<char>(std::stoi(pair, nullptr, 16));
+        }
+    }
+    return file;
+}
+
+// The programs the docs name, first on the PATH of the commands they show.
+void put_programs_on_path() {
+    static const bool done = [] {
+        const std::string bin = fs::path(MIDILIST_BIN).parent_path().string();
+        const char* path = std::getenv("PATH");
+        const std::string value = bin + ":" + MIDILIST_EXAMPLES_DIR + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        return setenv("PATH", value.c_str(), 1) == 0;
+    }();
+    ASSERT_TRUE(done);
+}
+
+// A scratch folder holding the two files that the examples list.
+std::string example_folder() {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/example.mid", read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/example.mid"));
+    write_file(dir + "/demo.mid", manual_example_file());
+    return dir;
+}
+
+// Runs a script with /bin/sh, standard error into standard output as a terminal would show it.
+ProcessResult shell(const std::string& script, const std::string& dir) {
+    return run_process("/bin/sh", {"-c", "exec 2>&1\n" + script}, dir, "");
+}
+
+// Runs each "$ command" of a transcript in one folder, in order, and compares what it prints.
+void check_transcript(const Block& block) {
+    SCOPED_TRACE(block.where);
+    put_programs_on_path();
+    const std::vector<std::string> lines = lines_of(block.text);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0].rfind("$ ", 0), 0u) << "a transcript begins with a command";
+    const std::string dir = example_folder();
+    for (std::size_t i = 0; i < lines.size();) {
+        const std::string command = lines[i].substr(2);
+        std::string expected;
+        for (++i; i < lines.size() && lines[i].rfind("$ ", 0) != 0; ++i) expected += lines[i] + "\n";
+        SCOPED_TRACE(command);
+        EXPECT_EQ(escaped(shell(command, dir).out), escaped(expected));
+    }
+    remove_tree(dir);
+}
+
+void check_transcripts(const std::string& doc) {
+    const std::vector<Block> transcripts = of_kind(marked_blocks(doc), "transcript");
+    ASSERT_FALSE(transcripts.empty()) << doc << " has no transcript to check";
+    for (const Block& b : transcripts) check_transcript(b);
+}
+
+TEST(Docs, TheManualExampleFileIsWholeChunks) {
+    const std::string file = manual_example_file();
+    ASSERT_GE(file.size(), 14u);
+    EXPECT_EQ(file.substr(0, 4), "MThd");
+    // Each chunk's length field counts exactly the bytes up to the next chunk.
+    std::size_t at = 0;
+    int chunks = 0;
+    while (at + 8 <= file.size()) {
+        std::uint32_t length = 0;
+        for (int i = 4; i < 8; ++i) length = length << 8 | static_cast<unsigned char>(file[at + i]);
+        at += 8 + length;
+        ++chunks;
+    }
+    EXPECT_EQ(at, file.size());
+    EXPECT_EQ(chunks, 3);
+}
+
+TEST(Docs, TheManualPagesTranscriptsPrintWhatTheyShow) { check_transcripts(manual_page); }
+TEST(Docs, TheReadmesTranscriptsPrintWhatTheyShow) { check_transcripts(readme); }
+TEST(Docs, TheLibraryReferencesTranscriptsPrintWhatTheyShow) { check_transcripts(library_reference); }
+
+// Every file below dir, as paths relative to it.
+std::set<std::string> files_below(const std::string& dir) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), dir).string());
+    return files;
+}
+
+// The collection: names with spaces, quotes, a newline and a leading minus, in sub-folders,
+// and a file that is not a MIDI file by its name.
+const std::vector<std::string> collection = {
+    "plain.mid", "with space.mid", "sub dir/it's \"quoted\".mid", "-n.mid", "new\nline.mid", "deep/a/b/c.mid",
+};
+
+void check_parallel_listing(const Block& block) {
+    SCOPED_TRACE(block.where);
+    put_programs_on_path();
+    const std::string dir = make_temp_dir();
+    const std::string example = read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/example.mid");
+    const std::string demo = manual_example_file();
+    for (std::size_t i = 0; i < collection.size(); ++i) {
+        fs::create_directories(fs::path(dir + "/" + collection[i]).parent_path());
+        write_file(dir + "/" + collection[i], i % 2 == 0 ? example : demo);
+    }
+    write_file(dir + "/notes.txt", "not a MIDI file");
+
+    const ProcessResult r = shell(block.text, dir);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    std::set<std::string> expected_files = {"notes.txt"};
+    for (const std::string& name : collection) {
+        SCOPED_TRACE(escaped(name));
+        expected_files.insert(name);
+        expected_files.insert(name + ".txt");
+        const ProcessResult direct = run_process(MIDILIST_BIN, {"./" + name}, dir, "");
+        ASSERT_EQ(direct.status, 0);
+        ASSERT_TRUE(file_exists(dir + "/" + name + ".txt"));
+        EXPECT_EQ(read_file(dir + "/" + name + ".txt"), direct.out);
+    }
+    EXPECT_EQ(files_below(dir), expected_files);
+
+    // A file that cannot be listed: its report shows, the others are listed all the same, and
+    // the script fails (xargs exits with 123).
+    write_file(dir + "/sub dir/bad.mid", "MTrk");
+    const ProcessResult bad = shell(block.text, dir);
+    EXPECT_EQ(bad.out, "Error: expecting MThd\n");
+    EXPECT_EQ(bad.status, 123);
+    EXPECT_EQ(read_file(dir + "/plain.mid.txt"), run_process(MIDILIST_BIN, {"plain.mid"}, dir, "").out);
+    remove_tree(dir);
+}
+
+TEST(Docs, TheParallelListingListsEveryFileBesideIt) {
+    for (const std::string& doc : {readme, manual_page}) {
+        const std::vector<Block> scripts = of_kind(marked_blocks(doc), "parallel");
+        ASSERT_EQ(scripts.size(), 1u) << doc << " shows one script for a whole collection";
+        check_parallel_listing(scripts[0]);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The round trip over the shared corpus of real files: every file that midilist lists without
+// an error, under each flag set, is listed, turned back into a file by listmidi (with and
+// without running status), and listed again; the two listings must be the same byte for byte.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+std::vector<std::string> corpus_files() { return midi_files_below(MIDILIST_CORPUS); }
+
+// The first line where two listings differ, both sides escaped, for the failure message.
+std::string first_difference(const std::string& expected, const std::string& actual) {
+    std::size_t line = 1;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < std::min(expected.size(), actual.size()) && expected[i] == actual[i]; ++i)
+        if (expected[i] == '\n') {
+            ++line;
+            start = i + 1;
+        }
+    auto line_at = [start](const std::string& text) { return escaped(text.substr(start, text.find('\n', start) - start)); };
+    return "line " + std::to_string(line) + ": listed first: " + line_at(expected) + "\nlisted after listmidi: " + line_at(actual);
+}
+
+struct SweepCase {
+    std::vector<std::string> flags;  // midilist's flags, for both listings
+    bool running_status;             // listmidi -r
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << "midilist " << (c.flags.empty() ? "(no flags)" : c.flags[0]) << (c.running_status ? ", listmidi -r" : ", listmidi");
+}
+
+std::string sweep_name(const ::testing::TestParamInfo<SweepCase>& param) {
+    std::string name = param.param.flags.empty() ? "none" : param.param.flags[0].substr(1);
+    return name + (param.param.running_status ? "_running_status" : "");
+}
+
+class CorpusRoundTrip : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
+    const SweepCase& c = GetParam();
+    const std::string dir = make_temp_dir();
+    std::size_t round_trips = 0;
+    for (const std::string& file : corpus_files()) {
+        SCOPED_TRACE(file);
+        std::vector<std::string> args = c.flags;
+        args.push_back(file);
+        const ProcessResult first = run_process(MIDILIST_BIN, args, dir, "");
+        if (first.status != 0) continue;  // damaged on purpose: midilist reports it, nothing to turn back
+
+        write_file(dir + "/listing.txt", first.out);
+        std::vector<std::string> back_args;
+        if (c.running_status) back_args.push_back("-r");
+        back_args.push_back("listing.txt");
+        back_args.push_back("back.mid");
+        const ProcessResult back = run_process(LISTMIDI_BIN, back_args, dir, "");
+        ASSERT_EQ(back.status, 0) << escaped(back.err);
+        EXPECT_EQ(back.err, "");
+
+        args.back() = "back.mid";
+        const ProcessResult second = run_process(MIDILIST_BIN, args, dir, "");
+        EXPECT_EQ(second.status, 0) << escaped(second.err);
+        EXPECT_TRUE(second.out == first.out) << first_difference(first.out, second.out);
+        ++round_trips;
+    }
+    remove_tree(dir);
+    // Most of the corpus lists whole under every flag set; a sweep that turns back few files
+    // has not found the corpus or fails on something common.
+    EXPECT_GE(round_trips, 350u) << "corpus folder: " << MIDILIST_CORPUS;
+    RecordProperty("round_trips", static_cast<int>(round_trips));
+}
+
+std::vector<SweepCase> sweep_cases() {
+    std::vector<SweepCase> cases;
+    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m"})
+        for (bool running_status : {false, true})
+            cases.push_back({*flags == '\0' ? std::vector<std::string>{} : std::vector<std::string>{flags}, running_status});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Listmidi, CorpusRoundTrip, ::testing::ValuesIn(sweep_cases()), sweep_name);
+
+}  // namespace
