@@ -163,7 +163,10 @@ TEST_P(EveryCorruption, ListsTheSameUpToTheByteThenEndsCleanly) {
         SCOPED_TRACE("byte " + std::to_string(position) + " set to " + std::to_string(value));
         Bytes damaged = song;
         damaged[position] = static_cast<char>(value);
-        const ProcessResult r = run_midilist_on({}, damaged);
+        ProcessOptions options;
+        options.stdin_fd = memory_file(damaged);
+        const ProcessResult r = run_process(MIDILIST_BIN, {}, "/", "", options);
+        close(options.stdin_fd);
         expect_clean_ending(r);
         EXPECT_EQ(escaped(r.out.substr(0, before.size())), escaped(before));
     }

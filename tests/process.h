@@ -32,6 +32,9 @@ void remove_tree(const std::string& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+// A file in memory holding `content`, for a child's standard input; the caller closes it.
+int memory_file(const std::string& content);
+
 // The regular files below a folder, those with the extension (".mid") when one is given,
 // sorted by path; none when the folder is missing.
 std::vector<std::string> files_below(const std::string& folder, const std::string& extension = "");
