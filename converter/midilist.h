@@ -32,6 +32,12 @@ void install_hooks();
 void reset_time_stamps();
 // Ends the process with a status, after the listing so far has been written out.
 [[noreturn]] void end_run(int status);
+#ifdef MIDILIST_FUZZ
+// Fuzz build only: when set, end_run calls it after the flush instead of ending the process.
+// It must not return (the fuzz target jumps back to the start of its input). The library's
+// mf_fatal needs no such provision: its error hook can jump back just the same.
+extern void (*end_run_hook)(int status);
+#endif
 
 // Text of an error number, "Unknown error!" beyond the system's table.
 const char* error_reason(int error_number);

@@ -48,8 +48,15 @@ static void report(const char* format, ...) {
     va_end(args);
 }
 
+#ifdef MIDILIST_FUZZ
+void (*end_run_hook)(int status) = nullptr;
+#endif
+
 [[noreturn]] void end_run(int status) {
     listing_flush();
+#ifdef MIDILIST_FUZZ
+    if (end_run_hook != nullptr) end_run_hook(status);  // jumps back into the fuzz target
+#endif
     std::exit(status);
 }
 

@@ -28,6 +28,10 @@ const char* const song_listing =
 // after every 10 (a continuation line starts at the estimated column 14).
 const Bytes long_sysex = smf(0, 96, {bytes({0x00, 0xF0, 0x17}) + Bytes(22, '\x11') + bytes({0xF7}) + end_of_track});
 
+// A sysex of 100,000 bytes: its one line of 300,000 characters outgrows the listing's buffer,
+// so the listing is written out while it is being made.
+const Bytes huge_sysex = smf(0, 96, {bytes({0x00, 0xF0, 0x86, 0x8D, 0x20}) + Bytes(99999, '\x11') + bytes({0xF7}) + end_of_track});
+
 struct File {
     std::string name;
     Bytes content;
@@ -133,6 +137,10 @@ const CliCase input_cases[] = {
      {{"out.txt", Bytes("keep")}}},
     {"a directory is an input that cannot be opened", {"."}, {}, "", "",
      "*** ERROR *** Cannot open '.'!\n************* Reason: Is a directory\n", 1, {}},
+    {"a directory as input leaves the output alone", {"sub", "out.txt"}, {{"sub/.keep", ""}, {"out.txt", "keep"}}, "",
+     "", "*** ERROR *** Cannot open 'sub'!\n************* Reason: Is a directory\n", 1, {{"out.txt", Bytes("keep")}}},
+    {"a directory as standard input fails at its first read", {}, {{"sub/.keep", ""}}, "sub", "",
+     "Error: Input file error\n", 1, {}},
     {"empty input: no lines", {}, {{"empty.mid", ""}}, "empty.mid", "", "", 0, {}},
     {"end of input inside the header tag", {}, {{"short.mid", "MT"}}, "short.mid", "", "", 0, {}},
 };
@@ -200,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Header, Cli, ::testing::ValuesIn(header_cases));
 const CliCase output_cases[] = {
     {"the listing to a named file", {"song.mid", "out.txt"}, with_song, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
     {"a write failure is a failure", {"song.mid", "/dev/full"}, with_song, "", "", "Error: Output file error\n", 1, {}},
+    {"a write failure in the middle of a long listing", {"long.mid", "/dev/full"}, {{"long.mid", huge_sysex}}, "", "",
+     "Error: Output file error\n", 1, {}},
     {"/dev/null is opened as usual", {"song.mid", "/dev/null"}, with_song, "", "", "", 0, {}},
     {"an output that cannot be opened: the input is still read, and the run fails",
      {"song.mid", "no/such/dir/out.txt"}, with_song, "", "",

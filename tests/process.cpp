@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,20 +49,42 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
-std::vector<std::string> midi_files_below(const std::string& folder) {
+std::vector<std::string> files_below(const std::string& folder, const std::string& extension) {
     std::vector<std::string> files;
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file() && entry.path().extension() == ".mid") files.push_back(entry.path().string());
+        if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension))
+            files.push_back(entry.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }
 
+std::vector<std::string> midi_files_below(const std::string& folder) { return files_below(folder, ".mid"); }
+
+int memory_file(const std::string& content) {
+    const int fd = memfd_create("content", MFD_CLOEXEC);
+    if (fd < 0 || pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+        std::perror("memory_file");
+        std::abort();
+    }
+    return fd;
+}
+
+// The whole content of a memory file, whatever its offset.
+static std::string memory_file_content(int fd) {
+    struct stat status {};
+    std::string content(fstat(fd, &status) == 0 ? static_cast<std::size_t>(status.st_size) : 0, '\0');
+    if (!content.empty() && pread(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size()))
+        content.clear();
+    return content;
+}
+
+// Standard output and standard error go to memory files: thousands of runs cost no file
+// system work.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& dir, const std::string& stdin_path) {
-    const std::string capture = make_temp_dir();
-    const std::string out_path = capture + "/out";
-    const std::string err_path = capture + "/err";
+                          const std::string& dir, const std::string& stdin_path, const ProcessOptions& options) {
+    const int out = memfd_create("stdout", MFD_CLOEXEC);
+    const int err = memfd_create("stderr", MFD_CLOEXEC);
     std::vector<char*> argv;
     std::string name = "midilist";
     argv.push_back(name.data());
@@ -69,9 +94,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = options.stdin_fd >= 0 ? options.stdin_fd
+                                             : open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
+        if (options.address_space != 0) {
+            const rlimit limit{options.address_space, options.address_space};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
@@ -80,10 +108,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         _exit(127);
     }
     int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    ProcessResult result{read_file(out_path), read_file(err_path), 0};
+    rusage usage{};
+    wait4(pid, &wait_status, 0, &usage);
+    ProcessResult result{memory_file_content(out), memory_file_content(err), 0, usage.ru_maxrss};
     result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    remove_tree(capture);
+    close(out);
+    close(err);
     return result;
 }
 

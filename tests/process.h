@@ -1,20 +1,29 @@
 // process.h: runs a program as a separate process and captures what it does.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 struct ProcessResult {
-    std::string out;  // standard output
-    std::string err;  // standard error
-    int status;       // exit status, or 128 + the signal that ended it
+    std::string out;      // standard output
+    std::string err;      // standard error
+    int status;           // exit status, or 128 + the signal that ended it
+    long max_rss_kb = 0;  // the child's peak resident memory, in kilobytes
+};
+
+// What the hostile-input tests change about a child.
+struct ProcessOptions {
+    int stdin_fd = -1;                 // >= 0: standard input is this descriptor, not a file
+    std::uint64_t address_space = 0;   // nonzero: the child's address-space limit in bytes
 };
 
 // Runs `program` with argv[0] "midilist" and the given arguments, in the folder `dir`, with
 // standard input read from the file `stdin_path` (or /dev/null when empty).
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& dir, const std::string& stdin_path);
+                          const std::string& dir, const std::string& stdin_path,
+                          const ProcessOptions& options = ProcessOptions{});
 
 // A fresh empty folder under the system's temporary folder; removed by remove_tree.
 std::string make_temp_dir();
@@ -23,6 +32,12 @@ void remove_tree(const std::string& dir);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);
+// A file in memory holding `content`, for a child's standard input; the caller closes it.
+int memory_file(const std::string& content);
+
+// The regular files below a folder, those with the extension (".mid") when one is given,
+// sorted by path; none when the folder is missing.
+std::vector<std::string> files_below(const std::string& folder, const std::string& extension = "");
 
 // Every ".mid" file below the folder (the shared corpus), sorted by path.
 std::vector<std::string> midi_files_below(const std::string& folder);

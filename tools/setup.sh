@@ -10,6 +10,8 @@ packages=(
   python3 python3-mido               # the corpus cross-check against an independent decoder
   groff-base man-db                  # the manual page's lint test (groff -ww, man -l)
   dpkg-dev file                      # the Debian package's Depends (dpkg-shlibdeps, via cpack)
+  clang libclang-rt-14-dev llvm      # the fuzz build: clang, its libFuzzer and sanitizer
+                                     # runtimes, and llvm-symbolizer for the reports
   tk                                 # Tk's windowing shell wish, delivered beside midilist
 )
 

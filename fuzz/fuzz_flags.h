@@ -1,0 +1,43 @@
+// fuzz_flags.h: how an input of the listing fuzzer chooses the flags of its run. The fuzzer
+// sets the options from it directly; the regression test passes the same choice to midilist
+// as command-line flags, so that a saved input replays exactly as it was found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A first byte "M" is the start of a Standard MIDI File: the input is taken whole and listed
+// with no flags, so that real files serve as seeds as they are. Any other first byte chooses
+// the flags, and the file is the rest of the input.
+struct FuzzFlags {
+    std::int16_t fold_width;  // -f<width>; 0: no folding
+    bool note_names;          // -n
+    bool measure_times;       // -b
+    bool verbose;             // -v
+    bool split_sysex;         // -m: Mf_merge_sysex 0
+    std::size_t skip;         // bytes before the file: 0 or 1
+};
+
+// Low four bits of the flag byte. Widths at and around the columns that the payload printers
+// count from (25 at the start, 13 and 14 after a break), tiny and negative ones (every byte
+// folds) and both ends of the 16-bit range.
+inline constexpr std::int16_t fuzz_fold_widths[16] = {0, 80, 1, 2, 3, 13, 14, 15, 25, 26, 28, 40, -1, -5, -32768, 32767};
+
+inline FuzzFlags fuzz_flags(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || data[0] == 'M') return {0, false, false, false, false, 0};
+    const std::uint8_t b = data[0];
+    return {fuzz_fold_widths[b & 0x0F], (b & 0x10) != 0, (b & 0x20) != 0, (b & 0x40) != 0, (b & 0x80) != 0, 1};
+}
+
+// The same choice as midilist's arguments.
+inline std::vector<std::string> fuzz_flag_arguments(const FuzzFlags& flags) {
+    std::vector<std::string> args;
+    if (flags.fold_width != 0) args.push_back("-f" + std::to_string(flags.fold_width));
+    if (flags.note_names) args.push_back("-n");
+    if (flags.measure_times) args.push_back("-b");
+    if (flags.verbose) args.push_back("-v");
+    if (flags.split_sysex) args.push_back("-m");
+    return args;
+}

@@ -1,0 +1,97 @@
+// listing_fuzzer.cpp: libFuzzer target for the whole listing. Each input is a Standard MIDI
+// File, optionally after one flag byte (fuzz_flags.h); it is read from memory by the library's
+// reader and decoder and printed by every hook of the converter, as midilist would print it.
+// The listing goes through the converter's own output layer into a memory file, which is
+// checked and emptied after every input.
+#include "fuzz_flags.h"
+#include "listing.h"
+#include "midifile.h"
+#include "midilist.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+// ---- The input of the current run ----
+static const std::uint8_t* input_bytes = nullptr;  // the file, after the flag byte
+static std::size_t input_size = 0;                 // its length
+static std::size_t input_position = 0;             // bytes handed to the reader so far
+
+static std::jmp_buf run_end;                 // where a fatal error or end_run comes back to
+static int listing_file = -1;                // memory file that receives the listing
+static std::vector<char> listing_copy;       // the listing read back, for the checks
+
+static std::int16_t memory_getc() {
+    if (input_position >= input_size) return -1;  // and -1 on every later call
+    return input_bytes[input_position++];
+}
+
+// The converter's error hook prints the report as usual; then, where mf_fatal would end the
+// process, the run ends here instead.
+static void print_error_and_return(const char* message) {
+    print_error(message);
+    std::longjmp(run_end, 1);
+}
+
+[[noreturn]] static void return_from_run(int) { std::longjmp(run_end, 1); }
+
+[[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "listing_fuzzer: %s\n", what);
+    std::abort();
+}
+
+// Every line that the listing holds was printed whole by one hook, so the listing is empty
+// or ends with a newline; a NUL byte could only come from a buffer printed past its text,
+// since every payload byte is printed as hex digits or as an escape.
+static void check_listing() {
+    const off_t size = lseek(listing_file, 0, SEEK_END);
+    if (size < 0) fail("cannot measure the listing");
+    listing_copy.resize(static_cast<std::size_t>(size));
+    if (size > 0 && pread(listing_file, listing_copy.data(), listing_copy.size(), 0) != size)
+        fail("cannot read the listing back");
+    if (size == 0) return;
+    if (listing_copy.back() != '\n') fail("the listing ends inside a line");
+    for (char c : listing_copy)
+        if (c == '\0') fail("the listing holds a NUL byte");
+    static const char header[] = "MFile ";
+    if (listing_copy.size() < sizeof header - 1 || std::memcmp(listing_copy.data(), header, sizeof header - 1) != 0)
+        fail("the listing does not start with the header line");
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    listing_file = memfd_create("listing", MFD_CLOEXEC);
+    if (listing_file < 0) fail("cannot make the memory file");
+    listing_open(listing_file);
+    end_run_hook = return_from_run;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const FuzzFlags flags = fuzz_flags(data, size);
+    input_bytes = data + flags.skip;
+    input_size = size - flags.skip;
+    input_position = 0;
+
+    // What the run sets before mfread, and what the previous input may have changed.
+    fold_width = flags.fold_width;
+    note_names = flags.note_names ? 1 : 0;
+    measure_times = flags.measure_times ? 1 : 0;
+    channel_formats = flags.verbose ? verbose_channel_formats : short_channel_formats;
+    Mf_merge_sysex = flags.split_sysex ? 0 : 1;
+    tracks_remaining = 1;
+    track_number = 0;
+    reset_time_stamps();
+    install_hooks();
+    Mf_on_error = print_error_and_return;
+    Mf_getc = memory_getc;
+    if (ftruncate(listing_file, 0) != 0 || lseek(listing_file, 0, SEEK_SET) != 0) fail("cannot empty the listing");
+
+    if (setjmp(run_end) == 0) mfread();
+    if (!listing_flush()) fail("the listing could not be written");
+    check_listing();
+    return 0;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# in build-fuzz/ and runs each for a bounded time from its seeds and regression inputs. Fails
+# on any crash, sanitizer report, leak, timeout or excess memory; the input that did it is
+# left in build-fuzz/artifacts/ and belongs in fuzz/regressions/ once it is fixed.
+#
+#   FUZZ_LISTING_SECONDS  the listing target on short inputs (default 90), the way to find
+#                         most, then FUZZ_LONG_SECONDS on long ones (default 30), where
+#                         payloads outgrow the buffer's fixed steps
+#   FUZZ_WRITER_SECONDS   the writer target (default 50)
+#   FUZZ_JOBS             parallel fuzzing processes (default: up to 8)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+listing_seconds=${FUZZ_LISTING_SECONDS:-90}
+long_seconds=${FUZZ_LONG_SECONDS:-30}
+writer_seconds=${FUZZ_WRITER_SECONDS:-50}
+jobs=${FUZZ_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
+corpus=../shared/corpus  # the real files, used where they lie; read-only is fine
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIDILIST_FUZZ=ON -DBUILD_TESTING=OFF
+cmake --build build-fuzz -j "$(nproc)"
+
+# run_fuzzer name seconds max_len [seed folders...]. New inputs go to build-fuzz/corpus/name,
+# which is read first and so carries what earlier local runs found.
+#   -ignore_*=0        a crash, timeout or memory excess in any process ends the run (fork
+#                      mode would otherwise go on past timeouts and memory excess)
+#   -timeout=10        one input may take 10 seconds
+#   -rss_limit_mb=2048 the process as a whole
+#   -malloc_limit_mb=64  no single allocation beyond 64 MB: an input is at most 64 KB and
+#                      nothing may allocate far beyond what it has read
+#   -max_len           short inputs run some ten times faster than long ones
+#   -dict              fuzz/<target>.dict, where there is one: tokens of the file format
+#   -close_fd_mask=3   midilist's own reports are not shown (the sanitizers' still are)
+run_fuzzer() {
+  local name=$1 seconds=$2 max_len=$3
+  shift 3
+  local dict=()
+  [ -f "fuzz/${name%_fuzzer}.dict" ] && dict=(-dict="fuzz/${name%_fuzzer}.dict")
+  local work=build-fuzz/corpus/$name artifacts=build-fuzz/artifacts/$name log=build-fuzz/$name-$max_len.log
+  mkdir -p "$work"
+  rm -rf "$artifacts" && mkdir -p "$artifacts"
+  echo "fuzz: $name for $seconds s in $jobs processes, inputs up to $max_len bytes"
+  local status=0
+  UBSAN_OPTIONS=print_stacktrace=1 "build-fuzz/fuzz/$name" -fork="$jobs" \
+    -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 \
+    -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=64 -max_len="$max_len" \
+    -max_total_time="$seconds" -close_fd_mask=3 -artifact_prefix="$artifacts/" "${dict[@]}" \
+    "$work" "$@" >"$log" 2>&1 </dev/null || status=$?
+  # The fork mode's last progress line counts the executions of all processes.
+  grep -E '^#[0-9]+:' "$log" | tail -n 1 | sed "s/^/fuzz: $name: /" || true
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
+    tail -n 60 "$log" >&2
+    echo "fuzz: $name failed (status $status); inputs in $artifacts:" >&2
+    ls -l "$artifacts" >&2
+    return 1
+  fi
+}
+
+run_fuzzer listing_fuzzer "$listing_seconds" 4096 "$corpus" fuzz/regressions/listing
+run_fuzzer listing_fuzzer "$long_seconds" 65536 "$corpus" fuzz/regressions/listing
+run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
+echo "fuzz: no findings"
