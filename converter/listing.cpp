@@ -2,6 +2,7 @@
 // A listing is mostly short lines of small numbers. Each line is formatted straight into the
 // buffer after one check for room; its format was taken apart once into pieces, and numbers
 // come from a table or two digits at a time.
+#include "decimal.h"
 #include "listing.h"
 
 #include <array>
@@ -17,24 +18,6 @@ char* listing_next = listing_buffer;   // next free byte
 char* listing_end = listing_buffer + sizeof listing_buffer;
 static int listing_fd = 1;           // where the listing goes; -1: nowhere
 static bool listing_failed = false;  // a write failed (or fell due while discarding)
-
-static constexpr std::array<std::array<char, 2>, 100> digit_pairs = [] {
-    std::array<std::array<char, 2>, 100> pairs{};
-    for (int i = 0; i < 100; ++i) pairs[i] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
-    return pairs;
-}();
-
-// The decimal text of 0 to 999, and its length in the last byte.
-static constexpr std::array<std::array<char, 4>, 1000> small_numbers = [] {
-    std::array<std::array<char, 4>, 1000> numbers{};
-    for (int i = 0; i < 1000; ++i) {
-        auto& n = numbers[i];
-        const int length = i < 10 ? 1 : i < 100 ? 2 : 3;
-        for (int d = length - 1, v = i; d >= 0; --d, v /= 10) n[d] = static_cast<char>('0' + v % 10);
-        n[3] = static_cast<char>(length);
-    }
-    return numbers;
-}();
 
 constexpr char hex_digits[] = "0123456789abcdef";
 const char hex_pairs[256][2] = {
@@ -104,77 +87,12 @@ void listing_puts(const char* text) { listing_write(text, std::strlen(text)); }
 
 // ---- Numbers ----
 
-// The digits of an unsigned number, written backwards so that they end at `end`; numbers
-// that fit 32 bits, as nearly all of a listing's do, take the cheaper 32-bit arithmetic.
-static char* digits_before(char* end, unsigned long value) {
-    for (; value > UINT32_MAX; value /= 100) {
-        end -= 2;
-        std::memcpy(end, digit_pairs[value % 100].data(), 2);
-    }
-    auto v = static_cast<std::uint32_t>(value);
-    for (; v >= 100; v /= 100) {
-        end -= 2;
-        std::memcpy(end, digit_pairs[v % 100].data(), 2);
-    }
-    if (v >= 10) {
-        end -= 2;
-        std::memcpy(end, digit_pairs[v].data(), 2);
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
-    return end;
-}
-
 static char* hex_digits_before(char* end, unsigned long value) {
     do {
         *--end = hex_digits[value & 0x0F];
         value >>= 4;
     } while (value != 0);
     return end;
-}
-
-// Four digits of a number below 10000, with its leading zeros.
-static void put_four_digits(char* p, std::uint32_t v) {
-    std::memcpy(p, digit_pairs[v / 100].data(), 2);
-    std::memcpy(p + 2, digit_pairs[v % 100].data(), 2);
-}
-
-// A number below 10000 without leading zeros.
-static char* put_up_to_four_digits(char* p, std::uint32_t v) {
-    if (v < small_numbers.size()) {
-        const auto& text = small_numbers[v];
-        std::memcpy(p, text.data(), 4);  // the fourth byte is overwritten by what follows
-        return p + text[3];
-    }
-    put_four_digits(p, v);
-    return p + 4;
-}
-
-// Numbers below 1000 come from the table; numbers that fit 32 bits, as nearly all of a
-// listing's do, are split into groups of four digits; larger ones take the digit loop.
-[[gnu::always_inline]] inline static char* put_unsigned(char* p, unsigned long value) {
-    if (value < 10000) return put_up_to_four_digits(p, static_cast<std::uint32_t>(value));
-    if (value < 100000000) {
-        const auto v = static_cast<std::uint32_t>(value);
-        p = put_up_to_four_digits(p, v / 10000);
-        put_four_digits(p, v % 10000);
-        return p + 4;
-    }
-    char digits[48];
-    char* const end = digits + 24;
-    const char* start = digits_before(end, value);
-    std::memcpy(p, start, 24);
-    return p + (end - start);
-}
-
-// The magnitude of a signed number as unsigned, without negating the most negative value.
-static unsigned long magnitude(long value) {
-    return value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-}
-
-[[gnu::always_inline]] inline static char* put_signed(char* p, long value) {
-    if (value < 0) *p++ = '-';
-    return put_unsigned(p, magnitude(value));
 }
 
 // A converted number padded to `width` as printf pads it: zeros go between the sign and the
@@ -190,7 +108,6 @@ static char* put_padded(char* p, bool negative, const char* digits, const char* 
     return p;
 }
 
-char* listing_put_decimal(char* p, long value) { return put_signed(p, value); }
 
 // ---- Formats ----
 

@@ -3,6 +3,8 @@
 // listing as failed and discards the rest, so nothing ever reaches a closed or broken stream.
 #pragma once
 
+#include "decimal.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -59,7 +61,7 @@ constexpr std::size_t piece_room = 16 + conversion_room;
 inline std::size_t listing_fields_room(const LineFormat& format) { return format.count * piece_room; }
 
 // A signed decimal number; at most conversion_room bytes.
-char* listing_put_decimal(char* p, long value);
+inline char* listing_put_decimal(char* p, long value) { return put_signed(p, value); }
 
 // The pieces of a compiled format with its values, for the lines printed most often, with
 // the values' types known at the call: the pieces are unrolled, and plain %d and %s take a
