@@ -4,6 +4,7 @@
 #include "midilist.h"
 #include "wrap.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -22,91 +23,155 @@ const char* const* channel_formats = short_channel_formats;  // the flags V and 
 
 static const char* const note_name_table[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
 
-// Overwritten by every call. Holds the longest text of any 16-bit key: "-32768", or a
-// sharp name with a four-digit octave such as "f#2730".
-static char note_text_buffer[8];
-
-// The texts of the keys a file can deliver, 0 to 255, as numbers and as names, made once.
+// The texts of the keys a file can deliver, 0 to 255, as numbers and as names, made once;
+// each is a ShortText: up to 7 characters, its length in the last byte.
 using NoteTexts = std::array<std::array<char, 8>, 256>;
+static void write_note_text(std::array<char, 8>& text, std::int16_t key, bool names) {
+    text = {};
+    char* end = text.data();
+    std::int16_t number = key;
+    if (names && key >= 0) {  // a negative key, which no file can deliver, is shown as its number
+        const char* name = note_name_table[key % 12];
+        const std::size_t name_length = std::strlen(name);
+        std::memcpy(end, name, name_length);
+        end += name_length;
+        number = wrap16(key / 12);  // the octave, with no offset: key 60 is c5
+    }
+    end = std::to_chars(end, text.data() + 7, number).ptr;
+    text[7] = static_cast<char>(end - text.data());
+}
 static NoteTexts make_note_texts(bool names) {
     NoteTexts texts{};
-    for (std::int16_t key = 0; key < 256; ++key) {
-        char* end = texts[key].data();
-        std::int16_t number = key;
-        if (names) {
-            const char* name = note_name_table[key % 12];
-            const std::size_t name_length = std::strlen(name);
-            std::memcpy(end, name, name_length);
-            end += name_length;
-            number = wrap16(key / 12);  // the octave, with no offset: key 60 is c5
-        }
-        std::to_chars(end, texts[key].data() + 7, number);
-    }
+    for (std::int16_t key = 0; key < 256; ++key) write_note_text(texts[key], key, names);
     return texts;
 }
 static const NoteTexts key_numbers = make_note_texts(false);
 static const NoteTexts key_names = make_note_texts(true);
 
-// A negative key, which no file can deliver, is shown as its number.
-const char* note_text(std::int16_t key) {
-    if (key >= 0 && key < 256) {
-        std::memcpy(note_text_buffer, (note_names != 0 ? key_names : key_numbers)[key].data(), sizeof note_text_buffer);
-    } else if (note_names != 0 && key > 0) {
-        const char* name = note_name_table[key % 12];
-        const std::size_t name_length = std::strlen(name);
-        std::memcpy(note_text_buffer, name, name_length);
-        *std::to_chars(note_text_buffer + name_length, note_text_buffer + 7, wrap16(key / 12)).ptr = '\0';
-    } else {
-        *std::to_chars(note_text_buffer, note_text_buffer + 7, key).ptr = '\0';
-    }
-    return note_text_buffer;
+// Overwritten by every call for a key outside the tables. Holds the longest text of any
+// 16-bit key: "-32768", or a sharp name with a four-digit octave such as "f#2730".
+static std::array<char, 8> note_text_buffer;
+
+static ShortText key_text(std::int16_t key) {
+    if (key >= 0 && key < 256) return {(note_names != 0 ? key_names : key_numbers)[key].data()};
+    write_note_text(note_text_buffer, key, note_names != 0);
+    return {note_text_buffer.data()};
 }
 
 static int channel_number(std::int16_t channel) { return channel + 1; }  // 0..15 printed as 1..16
 
-// The seven formats in use, taken apart once for listing_line; redone when the set changes.
-static const char* const* compiled_set = nullptr;
-static LineFormat compiled_formats[7];
+// A channel-line format taken apart once, for lines made mostly of copies. Every line of a
+// channel begins alike up to its second value ("On ch=1 n="): that head is made ahead for
+// each of the 16 channels. The rest is the values after the channel with the literals
+// between and after them. A format not of this shape is written whole.
+struct ChannelLine {
+    struct Head {
+        char text[32];  // two literals of up to 15 characters around a channel of up to 2 digits
+        std::uint8_t length;
+    };
+    LineFormat whole;
+    bool has_heads;
+    Head heads[16];
+    LineFormat::Piece between;  // of a three-value line: the literal after its middle value
+    LineFormat::Piece after;    // the literal after the last value
+};
+static const char* const* compiled_set = nullptr;  // the formats the lines were made for
+static ChannelLine channel_lines[7];
 
-// Every format of both sets fits one LineFormat (the tests check it).
-// The time prefix and the line, written in one go.
-template <typename... Values>
-static void print_channel_line(int slot, Values... values) {
-    if (compiled_set != channel_formats) {
-        for (int i = 0; i < 7; ++i) listing_compile(compiled_formats[i], channel_formats[i]);
+// The middle value of the three-value lines: a key's text (slots 0 to 2) or a controller.
+static LineFormat::Kind middle_kind(int slot) { return slot < 3 ? LineFormat::Kind::text : LineFormat::Kind::decimal; }
+
+// "%d, then a middle value for three-value lines, then %d, then a literal" in one LineFormat.
+static bool has_line_shape(const LineFormat& whole, int slot) {
+    using Kind = LineFormat::Kind;
+    const int values = slot < 4 ? 3 : 2;
+    return whole.count == values + 1 && whole.pieces[0].kind == Kind::decimal &&
+           (values == 2 || whole.pieces[1].kind == middle_kind(slot)) && whole.pieces[values - 1].kind == Kind::decimal &&
+           whole.pieces[values].kind == Kind::literal;
+}
+
+static void make_channel_line(ChannelLine& line, const char* format, int slot) {
+    listing_compile(line.whole, format);
+    const LineFormat& whole = line.whole;
+    line.has_heads = has_line_shape(whole, slot);
+    if (!line.has_heads) return;
+    LineFormat head{2, {whole.pieces[0], whole.pieces[1]}};
+    head.pieces[1].kind = LineFormat::Kind::literal;  // only the literal before the second value
+    for (std::int16_t channel = 0; channel < 16; ++channel) {
+        char text[2 * piece_room];
+        const char* end = listing_put_fields(text, head, channel_number(channel));
+        std::memcpy(line.heads[channel].text, text, sizeof line.heads[channel].text);
+        line.heads[channel].length = static_cast<std::uint8_t>(end - text);
+    }
+    line.between = whole.pieces[whole.count - 2];
+    line.after = whole.pieces[whole.count - 1];
+}
+
+// Every format of both sets fits one LineFormat and has the shape (the tests check it).
+[[gnu::always_inline]] inline static const ChannelLine& channel_line(int slot) {
+    if (compiled_set != channel_formats) [[unlikely]] {
+        for (int i = 0; i < 7; ++i) make_channel_line(channel_lines[i], channel_formats[i], i);
         compiled_set = channel_formats;
     }
-    const LineFormat& format = compiled_formats[slot];
-    char* p = listing_room(time_prefix_room + listing_fields_room(format));
+    return channel_lines[slot];
+}
+
+// A literal piece copied as its 16 bytes; its length says what counts.
+[[gnu::always_inline]] inline static char* put_literal(char* p, const LineFormat::Piece& piece) {
+    std::memcpy(p, piece.literal, sizeof piece.literal);
+    return p + piece.literal_length;
+}
+
+[[gnu::always_inline]] inline static char* put_middle(char* p, ShortText text) {
+    std::memcpy(p, text.bytes, 8);
+    return p + text.bytes[7];
+}
+[[gnu::always_inline]] inline static char* put_middle(char* p, int number) { return listing_put_decimal(p, number); }
+
+// The time prefix and the line, written in one go: the head of the channel, then the values
+// after it. A channel outside 0..15 (no file delivers one) takes the whole format.
+template <typename... Middle>
+[[gnu::always_inline]] inline static void print_channel_line(int slot, std::int16_t channel, Middle... middle,
+                                                             int last) {
+    const ChannelLine& line = channel_line(slot);
+    char* p = listing_room(time_prefix_room + sizeof(ChannelLine::Head::text) + listing_fields_room(line.whole));
     p = put_time_prefix(p);
-    listing_next = listing_put_fields(p, format, +values...);  // unary + promotes the 16-bit values to int
+    if (line.has_heads && channel >= 0 && channel < 16) [[likely]] {
+        const ChannelLine::Head& head = line.heads[channel];
+        std::memcpy(p, head.text, sizeof head.text);
+        p += head.length;
+        ((p = put_literal(put_middle(p, middle), line.between)), ...);
+        listing_next = put_literal(listing_put_decimal(p, last), line.after);
+    } else {
+        listing_next = listing_put_fields(p, line.whole, channel_number(channel), middle..., last);
+    }
 }
 
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_channel_line(0, channel_number(channel), note_text(key), velocity);
+    print_channel_line<ShortText>(0, channel, key_text(key), velocity);
 }
 
 void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_channel_line(1, channel_number(channel), note_text(key), velocity);
+    print_channel_line<ShortText>(1, channel, key_text(key), velocity);
 }
 
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    print_channel_line(2, channel_number(channel), note_text(key), pressure);
+    print_channel_line<ShortText>(2, channel, key_text(key), pressure);
 }
 
 void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_channel_line(3, channel_number(channel), controller, value);
+    print_channel_line<int>(3, channel, controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    print_channel_line(4, channel_number(channel), static_cast<int>(wrap16(msb * 128 + lsb)));
+    print_channel_line(4, channel, static_cast<int>(wrap16(msb * 128 + lsb)));
 }
 
 void print_program(std::int16_t channel, std::int16_t program) {
-    print_channel_line(5, channel_number(channel), program);
+    print_channel_line(5, channel, program);
 }
 
 void print_channel_pressure(std::int16_t channel, std::int16_t pressure) {
-    print_channel_line(6, channel_number(channel), pressure);
+    print_channel_line(6, channel, pressure);
 }

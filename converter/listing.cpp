@@ -248,6 +248,14 @@ void listing_line(const LineFormat& format, const LineValue* values) {
     return put_text(p, value, room);
 }
 
+[[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, ShortText value,
+                                                     std::size_t) {
+    std::memcpy(p, piece.literal, sizeof piece.literal);
+    p += piece.literal_length;
+    std::memcpy(p, value.bytes, 8);
+    return p + value.bytes[7];
+}
+
 template <typename... Values>
 char* listing_put_fields(char* p, const LineFormat& format, Values... values) {
     const std::size_t room = listing_fields_room(format);
@@ -264,6 +272,9 @@ char* listing_put_fields(char* p, const LineFormat& format, Values... values) {
 template char* listing_put_fields<int, const char*, int>(char*, const LineFormat&, int, const char*, int);
 template char* listing_put_fields<int, int, int>(char*, const LineFormat&, int, int, int);
 template char* listing_put_fields<int, int>(char*, const LineFormat&, int, int);
+template char* listing_put_fields<int, ShortText, int>(char*, const LineFormat&, int, ShortText, int);
+template char* listing_put_fields<ShortText, int>(char*, const LineFormat&, ShortText, int);
+template char* listing_put_fields<int>(char*, const LineFormat&, int);
 
 // Formats that are not compiled ahead are compiled here, a LineFormat's worth at a time.
 void listing_printf(const char* format, ...) {

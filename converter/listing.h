@@ -46,6 +46,12 @@ struct LineValue {
     long number = 0;
     const char* text = "";
 };
+// A text of up to 7 characters kept in 8 bytes, its length in the last one; a %s value that
+// is copied whole, for the texts of a table made ahead (the note names).
+struct ShortText {
+    const char* bytes;
+};
+
 // A compiled format with its values, in order: one value per conversion.
 void listing_line(const LineFormat& format, const LineValue* values);
 
@@ -65,8 +71,9 @@ inline char* listing_put_decimal(char* p, long value) { return put_signed(p, val
 
 // The pieces of a compiled format with its values, for the lines printed most often, with
 // the values' types known at the call: the pieces are unrolled, and plain %d and %s take a
-// short path. Instantiated for the shapes of the channel lines: (int, const char*, int),
-// (int, int, int) and (int, int). Needs listing_fields_room(format) bytes.
+// short path. Instantiated for the shapes of the channel lines, whole and without their
+// first value: (int, const char*, int), (int, ShortText, int), (int, int, int), (int, int),
+// (ShortText, int) and (int). Needs listing_fields_room(format) bytes.
 template <typename... Values>
 char* listing_put_fields(char* p, const LineFormat& format, Values... values);
 

@@ -2,6 +2,9 @@
 // share, and the hooks each of them supplies to the MIDI file library.
 #pragma once
 
+#include "listing.h"
+#include "midifile.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -53,12 +56,18 @@ void print_track_end();
 // ---- Time stamps (time_stamps.cpp) ----
 void time_prefix();
 // The time prefix written at p, for a line written in parts; time_prefix_room bytes at most.
-char* put_time_prefix(char* p);
+// The tick form is inline: nearly every line of a listing begins with it.
+char* put_measure_prefix(char* p);
+inline char* put_tick_prefix(char* p) {
+    p = listing_put_decimal(p, Mf_current_time);
+    *p = ' ';
+    return p + 1;
+}
+inline char* put_time_prefix(char* p) { return measure_times == 0 ? put_tick_prefix(p) : put_measure_prefix(p); }
 constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb);
 
 // ---- Channel lines (channel_lines.cpp) ----
-const char* note_text(std::int16_t key);
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
 void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure);

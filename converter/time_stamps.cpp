@@ -24,12 +24,8 @@ void reset_time_stamps() {
 
 // Measure, beat and tick need both divisors; where either is 0 (a division of 0, a numerator
 // of 0, a denominator too large for the division) the line falls back to its tick time.
-char* put_time_prefix(char* p) {
-    if (measure_times == 0 || ticks_per_beat == 0 || beats_per_measure == 0) {
-        p = listing_put_decimal(p, Mf_current_time);
-        *p = ' ';
-        return p + 1;
-    }
+char* put_measure_prefix(char* p) {
+    if (ticks_per_beat == 0 || beats_per_measure == 0) return put_tick_prefix(p);
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
     const MeasureTime m = measure_time(since, ticks_per_beat, beats_per_measure, measure_offset);
     p = listing_put_decimal(p, m.measure);

@@ -129,6 +129,52 @@ TEST(LineFormats, EveryChannelFormatOfBothSetsCompilesWhole) {
     }
 }
 
+// The seven channel lines for every channel a hook can be handed, keys and values at their
+// edges, with numbers and with names, against snprintf on the format in use. The third set
+// takes the whole-format path: its channel is padded.
+TEST_F(Listing, ChannelLinesMatchTheirFormats) {
+    static const char* const padded_formats[7] = {
+        "on%03d %s %d\n", "off%03d %s %d\n", "pp%03d %s %d\n", "par%03d %d %d\n", "pb%03d %d\n", "pc%03d %d\n", "cp%03d %d\n",
+    };
+    static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
+    auto key_text = [](int key, bool as_name) {
+        if (!as_name || key < 0) return std::to_string(key);
+        return names[key % 12] + std::to_string(key / 12);
+    };
+    const std::int16_t channels[] = {0, 1, 9, 15, 16, -1, 300};
+    const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 9999, 32767, -1, -32768};
+    Mf_current_time = 0;
+    measure_times = 0;
+    std::string expected;
+    for (const auto* set : {short_channel_formats, verbose_channel_formats, padded_formats}) {
+        channel_formats = set;
+        for (const std::int16_t names_flag : {std::int16_t{0}, std::int16_t{1}}) {
+            note_names = names_flag;
+            for (const std::int16_t channel : channels) {
+                for (const std::int16_t n : numbers) {
+                    const std::int16_t v = static_cast<std::int16_t>(127 - n);
+                    const int ch = channel + 1;
+                    const std::string key = key_text(n, names_flag != 0);
+                    print_note_on(channel, n, v);
+                    print_note_off(channel, n, v);
+                    print_key_pressure(channel, n, v);
+                    print_controller(channel, n, v);
+                    print_pitch_bend(channel, n, v);  // lsb, msb: msb * 128 + lsb in 16 bits
+                    print_program(channel, n);
+                    print_channel_pressure(channel, n);
+                    expected += "0 " + c_format(set[0], ch, key.c_str(), v) + "0 " + c_format(set[1], ch, key.c_str(), v) +
+                                "0 " + c_format(set[2], ch, key.c_str(), v) + "0 " + c_format(set[3], ch, n, v) + "0 " +
+                                c_format(set[4], ch, static_cast<std::int16_t>(v * 128 + n)) + "0 " + c_format(set[5], ch, n) +
+                                "0 " + c_format(set[6], ch, n);
+                }
+            }
+        }
+    }
+    channel_formats = short_channel_formats;
+    note_names = 0;
+    EXPECT_EQ(around_first_difference(written(), expected), "");
+}
+
 TEST_F(Listing, KeepsTheOrderOfShortAndLongWrites) {
     const std::string big(300000, 'x');  // larger than the buffer: written straight through
     listing_puts("head ");
