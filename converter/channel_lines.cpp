@@ -128,13 +128,21 @@ static void make_channel_line(ChannelLine& line, const char* format, int slot) {
 }
 [[gnu::always_inline]] inline static char* put_middle(char* p, int number) { return listing_put_decimal(p, number); }
 
+template <typename... Values>
+[[gnu::noinline]] static char* put_whole_channel_line(char* p, const LineFormat& whole, Values... values) {
+    return listing_put_fields(p, whole, values...);
+}
+
 // The time prefix and the line, written in one go: the head of the channel, then the values
 // after it. A channel outside 0..15 (no file delivers one) takes the whole format.
 template <typename... Middle>
 [[gnu::always_inline]] inline static void print_channel_line(int slot, std::int16_t channel, Middle... middle,
                                                              int last) {
     const ChannelLine& line = channel_line(slot);
-    char* p = listing_room(time_prefix_room + sizeof(ChannelLine::Head::text) + listing_fields_room(line.whole));
+    // Room for the longer of the two forms, known ahead: a whole LineFormat at most.
+    constexpr std::size_t most_pieces = sizeof(LineFormat::pieces) / sizeof(LineFormat::Piece);
+    constexpr std::size_t room = time_prefix_room + sizeof(ChannelLine::Head::text) + most_pieces * piece_room;
+    char* p = listing_room(room);
     p = put_time_prefix(p);
     if (line.has_heads && channel >= 0 && channel < 16) [[likely]] {
         const ChannelLine::Head& head = line.heads[channel];
@@ -143,7 +151,7 @@ template <typename... Middle>
         ((p = put_literal(put_middle(p, middle), line.between)), ...);
         listing_next = put_literal(listing_put_decimal(p, last), line.after);
     } else {
-        listing_next = listing_put_fields(p, line.whole, channel_number(channel), middle..., last);
+        listing_next = put_whole_channel_line(p, line.whole, channel_number(channel), middle..., last);
     }
 }
 

@@ -62,6 +62,15 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
     return p + 4;
 }
 
+// Out of line: the lines that need it are rare, and its buffer would cost every caller.
+[[gnu::noinline]] inline char* put_large_unsigned(char* p, unsigned long value) {
+    char digits[48];
+    char* const end = digits + 24;
+    const char* start = digits_before(end, value);
+    std::memcpy(p, start, 24);
+    return p + (end - start);
+}
+
 // Numbers below 1000 come from the table; numbers that fit 32 bits, as nearly all of a
 // listing's do, are split into groups of four digits; larger ones take the digit loop.
 [[gnu::always_inline]] inline char* put_unsigned(char* p, unsigned long value) {
@@ -72,11 +81,7 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
         put_four_digits(p, v % 10000);
         return p + 4;
     }
-    char digits[48];
-    char* const end = digits + 24;
-    const char* start = digits_before(end, value);
-    std::memcpy(p, start, 24);
-    return p + (end - start);
+    return put_large_unsigned(p, value);
 }
 
 // The magnitude of a signed number as unsigned, without negating the most negative value.

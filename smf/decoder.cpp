@@ -27,7 +27,9 @@ static std::int32_t fixed_layout_length(std::int16_t type) {
     }
 }
 
-void dispatch_channel_message(std::int16_t status, std::int16_t first, std::int16_t second) {
+// Inline: it runs for nearly every event of a file.
+[[gnu::always_inline]] inline static void dispatch_channel_message(std::int16_t status, std::int16_t first,
+                                                                 std::int16_t second) {
     const auto channel = static_cast<std::int16_t>(status & 0x0F);
     switch ((status >> 4) & 0x0F) {
         case 0x8: call_hook(Mf_on_note_off, channel, first, second); break;
@@ -126,32 +128,31 @@ static void read_meta_event() {
     dispatch_meta_event(type);
 }
 
+// The second data byte of a channel message that has one, then the message's hook.
+[[gnu::always_inline]] inline static void read_channel_message(std::int16_t status, std::int16_t first) {
+    const std::int16_t second = data_byte_counts[(status >> 4) & 0x0F] == 2 ? read_byte() : std::int16_t{0};
+    dispatch_channel_message(status, first, second);
+}
+
 static void read_event() {
     Mf_current_time = wrap32(std::int64_t{Mf_current_time} + read_vlq());
     const std::int16_t c = read_byte();
     last_byte = c;
     if (sysex_continuing != 0 && c != 0xF7) mf_fatal("didn't find expected continuation of a sysex");
 
-    std::int16_t status = c;
-    std::int16_t first = 0;
-    if (c < 0x80) {
+    if (c < 0x80) {  // a data byte: the message repeats the running status
         if (running_status == 0) mf_fatal("unexpected running status");
         data_byte_in_hand = 1;
-        first = c;
-        status = running_status;
-    } else if (c < 0xF0) {
-        running_status = c;
-        data_byte_in_hand = 0;
-    }  // 0xF0..0xFF leave the running status in force
-
-    const std::uint8_t n = data_byte_counts[(status >> 4) & 0x0F];
-    if (n != 0) {
-        if (data_byte_in_hand == 0) first = read_byte();
-        const std::int16_t second = n == 2 ? read_byte() : std::int16_t{0};
-        dispatch_channel_message(running_status, first, second);
+        read_channel_message(running_status, c);
         return;
     }
-    switch (status) {
+    if (c < 0xF0) {
+        running_status = c;
+        data_byte_in_hand = 0;
+        read_channel_message(c, read_byte());
+        return;
+    }
+    switch (c) {  // 0xF0..0xFF leave the running status in force
         case 0xF0: read_sysex(); break;
         case 0xF7: read_sysex_packet(); break;
         case 0xFF: read_meta_event(); break;

@@ -51,7 +51,6 @@ std::int64_t message_bytes_copied();
 
 // Reads one track chunk: 0 when the input ends at or inside its tag, 1 after a whole chunk.
 std::int16_t read_track_chunk();
-void dispatch_channel_message(std::int16_t status, std::int16_t first, std::int16_t second);
 void dispatch_meta_event(std::int16_t type);
 void deliver_sysex();
 [[noreturn]] void report_bad_byte(std::int16_t byte);
