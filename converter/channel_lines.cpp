@@ -65,13 +65,10 @@ static int channel_number(std::int16_t channel) { return channel + 1; }  // 0..1
 // each of the 16 channels. The rest is the values after the channel with the literals
 // between and after them. A format not of this shape is written whole.
 struct ChannelLine {
-    struct Head {
-        char text[32];  // two literals of up to 15 characters around a channel of up to 2 digits
-        std::uint8_t length;
-    };
     LineFormat whole;
     bool has_heads;
-    Head heads[16];
+    std::uint8_t head_lengths[16];
+    char heads[16][32];  // two literals of up to 15 characters around a channel of up to 2 digits
     LineFormat::Piece between;  // of a three-value line: the literal after its middle value
     LineFormat::Piece after;    // the literal after the last value
 };
@@ -100,8 +97,8 @@ static void make_channel_line(ChannelLine& line, const char* format, int slot) {
     for (std::int16_t channel = 0; channel < 16; ++channel) {
         char text[2 * piece_room];
         const char* end = listing_put_fields(text, head, channel_number(channel));
-        std::memcpy(line.heads[channel].text, text, sizeof line.heads[channel].text);
-        line.heads[channel].length = static_cast<std::uint8_t>(end - text);
+        std::memcpy(line.heads[channel], text, sizeof line.heads[channel]);
+        line.head_lengths[channel] = static_cast<std::uint8_t>(end - text);
     }
     line.between = whole.pieces[whole.count - 2];
     line.after = whole.pieces[whole.count - 1];
@@ -122,58 +119,95 @@ static void make_channel_line(ChannelLine& line, const char* format, int slot) {
     return p + piece.literal_length;
 }
 
-[[gnu::always_inline]] inline static char* put_middle(char* p, ShortText text) {
+[[gnu::always_inline]] inline static char* put_head(char* p, const ChannelLine& line, std::int16_t channel) {
+    std::memcpy(p, line.heads[channel], sizeof line.heads[channel]);
+    return p + line.head_lengths[channel];
+}
+
+// The middle value of a three-value line: a key, shown by its number or as a note name, or
+// a controller number.
+struct Key {
+    std::int16_t number;
+};
+static bool in_tables(Key key) { return key.number >= 0 && key.number < 256; }
+static bool in_tables(std::int16_t) { return true; }
+[[gnu::always_inline]] inline static char* put_middle(char* p, Key key) {
+    const char* text = (note_names != 0 ? key_names : key_numbers)[static_cast<std::uint8_t>(key.number)].data();
+    std::memcpy(p, text, 8);
+    return p + text[7];
+}
+[[gnu::always_inline]] inline static char* put_middle(char* p, std::int16_t number) { return put_int16(p, number); }
+
+// The values as the full path takes them: any key, through key_text.
+static ShortText full_value(Key key) { return key_text(key.number); }
+static int full_value(std::int16_t number) { return number; }
+static char* put_middle(char* p, ShortText text) {
     std::memcpy(p, text.bytes, 8);
     return p + text.bytes[7];
 }
-[[gnu::always_inline]] inline static char* put_middle(char* p, int number) { return listing_put_decimal(p, number); }
+static char* put_middle(char* p, int number) { return listing_put_decimal(p, number); }
 
-template <typename... Values>
-[[gnu::noinline]] static char* put_whole_channel_line(char* p, const LineFormat& whole, Values... values) {
-    return listing_put_fields(p, whole, values...);
-}
-
-// The time prefix and the line, written in one go: the head of the channel, then the values
-// after it. A channel outside 0..15 (no file delivers one) takes the whole format.
+// Any line in any state: the formats made when they changed, the time in either form, and
+// a channel outside 0..15 (no file delivers one) with the whole format.
 template <typename... Middle>
-[[gnu::always_inline]] inline static void print_channel_line(int slot, std::int16_t channel, Middle... middle,
-                                                             int last) {
+[[gnu::noinline]] static void print_channel_line_in_full(int slot, std::int16_t channel, Middle... middle,
+                                                         std::int16_t last) {
     const ChannelLine& line = channel_line(slot);
     // Room for the longer of the two forms, known ahead: a whole LineFormat at most.
     constexpr std::size_t most_pieces = sizeof(LineFormat::pieces) / sizeof(LineFormat::Piece);
-    constexpr std::size_t room = time_prefix_room + sizeof(ChannelLine::Head::text) + most_pieces * piece_room;
-    char* p = listing_room(room);
-    p = put_time_prefix(p);
-    if (line.has_heads && channel >= 0 && channel < 16) [[likely]] {
-        const ChannelLine::Head& head = line.heads[channel];
-        std::memcpy(p, head.text, sizeof head.text);
-        p += head.length;
-        ((p = put_literal(put_middle(p, middle), line.between)), ...);
-        listing_next = put_literal(listing_put_decimal(p, last), line.after);
+    constexpr std::size_t room = time_prefix_room + sizeof ChannelLine::heads[0] + most_pieces * piece_room;
+    char* p = put_time_prefix(listing_room(room));
+    if (line.has_heads && channel >= 0 && channel < 16) {
+        p = put_head(p, line, channel);
+        ((p = put_literal(put_middle(p, full_value(middle)), line.between)), ...);
+        listing_next = put_literal(put_int16(p, last), line.after);
     } else {
-        listing_next = put_whole_channel_line(p, line.whole, channel_number(channel), middle..., last);
+        listing_next = listing_put_fields(p, line.whole, channel_number(channel), full_value(middle)..., +last);
     }
 }
 
+// The line of nearly every event, in copies: a tick time below 100,000,000, the head of its
+// channel, a key in the tables or a number, then the last value, with room in the buffer.
+// Everything else takes the full path.
+template <typename... Middle>
+[[gnu::always_inline]] inline static void print_channel_line(int slot, std::int16_t channel, Middle... middle,
+                                                             std::int16_t last) {
+    const ChannelLine& line = channel_lines[slot];
+    const std::int32_t time = Mf_current_time;
+    constexpr std::ptrdiff_t room = 9 + sizeof ChannelLine::heads[0] + 2 * (8 + sizeof line.after.literal);
+    const bool plain = compiled_set == channel_formats && line.has_heads && measure_times == 0 && channel >= 0 &&
+                       channel < 16 && time >= 0 && time < 100000000 && (in_tables(middle) && ...) &&
+                       listing_end - listing_next >= room;
+    if (!plain) [[unlikely]] {
+        print_channel_line_in_full<Middle...>(slot, channel, middle..., last);
+        return;
+    }
+    char* p = put_below_hundred_million(listing_next, static_cast<std::uint32_t>(time));
+    *p++ = ' ';
+    p = put_head(p, line, channel);
+    ((p = put_literal(put_middle(p, middle), line.between)), ...);
+    listing_next = put_literal(put_int16(p, last), line.after);
+}
+
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_channel_line<ShortText>(0, channel, key_text(key), velocity);
+    print_channel_line<Key>(0, channel, Key{key}, velocity);
 }
 
 void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_channel_line<ShortText>(1, channel, key_text(key), velocity);
+    print_channel_line<Key>(1, channel, Key{key}, velocity);
 }
 
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    print_channel_line<ShortText>(2, channel, key_text(key), pressure);
+    print_channel_line<Key>(2, channel, Key{key}, pressure);
 }
 
 void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_channel_line<int>(3, channel, controller, value);
+    print_channel_line<std::int16_t>(3, channel, controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    print_channel_line(4, channel, static_cast<int>(wrap16(msb * 128 + lsb)));
+    print_channel_line(4, channel, wrap16(msb * 128 + lsb));
 }
 
 void print_program(std::int16_t channel, std::int16_t program) {

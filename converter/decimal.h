@@ -71,16 +71,18 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
     return p + (end - start);
 }
 
-// Numbers below 1000 come from the table; numbers that fit 32 bits, as nearly all of a
-// listing's do, are split into groups of four digits; larger ones take the digit loop.
+// A number below 100,000,000 as one or two groups of up to four digits.
+[[gnu::always_inline]] inline char* put_below_hundred_million(char* p, std::uint32_t v) {
+    if (v < 10000) return put_up_to_four_digits(p, v);
+    p = put_up_to_four_digits(p, v / 10000);
+    put_four_digits(p, v % 10000);
+    return p + 4;
+}
+
+// Numbers below 1000 come from the table; numbers below 100,000,000, as nearly all of a
+// listing's are, are split into groups of four digits; larger ones take the digit loop.
 [[gnu::always_inline]] inline char* put_unsigned(char* p, unsigned long value) {
-    if (value < 10000) return put_up_to_four_digits(p, static_cast<std::uint32_t>(value));
-    if (value < 100000000) {
-        const auto v = static_cast<std::uint32_t>(value);
-        p = put_up_to_four_digits(p, v / 10000);
-        put_four_digits(p, v % 10000);
-        return p + 4;
-    }
+    if (value < 100000000) return put_below_hundred_million(p, static_cast<std::uint32_t>(value));
     return put_large_unsigned(p, value);
 }
 
@@ -94,3 +96,8 @@ inline unsigned long magnitude(long value) {
     return put_unsigned(p, magnitude(value));
 }
 
+// A 16-bit number, whose magnitude never takes the digit loop.
+[[gnu::always_inline]] inline char* put_int16(char* p, std::int16_t value) {
+    if (value < 0) *p++ = '-';
+    return put_below_hundred_million(p, value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value));
+}
