@@ -129,8 +129,8 @@ TEST(LineFormats, EveryChannelFormatOfBothSetsCompilesWhole) {
     }
 }
 
-// The seven channel lines for every channel a hook can be handed, keys and values at their
-// edges, with numbers and with names, against snprintf on the format in use. The third set
+// The seven channel lines for every channel a hook can be handed, keys, values and times at
+// their edges, with numbers and with names, against snprintf on the format in use. The third set
 // takes the whole-format path: its channel is padded.
 TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     static const char* const padded_formats[7] = {
@@ -143,35 +143,43 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     };
     const std::int16_t channels[] = {0, 1, 9, 15, 16, -1, 300};
     const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 9999, 32767, -1, -32768};
-    Mf_current_time = 0;
+    const std::int32_t times[] = {0, 7, 9999, 10000, 99999999, 100000000, INT32_MAX, -1, INT32_MIN};
     measure_times = 0;
     std::string expected;
-    for (const auto* set : {short_channel_formats, verbose_channel_formats, padded_formats}) {
-        channel_formats = set;
-        for (const std::int16_t names_flag : {std::int16_t{0}, std::int16_t{1}}) {
-            note_names = names_flag;
-            for (const std::int16_t channel : channels) {
-                for (const std::int16_t n : numbers) {
-                    const std::int16_t v = static_cast<std::int16_t>(127 - n);
-                    const int ch = channel + 1;
-                    const std::string key = key_text(n, names_flag != 0);
-                    print_note_on(channel, n, v);
-                    print_note_off(channel, n, v);
-                    print_key_pressure(channel, n, v);
-                    print_controller(channel, n, v);
-                    print_pitch_bend(channel, n, v);  // lsb, msb: msb * 128 + lsb in 16 bits
-                    print_program(channel, n);
-                    print_channel_pressure(channel, n);
-                    expected += "0 " + c_format(set[0], ch, key.c_str(), v) + "0 " + c_format(set[1], ch, key.c_str(), v) +
-                                "0 " + c_format(set[2], ch, key.c_str(), v) + "0 " + c_format(set[3], ch, n, v) + "0 " +
-                                c_format(set[4], ch, static_cast<std::int16_t>(v * 128 + n)) + "0 " + c_format(set[5], ch, n) +
-                                "0 " + c_format(set[6], ch, n);
+    // Three rounds: more than the listing's buffer holds, so that lines meet its end.
+    for (int round = 0; round < 3; ++round) {
+        for (const auto* set : {short_channel_formats, verbose_channel_formats, padded_formats}) {
+            channel_formats = set;
+            for (const std::int16_t names_flag : {std::int16_t{0}, std::int16_t{1}}) {
+                note_names = names_flag;
+                for (const std::int16_t channel : channels) {
+                    for (const std::int16_t n : numbers) {
+                        Mf_current_time = times[static_cast<std::size_t>(n + channel) % std::size(times)];
+                        const std::string at = std::to_string(Mf_current_time) + " ";
+                        const std::int16_t v = static_cast<std::int16_t>(127 - n);
+                        const int ch = channel + 1;
+                        const std::string key = key_text(n, names_flag != 0);
+                        print_note_on(channel, n, v);
+                        print_note_off(channel, n, v);
+                        print_key_pressure(channel, n, v);
+                        print_controller(channel, n, v);
+                        print_pitch_bend(channel, n, v);  // lsb, msb: msb * 128 + lsb in 16 bits
+                        print_program(channel, n);
+                        print_channel_pressure(channel, n);
+                        const std::int16_t bend = static_cast<std::int16_t>(v * 128 + n);
+                        for (const std::string& line :
+                             {c_format(set[0], ch, key.c_str(), v), c_format(set[1], ch, key.c_str(), v),
+                              c_format(set[2], ch, key.c_str(), v), c_format(set[3], ch, n, v),
+                              c_format(set[4], ch, bend), c_format(set[5], ch, n), c_format(set[6], ch, n)})
+                            expected += at + line;
+                    }
                 }
             }
         }
     }
     channel_formats = short_channel_formats;
     note_names = 0;
+    Mf_current_time = 0;
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
 
