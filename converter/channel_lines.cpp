@@ -147,6 +147,17 @@ static char* put_middle(char* p, ShortText text) {
 }
 static char* put_middle(char* p, int number) { return listing_put_decimal(p, number); }
 
+// The line after its time: the head of its channel, then its values with the literals
+// between and after them.
+template <typename... Middle>
+[[gnu::always_inline]] inline static char* put_line_after_time(char* p, const ChannelLine& line,
+                                                               std::int16_t channel, Middle... middle,
+                                                               std::int16_t last) {
+    p = put_head(p, line, channel);
+    ((p = put_literal(put_middle(p, middle), line.between)), ...);
+    return put_literal(put_int16(p, last), line.after);
+}
+
 // Any line in any state: the formats made when they changed, the time in either form, and
 // a channel outside 0..15 (no file delivers one) with the whole format.
 template <typename... Middle>
@@ -157,36 +168,40 @@ template <typename... Middle>
     constexpr std::size_t most_pieces = sizeof(LineFormat::pieces) / sizeof(LineFormat::Piece);
     constexpr std::size_t room = time_prefix_room + sizeof ChannelLine::heads[0] + most_pieces * piece_room;
     char* p = put_time_prefix(listing_room(room));
-    if (line.has_heads && channel >= 0 && channel < 16) {
-        p = put_head(p, line, channel);
-        ((p = put_literal(put_middle(p, full_value(middle)), line.between)), ...);
-        listing_next = put_literal(put_int16(p, last), line.after);
-    } else {
+    if (line.has_heads && channel >= 0 && channel < 16)
+        listing_next = put_line_after_time<decltype(full_value(middle))...>(p, line, channel, full_value(middle)..., last);
+    else
         listing_next = listing_put_fields(p, line.whole, channel_number(channel), full_value(middle)..., +last);
-    }
 }
 
-// The line of nearly every event, in copies: a tick time below 100,000,000, the head of its
-// channel, a key in the tables or a number, then the last value, with room in the buffer.
-// Everything else takes the full path.
+// A line that the short path would take but for its measure:beat:tick time.
+template <typename... Middle>
+[[gnu::noinline]] static void print_channel_line_by_measure(int slot, std::int16_t channel, Middle... middle,
+                                                            std::int16_t last) {
+    char* p = put_measure_prefix(listing_next);
+    listing_next = put_line_after_time<Middle...>(p, channel_lines[slot], channel, middle..., last);
+}
+
+// The line of nearly every event, in copies, with no call: a tick time below 100,000,000,
+// the head of its channel, a key in the tables or a number, then the last value, with room
+// in the buffer. A measure time takes a path of its own, everything else the full path.
 template <typename... Middle>
 [[gnu::always_inline]] inline static void print_channel_line(int slot, std::int16_t channel, Middle... middle,
                                                              std::int16_t last) {
     const ChannelLine& line = channel_lines[slot];
     const std::int32_t time = Mf_current_time;
-    constexpr std::ptrdiff_t room = 9 + sizeof ChannelLine::heads[0] + 2 * (8 + sizeof line.after.literal);
-    const bool plain = compiled_set == channel_formats && line.has_heads && measure_times == 0 && channel >= 0 &&
-                       channel < 16 && time >= 0 && time < 100000000 && (in_tables(middle) && ...) &&
-                       listing_end - listing_next >= room;
-    if (!plain) [[unlikely]] {
+    constexpr std::ptrdiff_t room = time_prefix_room + sizeof ChannelLine::heads[0] + 2 * (8 + sizeof line.after.literal);
+    const bool plain = compiled_set == channel_formats && line.has_heads && channel >= 0 && channel < 16 &&
+                       (in_tables(middle) && ...) && listing_end - listing_next >= room;
+    if (plain && measure_times == 0 && time >= 0 && time < 100000000) [[likely]] {
+        char* p = put_below_hundred_million(listing_next, static_cast<std::uint32_t>(time));
+        *p++ = ' ';
+        listing_next = put_line_after_time<Middle...>(p, line, channel, middle..., last);
+    } else if (plain && measure_times != 0) {
+        print_channel_line_by_measure<Middle...>(slot, channel, middle..., last);
+    } else {
         print_channel_line_in_full<Middle...>(slot, channel, middle..., last);
-        return;
     }
-    char* p = put_below_hundred_million(listing_next, static_cast<std::uint32_t>(time));
-    *p++ = ' ';
-    p = put_head(p, line, channel);
-    ((p = put_literal(put_middle(p, middle), line.between)), ...);
-    listing_next = put_literal(put_int16(p, last), line.after);
 }
 
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {

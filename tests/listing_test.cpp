@@ -1,6 +1,7 @@
 // Tests of the listing's output layer: the formatter against snprintf, and the buffer's
 // handling of long writes.
 #include "listing.h"
+#include "measures.h"
 #include "midilist.h"
 #include "process.h"
 
@@ -180,6 +181,46 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     channel_formats = short_channel_formats;
     note_names = 0;
     Mf_current_time = 0;
+    EXPECT_EQ(around_first_difference(written(), expected), "");
+}
+
+// Measure prefixes reuse the measure and beat of the line before while the time stays in its
+// beat. A walk of times, mostly forward in small steps, sometimes back or far, with the
+// signature state changed now and then (zero, negative and extreme values among them),
+// must give the text of the arithmetic on every line.
+TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
+    std::mt19937 random(42);
+    const std::int16_t edges16[] = {0, 1, -1, 3, 96, 480, 32767, -32768};
+    auto some16 = [&] {
+        return random() % 2 != 0 ? edges16[random() % std::size(edges16)] : static_cast<std::int16_t>(random() % 1000);
+    };
+    measure_times = 1;
+    Mf_current_time = 0;
+    reset_time_stamps();
+    std::string expected;
+    for (int step = 0; step < 100000; ++step) {
+        switch (random() % 64) {
+            case 0: ticks_per_beat = some16(); break;
+            case 1: beats_per_measure = some16(); break;
+            case 2: measure_offset = some16(); break;
+            case 3: last_signature_time = static_cast<std::int32_t>(random()); break;
+            case 4: Mf_current_time = static_cast<std::int32_t>(random()); break;
+            case 5: Mf_current_time = static_cast<std::int32_t>(random() % 2000) - 1000; break;
+            case 6: Mf_current_time = INT32_MAX - static_cast<std::int32_t>(random() % 500); break;
+            default: Mf_current_time = wrap32(std::int64_t{Mf_current_time} + random() % 300); break;
+        }
+        listing_next = put_time_prefix(listing_room(time_prefix_room));
+        if (ticks_per_beat == 0 || beats_per_measure == 0) {
+            expected += std::to_string(Mf_current_time) + " ";
+            continue;
+        }
+        const MeasureTime m = measure_time(wrap32(std::int64_t{Mf_current_time} - last_signature_time), ticks_per_beat,
+                                           beats_per_measure, measure_offset);
+        expected += std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
+    }
+    measure_times = 0;
+    Mf_current_time = 0;
+    reset_time_stamps();
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
 
