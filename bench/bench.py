@@ -4,8 +4,8 @@ and ratios, with peak memory, to results.md.
 
 usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
 
-WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop, nothing
-and spawn_each. Every command writes to /dev/null unless a row says otherwise.
+WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop,
+hook_loop, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
 """
 import os
 import platform
@@ -26,10 +26,32 @@ def run_once(argv, stdout_path="/dev/null", stdin_path=None):
 
 
 def measure(argv, runs, stdout_path="/dev/null", stdin_path=None):
-    """Median, minimum and maximum seconds over the runs, and the largest peak memory."""
-    results = [run_once(argv, stdout_path, stdin_path) for _ in range(runs)]
+    """The (seconds, peak) of each of the runs."""
+    return [run_once(argv, stdout_path, stdin_path) for _ in range(runs)]
+
+
+def in_rounds(commands, runs):
+    """Runs every command once per round, one after another, so that a slow spell of the
+    machine falls on all of them alike. Returns each label's list of (seconds, peak)."""
+    results = {label: [] for label, _, _, _ in commands}
+    for _ in range(runs):
+        for label, argv, stdout_path, stdin_path in commands:
+            results[label].append(run_once(argv, stdout_path, stdin_path))
+    return results
+
+
+def summary(results):
+    """Median, minimum and maximum seconds, and the largest peak memory."""
     times = [t for t, _ in results]
     return statistics.median(times), min(times), max(times), max(peak for _, peak in results)
+
+
+def ratio(results, base):
+    """The median of the ratios round by round when both ran in the same rounds; otherwise
+    the ratio to the base's median."""
+    if len(results) == len(base):
+        return statistics.median(t / b for (t, _), (b, _) in zip(results, base))
+    return statistics.median(t for t, _ in results) / statistics.median(b for b, _ in base)
 
 
 def machine():
@@ -55,6 +77,7 @@ def main():
     MEASURE = os.path.join(work, "measure")
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     loop = os.path.join(work, "getc_loop")
+    hook_loop = os.path.join(work, "hook_loop")
     nothing = os.path.join(work, "nothing")
     spawn_each = os.path.join(work, "spawn_each")
     midicsv = shutil.which("midicsv")
@@ -63,46 +86,54 @@ def main():
                           "    for message in track: print(message)", ]
     lines = ["# Benchmark results", "", f"Machine: {machine()}.", "",
              f"Each figure is the median of {runs} runs (minimum and maximum in brackets); every command "
-             "writes to /dev/null unless the row says otherwise. Ratios are taken within this one run.", ""]
+             "writes to /dev/null unless the row says otherwise. The commands of a table run in rounds, "
+             "each once per round, one after another, and a ratio is the median of the ratios round by "
+             "round, so that a slow spell of the machine weighs on both sides of it alike; the rows of a "
+             "single run are divided by the other side's median.", "",
+             "The getc loop reads the file with getc_unlocked and does nothing else. The hook loop hands "
+             "every byte through a function pointer, as a reader that calls a byte hook for every byte "
+             "does, and does nothing else: it is the floor of such a reader.", ""]
 
     lines += ["## Large files", "",
-              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop |",
-              "|---|---|---|---|---|---|---|"]
+              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop |",
+              "|---|---|---|---|---|---|---|---|"]
     for name in ("multi-1M.mid", "multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
         path = os.path.join(work, name)
         size = os.path.getsize(path) / (1 << 20)
-        base_loop = measure([loop, path], runs)
-        base_csv = measure([midicsv, path], max(1, runs // 2)) if midicsv else None
-        rows = [("getc loop", base_loop), ]
-        if base_csv:
-            rows.append(("midicsv", base_csv))
-        rows.append(("midilist", measure([midilist, path], runs)))
-        rows.append(("midilist -nbv -f72", measure([midilist, "-nbv", "-f72", path], runs)))
-        rows.append(("midilist, to a file", measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))))
-        rows.append(("midilist, standard input", measure([midilist], runs, stdin_path=path)))
+        commands = [("getc loop", [loop, path], "/dev/null", None), ("hook loop", [hook_loop, path], "/dev/null", None)]
+        if midicsv:
+            commands.append(("midicsv", [midicsv, path], "/dev/null", None))
+        commands += [("midilist", [midilist, path], "/dev/null", None),
+                     ("midilist -nbv -f72", [midilist, "-nbv", "-f72", path], "/dev/null", None),
+                     ("midilist, standard input", [midilist], "/dev/null", path)]
+        timed = in_rounds(commands, runs)
+        timed["midilist, to a file"] = measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))
         if name == "multi-1M.mid" and os.path.exists(python):
-            rows.append(("python3-mido (clip=True)", measure(mido + [path], 1)))
-        for label, (median, low, high, peak) in rows:
-            vs_csv = f"{median / base_csv[0]:.3f}" if base_csv else "n/a"
-            vs_loop = f"{median / base_loop[0]:.2f}"
+            timed["python3-mido (clip=True)"] = measure(mido + [path], 1)
+        for label, result in timed.items():
+            median, low, high, peak = summary(result)
+            vs_csv = f"{ratio(result, timed['midicsv']):.3f}" if midicsv else "n/a"
+            vs_loop = f"{ratio(result, timed['getc loop']):.2f}"
+            vs_hook = f"{ratio(result, timed['hook loop']):.2f}"
             lines.append(f"| {name} ({size:.1f} MB) | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
-                         f"{vs_csv} | {vs_loop} |")
+                         f"{vs_csv} | {vs_loop} | {vs_hook} |")
         print(f"bench: {name} done", file=sys.stderr)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")
     with open(listing, "w") as f:
         f.write("\n".join(small) + "\n")
-    per_file = [("nothing (a C program that does nothing)", [spawn_each, nothing]),
-                ("midilist", [spawn_each, midilist]),
-                ("midilist -nbv -f72", [spawn_each, midilist, "-nbv", "-f72"])]
-    measured = [(label, measure(argv, runs, stdin_path=listing)) for label, argv in per_file]
-    base = measured[0][1][0]
+    per_file = [("nothing (a C program that does nothing)", [spawn_each, nothing], "/dev/null", listing),
+                ("midilist", [spawn_each, midilist], "/dev/null", listing),
+                ("midilist -nbv -f72", [spawn_each, midilist, "-nbv", "-f72"], "/dev/null", listing)]
+    measured = in_rounds(per_file, runs)
+    base = measured[per_file[0][0]]
     lines += ["", f"## {len(small)} small files, one process each", "",
               "| command | median s | range s | per file ms | vs nothing |", "|---|---|---|---|---|"]
-    for label, (median, low, high, _) in measured:
+    for label, result in measured.items():
+        median, low, high, _ = summary(result)
         lines.append(f"| {label} | {median:.3f} | {low:.3f}-{high:.3f} | {1000 * median / len(small):.3f} | "
-                     f"{median / base:.2f} |")
+                     f"{ratio(result, base):.2f} |")
     with open(results, "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))

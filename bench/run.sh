@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures midilist against its peers: builds it for release, installs the peers from Debian
-# when missing (midicsv, python3-mido), compiles the byte-reading loop and the do-nothing
+# when missing (midicsv, python3-mido), compiles the byte-reading loops and the do-nothing
 # program, builds the inputs from the shared corpus, and writes bench/results.md.
 # usage: bench/run.sh [runs]       (RUNS defaults to 5; the corpus is ../shared/corpus)
 set -euo pipefail
@@ -22,7 +22,7 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
 cmake --build build-bench
 work=build-bench/bench
 mkdir -p "$work"
-for program in measure getc_loop nothing spawn_each; do
+for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
 [ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
