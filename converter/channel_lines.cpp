@@ -182,8 +182,8 @@ template <typename... Middle>
     listing_next = put_line_after_time<Middle...>(p, channel_lines[slot], channel, middle..., last);
 }
 
-// The line of nearly every event, in copies, with no call: a tick time below 100,000,000,
-// the head of its channel, a key in the tables or a number, then the last value, with room
+// The line of nearly every event, in copies, with no call: a tick time of 0 or more, the
+// head of its channel, a key in the tables or a number, then the last value, with room
 // in the buffer. A measure time takes a path of its own, everything else the full path.
 template <typename... Middle>
 [[gnu::always_inline]] inline static void print_channel_line(int slot, std::int16_t channel, Middle... middle,
@@ -193,8 +193,8 @@ template <typename... Middle>
     constexpr std::ptrdiff_t room = time_prefix_room + sizeof ChannelLine::heads[0] + 2 * (8 + sizeof line.after.literal);
     const bool plain = compiled_set == channel_formats && line.has_heads && channel >= 0 && channel < 16 &&
                        (in_tables(middle) && ...) && listing_end - listing_next >= room;
-    if (plain && measure_times == 0 && time >= 0 && time < 100000000) [[likely]] {
-        char* p = put_below_hundred_million(listing_next, static_cast<std::uint32_t>(time));
+    if (plain && measure_times == 0 && time >= 0) [[likely]] {
+        char* p = put_uint32(listing_next, static_cast<std::uint32_t>(time));
         *p++ = ' ';
         listing_next = put_line_after_time<Middle...>(p, line, channel, middle..., last);
     } else if (plain && measure_times != 0) {

@@ -79,10 +79,20 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
     return p + 4;
 }
 
-// Numbers below 1000 come from the table; numbers below 100,000,000, as nearly all of a
+// Any 32-bit number: above 99,999,999 its last eight digits are two groups of four.
+[[gnu::always_inline]] inline char* put_uint32(char* p, std::uint32_t v) {
+    if (v < 100000000) return put_below_hundred_million(p, v);
+    p = put_up_to_four_digits(p, v / 100000000);  // 1 to 42
+    const std::uint32_t rest = v % 100000000;
+    put_four_digits(p, rest / 10000);
+    put_four_digits(p + 4, rest % 10000);
+    return p + 8;
+}
+
+// Numbers below 1000 come from the table, and the other 32-bit ones, as nearly all of a
 // listing's are, are split into groups of four digits; larger ones take the digit loop.
 [[gnu::always_inline]] inline char* put_unsigned(char* p, unsigned long value) {
-    if (value < 100000000) return put_below_hundred_million(p, static_cast<std::uint32_t>(value));
+    if (value <= UINT32_MAX) return put_uint32(p, static_cast<std::uint32_t>(value));
     return put_large_unsigned(p, value);
 }
 
