@@ -58,7 +58,8 @@ std::string c_format(const char* format, Args... args) {
 TEST_F(Listing, FormatsEveryConversionOfTheLineFormatsAsSnprintfDoes) {
     std::string expected;
     const int ints[] = {0, 1, -1, 9, 10, 99, 100, 127, 128, 255, 32767, -32768, INT_MAX, INT_MIN};
-    const long longs[] = {0L, -1L, 1920L, 16777215L, 2147483647L, -2147483648L, LONG_MAX, LONG_MIN};
+    const long longs[] = {0L, -1L, 1920L, 16777215L, 99999999L, 100000000L, 2147483647L, -2147483648L,
+                          4294967295L, 4294967296L, -4294967295L, LONG_MAX, LONG_MIN};
     for (int v : ints) {
         listing_printf("%d|%02x|%x ", v, static_cast<unsigned>(v), static_cast<unsigned>(v));
         expected += c_format("%d|%02x|%x ", v, static_cast<unsigned>(v), static_cast<unsigned>(v));
