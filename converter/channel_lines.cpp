@@ -193,15 +193,25 @@ template <typename... Middle>
     constexpr std::ptrdiff_t room = time_prefix_room + sizeof ChannelLine::heads[0] + 2 * (8 + sizeof line.after.literal);
     const bool plain = compiled_set == channel_formats && line.has_heads && channel >= 0 && channel < 16 &&
                        (in_tables(middle) && ...) && listing_end - listing_next >= room;
-    if (plain && measure_times == 0 && time >= 0) [[likely]] {
-        char* p = put_uint32(listing_next, static_cast<std::uint32_t>(time));
+    if (!plain) [[unlikely]] {
+        print_channel_line_in_full<Middle...>(slot, channel, middle..., last);
+        return;
+    }
+    char* p = listing_next;
+    if (measure_times == 0 && time >= 0) [[likely]] {
+        p = put_uint32(p, static_cast<std::uint32_t>(time));
         *p++ = ' ';
-        listing_next = put_line_after_time<Middle...>(p, line, channel, middle..., last);
-    } else if (plain && measure_times != 0) {
+    } else if (const std::int32_t since = wrap32(std::int64_t{time} - last_signature_time);
+               measure_times != 0 && beat_text_holds(since)) {
+        p = put_prefix_within_beat(p, since);
+    } else if (measure_times != 0) {
         print_channel_line_by_measure<Middle...>(slot, channel, middle..., last);
+        return;
     } else {
         print_channel_line_in_full<Middle...>(slot, channel, middle..., last);
+        return;
     }
+    listing_next = put_line_after_time<Middle...>(p, line, channel, middle..., last);
 }
 
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {

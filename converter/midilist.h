@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---- Options, set while the flags are scanned ----
 extern std::int16_t fold_width;               // payload folding column; 0: no folding
@@ -26,6 +27,41 @@ extern std::int16_t ticks_per_beat;
 extern std::int16_t division;
 extern std::int16_t measure_offset;
 extern std::int32_t last_signature_time;
+
+// The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
+// fall within the beat of the line before, and then only the tick is new and no division
+// is needed. It holds while the signature state it was made under holds, for a positive
+// beat length and times that do not go back.
+struct BeatText {
+    bool valid;
+    std::int16_t ticks_per_beat, beats_per_measure, measure_offset;
+    std::int32_t last_signature_time;
+    std::int32_t since;  // of the last line: ticks since the signature, 0 or more
+    std::int32_t tick;   // its tick within the beat: smaller than ticks_per_beat in magnitude
+    std::uint8_t length;
+    char text[32];  // two signed 32-bit numbers and their colons, 24 characters at most
+};
+extern BeatText beat_text;
+
+// Whether a line `since` ticks after the last time signature falls within the beat of the
+// last measure prefix (which also means that both divisors are nonzero).
+inline bool beat_text_holds(std::int32_t since) {
+    const BeatText& b = beat_text;
+    return b.valid && b.ticks_per_beat == ticks_per_beat && b.beats_per_measure == beats_per_measure &&
+           b.measure_offset == measure_offset && b.last_signature_time == last_signature_time && since >= b.since &&
+           since - b.since < ticks_per_beat - b.tick;
+}
+
+// The measure prefix of a line within the beat of beat_text (or at its very time, whatever
+// its state), which it becomes the last of.
+inline char* put_prefix_within_beat(char* p, std::int32_t since) {
+    beat_text.tick += since - beat_text.since;
+    beat_text.since = since;
+    std::memcpy(p, beat_text.text, sizeof beat_text.text);
+    p = put_int16(p + beat_text.length, static_cast<std::int16_t>(beat_text.tick));  // |tick| < 32768
+    *p = ' ';
+    return p + 1;
+}
 
 // The whole run of the program, from the flags to the exit status.
 int run_midilist(int argc, char** argv);

@@ -24,27 +24,7 @@ void reset_time_stamps() {
     last_signature_time = 0;
 }
 
-// The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
-// fall within the beat of the line before, and then only the tick is new and no division
-// is needed. It holds while the signature state it was made under holds, for a positive
-// beat length and times that do not go back.
-struct BeatText {
-    bool valid;
-    std::int16_t ticks_per_beat, beats_per_measure, measure_offset;
-    std::int32_t last_signature_time;
-    std::int32_t since;  // of the last line: ticks since the signature, 0 or more
-    std::int32_t tick;   // its tick within the beat
-    std::uint8_t length;
-    char text[32];  // two signed 32-bit numbers and their colons, 24 characters at most
-};
-static BeatText beat_text{};
-
-static bool beat_text_holds(std::int32_t since) {
-    const BeatText& b = beat_text;
-    return b.valid && b.ticks_per_beat == ticks_per_beat && b.beats_per_measure == beats_per_measure &&
-           b.measure_offset == measure_offset && b.last_signature_time == last_signature_time && since >= b.since &&
-           since - b.since < ticks_per_beat - b.tick;
-}
+BeatText beat_text{};
 
 [[gnu::noinline]] static void make_beat_text(std::int32_t since) {
     const MeasureTime m = measure_time(since, ticks_per_beat, beats_per_measure, measure_offset);
@@ -67,16 +47,8 @@ static bool beat_text_holds(std::int32_t since) {
 char* put_measure_prefix(char* p) {
     if (ticks_per_beat == 0 || beats_per_measure == 0) return put_tick_prefix(p);
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
-    if (beat_text_holds(since)) {
-        beat_text.tick += since - beat_text.since;
-        beat_text.since = since;
-    } else {
-        make_beat_text(since);
-    }
-    std::memcpy(p, beat_text.text, sizeof beat_text.text);
-    p = listing_put_decimal(p + beat_text.length, beat_text.tick);
-    *p = ' ';
-    return p + 1;
+    if (!beat_text_holds(since)) make_beat_text(since);
+    return put_prefix_within_beat(p, since);
 }
 
 void time_prefix() { listing_next = put_time_prefix(listing_room(time_prefix_room)); }
