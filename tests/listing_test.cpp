@@ -132,7 +132,8 @@ TEST(LineFormats, EveryChannelFormatOfBothSetsCompilesWhole) {
 }
 
 // The seven channel lines for every channel a hook can be handed, keys, values and times at
-// their edges, with numbers and with names, against snprintf on the format in use. The third set
+// their edges, with numbers and ticks and with names and measure times, against snprintf on
+// the format in use. The third set
 // takes the whole-format path: its channel is padded.
 TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     static const char* const padded_formats[7] = {
@@ -146,7 +147,13 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     const std::int16_t channels[] = {0, 1, 9, 15, 16, -1, 300};
     const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 9999, 32767, -1, -32768};
     const std::int32_t times[] = {0, 7, 9999, 10000, 99999999, 100000000, INT32_MAX, -1, INT32_MIN};
-    measure_times = 0;
+    reset_time_stamps();
+    auto prefix = [](std::int32_t time) {
+        if (measure_times == 0) return std::to_string(time) + " ";
+        const MeasureTime m = measure_time(wrap32(std::int64_t{time} - last_signature_time), ticks_per_beat,
+                                           beats_per_measure, measure_offset);
+        return std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
+    };
     std::string expected;
     // Three rounds: more than the listing's buffer holds, so that lines meet its end.
     for (int round = 0; round < 3; ++round) {
@@ -154,10 +161,11 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
             channel_formats = set;
             for (const std::int16_t names_flag : {std::int16_t{0}, std::int16_t{1}}) {
                 note_names = names_flag;
+                measure_times = names_flag;  // with names, times as measure:beat:tick
                 for (const std::int16_t channel : channels) {
                     for (const std::int16_t n : numbers) {
                         Mf_current_time = times[static_cast<std::size_t>(n + channel) % std::size(times)];
-                        const std::string at = std::to_string(Mf_current_time) + " ";
+                        const std::string at = prefix(Mf_current_time);
                         const std::int16_t v = static_cast<std::int16_t>(127 - n);
                         const int ch = channel + 1;
                         const std::string key = key_text(n, names_flag != 0);
@@ -181,6 +189,7 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     }
     channel_formats = short_channel_formats;
     note_names = 0;
+    measure_times = 0;
     Mf_current_time = 0;
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
