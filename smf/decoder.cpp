@@ -27,43 +27,20 @@ static std::int32_t fixed_layout_length(std::int16_t type) {
     }
 }
 
-// One function for each kind of channel message, each calling its own hook. The decoder
-// reaches them through one lookup in a table: the kind of the next message is data, and the
-// processor guesses it once, at that lookup; the hook call of each kind then has a call site
-// of its own, which is always guessed right.
-using ChannelDelivery = void (*)(std::int16_t channel, std::int16_t first, std::int16_t second);
-static void deliver_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    call_hook(Mf_on_note_off, channel, key, velocity);
-}
-static void deliver_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    call_hook(Mf_on_note_on, channel, key, velocity);
-}
-static void deliver_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    call_hook(Mf_on_key_pressure, channel, key, pressure);
-}
-static void deliver_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    call_hook(Mf_on_controller, channel, controller, value);
-}
-static void deliver_program(std::int16_t channel, std::int16_t program, std::int16_t) {
-    call_hook(Mf_on_program, channel, program);
-}
-static void deliver_channel_pressure(std::int16_t channel, std::int16_t pressure, std::int16_t) {
-    call_hook(Mf_on_channel_pressure, channel, pressure);
-}
-static void deliver_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    call_hook(Mf_on_pitch_bend, channel, lsb, msb);
-}
-static void deliver_nothing(std::int16_t, std::int16_t, std::int16_t) {}
-// By the status's high nibble less 8: 0x8 note off to 0xE pitch bend; 0xF is no channel message.
-static constexpr ChannelDelivery channel_deliveries[8] = {
-    deliver_note_off, deliver_note_on,          deliver_key_pressure, deliver_controller,
-    deliver_program,  deliver_channel_pressure, deliver_pitch_bend,   deliver_nothing,
-};
-
-// status is a channel status, 0x80..0xEF.
+// Inline: it runs for nearly every event of a file.
 [[gnu::always_inline]] inline static void dispatch_channel_message(std::int16_t status, std::int16_t first,
                                                                  std::int16_t second) {
-    channel_deliveries[(status >> 4) & 0x07](static_cast<std::int16_t>(status & 0x0F), first, second);
+    const auto channel = static_cast<std::int16_t>(status & 0x0F);
+    switch ((status >> 4) & 0x0F) {
+        case 0x8: call_hook(Mf_on_note_off, channel, first, second); break;
+        case 0x9: call_hook(Mf_on_note_on, channel, first, second); break;
+        case 0xA: call_hook(Mf_on_key_pressure, channel, first, second); break;
+        case 0xB: call_hook(Mf_on_controller, channel, first, second); break;
+        case 0xC: call_hook(Mf_on_program, channel, first); break;
+        case 0xD: call_hook(Mf_on_channel_pressure, channel, first); break;
+        case 0xE: call_hook(Mf_on_pitch_bend, channel, first, second); break;
+        default: break;
+    }
 }
 
 // A fixed-layout meta event shorter than its layout goes to Mf_on_meta_other with the bytes
