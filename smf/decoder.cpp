@@ -11,7 +11,6 @@ static constexpr std::uint8_t data_byte_counts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2,
 
 // ---- Per-track state, fresh for every track chunk ----
 static std::int16_t running_status = 0;     // last channel status 0x80..0xEF of the track; 0: none
-static std::int16_t data_byte_in_hand = 0;  // the current message began with its first data byte
 static std::int16_t sysex_continuing = 0;   // an unterminated F0 message waits for F7 packets
 static std::int16_t last_byte = 0;          // the last byte read within the current event
 
@@ -142,13 +141,11 @@ static void read_event() {
 
     if (c < 0x80) {  // a data byte: the message repeats the running status
         if (running_status == 0) mf_fatal("unexpected running status");
-        data_byte_in_hand = 1;
         read_channel_message(running_status, c);
         return;
     }
     if (c < 0xF0) {
         running_status = c;
-        data_byte_in_hand = 0;
         read_channel_message(c, read_byte());
         return;
     }
@@ -162,7 +159,6 @@ static void read_event() {
 
 std::int16_t read_track_chunk() {
     running_status = 0;
-    data_byte_in_hand = 0;
     sysex_continuing = 0;  // a message still waiting when the last chunk ended is dropped
     if (read_tag("MTrk") == -1) return 0;
     Mf_bytes_left = read_be32();
