@@ -5,7 +5,7 @@ and ratios, with peak memory, to results.md.
 usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
 
 WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop,
-hook_loop, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
+hook_loop, reader_alone, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
 """
 import os
 import platform
@@ -78,6 +78,7 @@ def main():
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     loop = os.path.join(work, "getc_loop")
     hook_loop = os.path.join(work, "hook_loop")
+    reader_alone = os.path.join(work, "reader_alone")
     nothing = os.path.join(work, "nothing")
     spawn_each = os.path.join(work, "spawn_each")
     midicsv = shutil.which("midicsv")
@@ -92,7 +93,9 @@ def main():
              "single run are divided by the other side's median.", "",
              "The getc loop reads the file with getc_unlocked and does nothing else. The hook loop hands "
              "every byte through a function pointer, as a reader that calls a byte hook for every byte "
-             "does, and does nothing else: it is the floor of such a reader.", ""]
+             "does, and does nothing else: it is the floor of such a reader. The reader alone is the "
+             "library's reader with midilist's kind of byte source and no event hooks: every event is "
+             "decoded and passed over, which is the floor of any program built on it.", ""]
 
     lines += ["## Large files", "",
               "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop |",
@@ -100,7 +103,8 @@ def main():
     for name in ("multi-1M.mid", "multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
         path = os.path.join(work, name)
         size = os.path.getsize(path) / (1 << 20)
-        commands = [("getc loop", [loop, path], "/dev/null", None), ("hook loop", [hook_loop, path], "/dev/null", None)]
+        commands = [("getc loop", [loop, path], "/dev/null", None), ("hook loop", [hook_loop, path], "/dev/null", None),
+                    ("reader alone", [reader_alone, path], "/dev/null", None)]
         if midicsv:
             commands.append(("midicsv", [midicsv, path], "/dev/null", None))
         commands += [("midilist", [midilist, path], "/dev/null", None),

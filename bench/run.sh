@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures midilist against its peers: builds it for release, installs the peers from Debian
-# when missing (midicsv, python3-mido), compiles the byte-reading loops and the do-nothing
-# program, builds the inputs from the shared corpus, and writes bench/results.md.
+# when missing (midicsv, python3-mido), compiles the byte-reading loops, the library's reader
+# alone and the do-nothing program, builds the inputs from the shared corpus, and writes
+# bench/results.md.
 # usage: bench/run.sh [runs]       (RUNS defaults to 5; the corpus is ../shared/corpus)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,5 +26,6 @@ mkdir -p "$work"
 for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
+g++ -O2 -flto -std=c++20 -Ismf -o "$work/reader_alone" bench/reader_alone.cpp smf/reader.cpp smf/decoder.cpp smf/writer.cpp
 [ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
 python3 bench/bench.py build-bench/converter/midilist "$work" bench/results.md "$runs"
