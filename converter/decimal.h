@@ -45,11 +45,18 @@ inline char* digits_before(char* end, unsigned long value) {
     return end;
 }
 
+// The four digits of 0 to 9999, leading zeros included: 40 KB, of which a listing touches
+// the few rows its numbers need.
+inline constexpr std::array<std::array<char, 4>, 10000> digit_quads = [] {
+    std::array<std::array<char, 4>, 10000> quads{};
+    for (int i = 0; i < 10000; ++i)
+        quads[i] = {static_cast<char>('0' + i / 1000), static_cast<char>('0' + i / 100 % 10),
+                    static_cast<char>('0' + i / 10 % 10), static_cast<char>('0' + i % 10)};
+    return quads;
+}();
+
 // Four digits of a number below 10000, with its leading zeros.
-inline void put_four_digits(char* p, std::uint32_t v) {
-    std::memcpy(p, digit_pairs[v / 100].data(), 2);
-    std::memcpy(p + 2, digit_pairs[v % 100].data(), 2);
-}
+inline void put_four_digits(char* p, std::uint32_t v) { std::memcpy(p, digit_quads[v].data(), 4); }
 
 // A number below 10000 without leading zeros.
 inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
