@@ -58,13 +58,16 @@ inline constexpr std::array<std::array<char, 4>, 10000> digit_quads = [] {
 // Four digits of a number below 10000, with its leading zeros.
 inline void put_four_digits(char* p, std::uint32_t v) { std::memcpy(p, digit_quads[v].data(), 4); }
 
+// A number below 1000, from the table.
+inline char* put_below_thousand(char* p, std::uint32_t v) {
+    const auto& text = small_numbers[v];
+    std::memcpy(p, text.data(), 4);  // the fourth byte is overwritten by what follows
+    return p + text[3];
+}
+
 // A number below 10000 without leading zeros.
 inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
-    if (v < small_numbers.size()) {
-        const auto& text = small_numbers[v];
-        std::memcpy(p, text.data(), 4);  // the fourth byte is overwritten by what follows
-        return p + text[3];
-    }
+    if (v < small_numbers.size()) return put_below_thousand(p, v);
     put_four_digits(p, v);
     return p + 4;
 }
@@ -115,6 +118,8 @@ inline unsigned long magnitude(long value) {
 
 // A 16-bit number, whose magnitude never takes the digit loop.
 [[gnu::always_inline]] inline char* put_int16(char* p, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    if (bits < small_numbers.size()) return put_below_thousand(p, bits);  // a data byte's value, as most are
     if (value < 0) *p++ = '-';
     return put_below_hundred_million(p, value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value));
 }

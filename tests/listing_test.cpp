@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +72,23 @@ TEST_F(Listing, FormatsEveryConversionOfTheLineFormatsAsSnprintfDoes) {
     listing_printf("Meta %s %c%c 100%% %5d|%05d\n", "TrkName", 'a', '"', -42, -42);
     expected += c_format("Meta %s %c%c 100%% %5d|%05d\n", "TrkName", 'a', '"', -42, -42);
     EXPECT_EQ(written(), expected);
+}
+
+// The writers the channel lines and times use, over every 16-bit value and 32-bit values at
+// the edges of their digit groups.
+TEST(DecimalWriters, WriteEveryValueAsSnprintfDoes) {
+    char text[32];
+    for (int v = INT16_MIN; v <= INT16_MAX; ++v) {
+        char* end = put_int16(text, static_cast<std::int16_t>(v));
+        ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), std::to_string(v));
+    }
+    std::vector<std::uint32_t> values = {UINT32_MAX, UINT32_MAX - 1};
+    for (std::uint32_t p = 1; p <= 1000000000; p *= 10)
+        for (const std::uint32_t v : {p - 1, p, p + 1, 2 * p - 1, 4 * p}) values.push_back(v);
+    for (const std::uint32_t v : values) {
+        char* end = put_uint32(text, v);
+        ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), std::to_string(v));
+    }
 }
 
 TEST_F(Listing, FormatsRandomValuesAsSnprintfDoes) {
@@ -145,7 +163,7 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
         return names[key % 12] + std::to_string(key / 12);
     };
     const std::int16_t channels[] = {0, 1, 9, 15, 16, -1, 300};
-    const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 9999, 32767, -1, -32768};
+    const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 999, 1000, 9999, 32767, -1, -32768};
     const std::int32_t times[] = {0, 7, 9999, 10000, 99999999, 100000000, INT32_MAX, -1, INT32_MIN};
     reset_time_stamps();
     auto prefix = [](std::int32_t time) {
