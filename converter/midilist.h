@@ -30,14 +30,15 @@ extern std::int32_t last_signature_time;
 
 // The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
 // fall within the beat of the line before, and then only the tick is new and no division
-// is needed. It holds while the signature state it was made under holds, for a positive
+// is needed (nor for a line in the beat after, which is counted on from it). It holds while the signature state it was made under holds, for a positive
 // beat length and times that do not go back.
 struct BeatText {
     bool valid;
     std::int16_t ticks_per_beat, beats_per_measure, measure_offset;
     std::int32_t last_signature_time;
     std::int32_t since;  // of the last line: ticks since the signature, 0 or more
-    std::int32_t tick;   // its tick within the beat: smaller than ticks_per_beat in magnitude
+    std::int32_t measure, beat;
+    std::int32_t tick;  // its tick within the beat: smaller than ticks_per_beat in magnitude
     std::uint8_t length;
     char text[32];  // two signed 32-bit numbers and their colons, 24 characters at most
 };
@@ -45,11 +46,13 @@ extern BeatText beat_text;
 
 // Whether a line `since` ticks after the last time signature falls within the beat of the
 // last measure prefix (which also means that both divisors are nonzero).
-inline bool beat_text_holds(std::int32_t since) {
+inline bool beat_text_state_holds() {
     const BeatText& b = beat_text;
     return b.valid && b.ticks_per_beat == ticks_per_beat && b.beats_per_measure == beats_per_measure &&
-           b.measure_offset == measure_offset && b.last_signature_time == last_signature_time && since >= b.since &&
-           since - b.since < ticks_per_beat - b.tick;
+           b.measure_offset == measure_offset && b.last_signature_time == last_signature_time;
+}
+inline bool beat_text_holds(std::int32_t since) {
+    return beat_text_state_holds() && since >= beat_text.since && since - beat_text.since < ticks_per_beat - beat_text.tick;
 }
 
 // The measure prefix of a line within the beat of beat_text (or at its very time, whatever

@@ -26,13 +26,19 @@ void reset_time_stamps() {
 
 BeatText beat_text{};
 
-[[gnu::noinline]] static void make_beat_text(std::int32_t since) {
-    const MeasureTime m = measure_time(since, ticks_per_beat, beats_per_measure, measure_offset);
-    char* p = listing_put_decimal(beat_text.text, m.measure);
+static void write_beat_text(std::int32_t measure, std::int32_t beat) {
+    char* p = listing_put_decimal(beat_text.text, measure);
     *p++ = ':';
-    p = listing_put_decimal(p, m.beat);
+    p = listing_put_decimal(p, beat);
     *p++ = ':';
     beat_text.length = static_cast<std::uint8_t>(p - beat_text.text);
+    beat_text.measure = measure;
+    beat_text.beat = beat;
+}
+
+[[gnu::noinline]] static void make_beat_text(std::int32_t since) {
+    const MeasureTime m = measure_time(since, ticks_per_beat, beats_per_measure, measure_offset);
+    write_beat_text(m.measure, m.beat);
     beat_text.valid = since >= 0 && ticks_per_beat > 0;
     beat_text.ticks_per_beat = ticks_per_beat;
     beat_text.beats_per_measure = beats_per_measure;
@@ -42,12 +48,34 @@ BeatText beat_text{};
     beat_text.tick = m.tick;
 }
 
+// The beat after the one of the beat text, counted on from it without a division, for a line
+// that falls within it (under a positive numerator, as real files have): the tick goes on
+// from the last line's, and the beat passes to the next measure after the numerator's last.
+static bool next_beat_holds(std::int32_t since) {
+    if (!beat_text_state_holds() || beats_per_measure <= 0 || since < beat_text.since) return false;
+    const std::int64_t into_next = std::int64_t{since} - beat_text.since - (ticks_per_beat - beat_text.tick);
+    return into_next >= 0 && into_next < ticks_per_beat;
+}
+
+static void move_to_next_beat(std::int32_t since) {
+    const std::int32_t into_next = since - beat_text.since - (ticks_per_beat - beat_text.tick);
+    if (beat_text.beat + 1 < beats_per_measure)
+        write_beat_text(beat_text.measure, beat_text.beat + 1);
+    else
+        write_beat_text(wrap32(std::int64_t{beat_text.measure} + 1), 0);
+    beat_text.since = since;
+    beat_text.tick = into_next;
+}
+
 // Measure, beat and tick need both divisors; where either is 0 (a division of 0, a numerator
 // of 0, a denominator too large for the division) the line falls back to its tick time.
 char* put_measure_prefix(char* p) {
     if (ticks_per_beat == 0 || beats_per_measure == 0) return put_tick_prefix(p);
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
-    if (!beat_text_holds(since)) make_beat_text(since);
+    if (next_beat_holds(since))
+        move_to_next_beat(since);
+    else if (!beat_text_holds(since))
+        make_beat_text(since);
     return put_prefix_within_beat(p, since);
 }
 

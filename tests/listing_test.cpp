@@ -213,7 +213,7 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
 }
 
 // Measure prefixes reuse the measure and beat of the line before while the time stays in its
-// beat. A walk of times, mostly forward in small steps, sometimes back or far, with the
+// beat, and count on to the next beat without a division. A walk of times, mostly forward in small steps, sometimes back or far, with the
 // signature state changed now and then (zero, negative and extreme values among them),
 // must give the text of the arithmetic on every line.
 TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
