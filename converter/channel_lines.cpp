@@ -52,8 +52,11 @@ static const NoteTexts key_names = make_note_texts(true);
 // 16-bit key: "-32768", or a sharp name with a four-digit octave such as "f#2730".
 static std::array<char, 8> note_text_buffer;
 
+// The table of the keys' texts in use.
+static const NoteTexts& key_texts() { return note_names != 0 ? key_names : key_numbers; }
+
 static ShortText key_text(std::int16_t key) {
-    if (key >= 0 && key < 256) return {(note_names != 0 ? key_names : key_numbers)[key].data()};
+    if (key >= 0 && key < 256) return {key_texts()[key].data()};
     write_note_text(note_text_buffer, key, note_names != 0);
     return {note_text_buffer.data()};
 }
@@ -113,12 +116,6 @@ static void make_channel_line(ChannelLine& line, const char* format, int slot) {
     return channel_lines[slot];
 }
 
-// A literal piece copied as its 16 bytes; its length says what counts.
-[[gnu::always_inline]] inline static char* put_literal(char* p, const LineFormat::Piece& piece) {
-    std::memcpy(p, piece.literal, sizeof piece.literal);
-    return p + piece.literal_length;
-}
-
 [[gnu::always_inline]] inline static char* put_head(char* p, const ChannelLine& line, std::int16_t channel) {
     std::memcpy(p, line.heads[channel], sizeof line.heads[channel]);
     return p + line.head_lengths[channel];
@@ -132,19 +129,14 @@ struct Key {
 static bool in_tables(Key key) { return key.number >= 0 && key.number < 256; }
 static bool in_tables(std::int16_t) { return true; }
 [[gnu::always_inline]] inline static char* put_middle(char* p, Key key) {
-    const char* text = (note_names != 0 ? key_names : key_numbers)[static_cast<std::uint8_t>(key.number)].data();
-    std::memcpy(p, text, 8);
-    return p + text[7];
+    return listing_put_short_text(p, {key_texts()[static_cast<std::uint8_t>(key.number)].data()});
 }
 [[gnu::always_inline]] inline static char* put_middle(char* p, std::int16_t number) { return put_int16(p, number); }
 
 // The values as the full path takes them: any key, through key_text.
 static ShortText full_value(Key key) { return key_text(key.number); }
 static int full_value(std::int16_t number) { return number; }
-static char* put_middle(char* p, ShortText text) {
-    std::memcpy(p, text.bytes, 8);
-    return p + text.bytes[7];
-}
+static char* put_middle(char* p, ShortText text) { return listing_put_short_text(p, text); }
 static char* put_middle(char* p, int number) { return listing_put_decimal(p, number); }
 
 // The line after its time: the head of its channel, then its values with the literals
@@ -154,8 +146,8 @@ template <typename... Middle>
                                                                std::int16_t channel, Middle... middle,
                                                                std::int16_t last) {
     p = put_head(p, line, channel);
-    ((p = put_literal(put_middle(p, middle), line.between)), ...);
-    return put_literal(put_int16(p, last), line.after);
+    ((p = listing_put_literal(put_middle(p, middle), line.between)), ...);
+    return listing_put_literal(put_int16(p, last), line.after);
 }
 
 // Any line in any state: the formats made when they changed, the time in either form, and

@@ -199,8 +199,7 @@ void listing_line(const LineFormat& format, const LineValue* values) {
     const std::size_t room = listing_fields_room(format);
     char* p = listing_room(room);
     for (const LineFormat::Piece* piece = format.pieces; piece != format.pieces + format.count; ++piece) {
-        std::memcpy(p, piece->literal, sizeof piece->literal);  // a fixed-size copy; the length says what counts
-        p += piece->literal_length;
+        p = listing_put_literal(p, *piece);
         switch (piece->kind) {
             case Kind::literal: continue;
             case Kind::decimal: p = put_signed(p, static_cast<int>(values->number)); break;
@@ -235,25 +234,19 @@ void listing_line(const LineFormat& format, const LineValue* values) {
 // One piece of listing_fields: its literal, then its value.
 [[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, int value,
                                                      std::size_t room) {
-    std::memcpy(p, piece.literal, sizeof piece.literal);
-    p += piece.literal_length;
+    p = listing_put_literal(p, piece);
     if (piece.kind == LineFormat::Kind::decimal) return put_signed(p, value);
     return put_other_number(p, piece, value, room);
 }
 
 [[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, const char* value,
                                                      std::size_t room) {
-    std::memcpy(p, piece.literal, sizeof piece.literal);
-    p += piece.literal_length;
-    return put_text(p, value, room);
+    return put_text(listing_put_literal(p, piece), value, room);
 }
 
 [[gnu::always_inline]] inline static char* put_field(char* p, const LineFormat::Piece& piece, ShortText value,
                                                      std::size_t) {
-    std::memcpy(p, piece.literal, sizeof piece.literal);
-    p += piece.literal_length;
-    std::memcpy(p, value.bytes, 8);
-    return p + value.bytes[7];
+    return listing_put_short_text(listing_put_literal(p, piece), value);
 }
 
 template <typename... Values>
@@ -262,10 +255,7 @@ char* listing_put_fields(char* p, const LineFormat& format, Values... values) {
     const LineFormat::Piece* piece = format.pieces;
     const LineFormat::Piece* const end = format.pieces + format.count;
     ((piece != end ? (p = put_field(p, *piece++, values, room)) : p), ...);
-    for (; piece != end; ++piece) {  // the literal after the last value: the newline
-        std::memcpy(p, piece->literal, sizeof piece->literal);
-        p += piece->literal_length;
-    }
+    for (; piece != end; ++piece) p = listing_put_literal(p, *piece);  // the literal after the last value: the newline
     return p;
 }
 
@@ -273,7 +263,6 @@ template char* listing_put_fields<int, const char*, int>(char*, const LineFormat
 template char* listing_put_fields<int, int, int>(char*, const LineFormat&, int, int, int);
 template char* listing_put_fields<int, int>(char*, const LineFormat&, int, int);
 template char* listing_put_fields<int, ShortText, int>(char*, const LineFormat&, int, ShortText, int);
-template char* listing_put_fields<ShortText, int>(char*, const LineFormat&, ShortText, int);
 template char* listing_put_fields<int>(char*, const LineFormat&, int);
 
 // Formats that are not compiled ahead are compiled here, a LineFormat's worth at a time.

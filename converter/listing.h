@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Sends the listing to fd; -1 discards it, and every write then counts as a failed one.
 void listing_open(int fd);
@@ -52,6 +53,18 @@ struct ShortText {
     const char* bytes;
 };
 
+// A piece's literal, copied as its 16 bytes; its length says what counts.
+[[gnu::always_inline]] inline char* listing_put_literal(char* p, const LineFormat::Piece& piece) {
+    std::memcpy(p, piece.literal, sizeof piece.literal);
+    return p + piece.literal_length;
+}
+
+// A ShortText, copied as its 8 bytes.
+[[gnu::always_inline]] inline char* listing_put_short_text(char* p, ShortText text) {
+    std::memcpy(p, text.bytes, 8);
+    return p + text.bytes[7];
+}
+
 // A compiled format with its values, in order: one value per conversion.
 void listing_line(const LineFormat& format, const LineValue* values);
 
@@ -71,9 +84,9 @@ inline char* listing_put_decimal(char* p, long value) { return put_signed(p, val
 
 // The pieces of a compiled format with its values, for the lines printed most often, with
 // the values' types known at the call: the pieces are unrolled, and plain %d and %s take a
-// short path. Instantiated for the shapes of the channel lines, whole and without their
-// first value: (int, const char*, int), (int, ShortText, int), (int, int, int), (int, int),
-// (ShortText, int) and (int). Needs listing_fields_room(format) bytes.
+// short path. Instantiated for the shapes of the channel lines and their heads:
+// (int, const char*, int), (int, ShortText, int), (int, int, int), (int, int) and (int).
+// Needs listing_fields_room(format) bytes.
 template <typename... Values>
 char* listing_put_fields(char* p, const LineFormat& format, Values... values);
 

@@ -7,8 +7,6 @@
 #include "midifile.h"
 #include "wrap.h"
 
-#include <cstring>
-
 // ---- Time-stamp state: it belongs to the run, not to a track ----
 std::int16_t beats_per_measure = 4;     // numerator of the last time signature
 std::int16_t ticks_per_beat = 96;       // ticks of the last signature's denominator note
@@ -51,20 +49,20 @@ static void write_beat_text(std::int32_t measure, std::int32_t beat) {
 // The beat after the one of the beat text, counted on from it without a division, for a line
 // that falls within it (under a positive numerator, as real files have): the tick goes on
 // from the last line's, and the beat passes to the next measure after the numerator's last.
-static bool next_beat_holds(std::int32_t since) {
-    if (!beat_text_state_holds() || beats_per_measure <= 0 || since < beat_text.since) return false;
+// Returns the line's tick within that beat, or -1 for a line elsewhere.
+static std::int32_t tick_in_next_beat(std::int32_t since) {
+    if (!beat_text_state_holds() || beats_per_measure <= 0 || since < beat_text.since) return -1;
     const std::int64_t into_next = std::int64_t{since} - beat_text.since - (ticks_per_beat - beat_text.tick);
-    return into_next >= 0 && into_next < ticks_per_beat;
+    return into_next >= 0 && into_next < ticks_per_beat ? static_cast<std::int32_t>(into_next) : -1;
 }
 
-static void move_to_next_beat(std::int32_t since) {
-    const std::int32_t into_next = since - beat_text.since - (ticks_per_beat - beat_text.tick);
+static void move_to_next_beat(std::int32_t since, std::int32_t tick) {
     if (beat_text.beat + 1 < beats_per_measure)
         write_beat_text(beat_text.measure, beat_text.beat + 1);
     else
         write_beat_text(wrap32(std::int64_t{beat_text.measure} + 1), 0);
     beat_text.since = since;
-    beat_text.tick = into_next;
+    beat_text.tick = tick;
 }
 
 // Measure, beat and tick need both divisors; where either is 0 (a division of 0, a numerator
@@ -72,8 +70,8 @@ static void move_to_next_beat(std::int32_t since) {
 char* put_measure_prefix(char* p) {
     if (ticks_per_beat == 0 || beats_per_measure == 0) return put_tick_prefix(p);
     const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
-    if (next_beat_holds(since))
-        move_to_next_beat(since);
+    if (const std::int32_t tick = tick_in_next_beat(since); tick >= 0)
+        move_to_next_beat(since, tick);
     else if (!beat_text_holds(since))
         make_beat_text(since);
     return put_prefix_within_beat(p, since);
