@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_position = 0;
 
     // What the run sets before mfread, and what the previous input may have changed.
+    mf_reset();
     fold_width = flags.fold_width;
     note_names = flags.note_names ? 1 : 0;
     measure_times = flags.measure_times ? 1 : 0;

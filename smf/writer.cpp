@@ -13,6 +13,11 @@ static std::int16_t previous_status = 0;     // last status byte of the track: t
                                              // 0xFF after a meta or tempo event, 0 after a sysex
 static std::int16_t previous_meta_type = 0;  // type byte of the last meta event; kept across tracks
 
+void writer_reset() {
+    previous_status = 0;
+    previous_meta_type = 0;
+}
+
 // Delta time 0 and an end-of-track meta event with an empty payload.
 static constexpr std::uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
 
