@@ -102,9 +102,13 @@ std::string unfolded(const std::string& listing) {
 
 const std::vector<std::vector<std::string>> flag_sets = {{}, {"-nbv"}, {"-m"}, {"-f72"}};
 
-TEST(Corpus, HasFilesToList) { EXPECT_GE(corpus_files().size(), 300u) << "corpus folder: " << MIDILIST_CORPUS; }
+TEST(Corpus, HasFilesToList) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    EXPECT_GE(corpus_files().size(), 300u) << "corpus folder: " << MIDILIST_CORPUS;
+}
 
 TEST(Corpus, EveryFileListsInFullOrEndsInOneReport) {
+    NEED_CORPUS(MIDILIST_CORPUS);
     std::size_t failed_runs = 0;
     for (const std::string& file : corpus_files()) {
         std::string plain;

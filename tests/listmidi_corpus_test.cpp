@@ -42,6 +42,7 @@ std::string sweep_name(const ::testing::TestParamInfo<SweepCase>& param) {
 class CorpusRoundTrip : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
+    NEED_CORPUS(MIDILIST_CORPUS);
     const SweepCase& c = GetParam();
     const std::string dir = make_temp_dir();
     std::size_t round_trips = 0;
