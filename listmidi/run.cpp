@@ -156,7 +156,26 @@ static void copy_to_standard_output() {
 
 static const char usage[] = "usage: listmidi [-r] [input [output]]";
 
+// "--help" or "--version" as the one argument: the usage or the version on standard output.
+// Returns false for any other arguments, which are scanned as usual.
+static bool answer_help_or_version(int argc, char** argv) {
+    if (argc != 2) return false;
+    if (std::strcmp(argv[1], "--help") == 0)
+        std::printf("%s\n%s", usage,
+                    "Turns a listing made by midilist back into a Standard MIDI File: the input file\n"
+                    "(or standard input) into the output file (or standard output).\n"
+                    "  -r  write with running status\n"
+                    "See listmidi(1).\n");
+    else if (std::strcmp(argv[1], "--version") == 0)
+        std::printf("listmidi %s\n", MIDILIST_VERSION);
+    else
+        return false;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_with("error writing standard output: %s", std::strerror(errno));
+    return true;
+}
+
 int run_listmidi(int argc, char** argv) {
+    if (answer_help_or_version(argc, argv)) return 0;
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {  // a lone "-" holds no letter and is skipped
         for (const char* letter = argv[index] + 1; *letter != '\0'; ++letter) {

@@ -280,7 +280,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a fault after many good lines", {}, track("0 Meta TrkEnd\n0 Meta TrkEnd\n0 Meta TrkEnd\n0 Tempo -1\n"),
                   "listmidi: line 6: Tempo -1 out of range 0..16777215\n"},
         FaultCase{"an unknown flag", {"-x"}, track(""), "listmidi: no such flag: x\nusage: listmidi [-r] [input [output]]\n"},
-        FaultCase{"too many arguments", {"extra.txt"}, track(""), "listmidi: too many arguments\nusage: listmidi [-r] [input [output]]\n"}),
+        FaultCase{"too many arguments", {"extra.txt"}, track(""), "listmidi: too many arguments\nusage: listmidi [-r] [input [output]]\n"},
+        FaultCase{"--help among other arguments", {"--help"}, track(""), "listmidi: no such flag: -help\nusage: listmidi [-r] [input [output]]\n"},
+        FaultCase{"--version among other arguments", {"--version"}, track(""),
+                  "listmidi: no such flag: -version\nusage: listmidi [-r] [input [output]]\n"},
+        FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-r] [input [output]]\n"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return "case" + std::to_string(param.index); });
 
 // ---- Inputs and outputs ----
