@@ -1,13 +1,15 @@
 # The package tests, run as `cmake -P` with -D METHOD, BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX,
-# CC, GENERATOR, LIBDIR, MANDIR, EXAMPLE (the example file), VERSION (the project's) and FLAGS
-# (the sanitizer flags of the build, or empty). METHOD says how the build reaches a fresh prefix under WORK_DIR:
+# CC, GENERATOR, LIBDIR, MANDIR, EXAMPLE (the example file), VERSION (the project's),
+# COMPLETION_TEST (tests/completion_test.sh) and FLAGS (the sanitizer flags of the build, or
+# empty). METHOD says how the build reaches a fresh prefix under WORK_DIR:
 #   install  cmake --install into the prefix;
 #   deb      cpack makes the Debian package, whose fields and contents are checked, and
 #            dpkg-deb unpacks it into a scratch root, the prefix being its /usr.
-# Then, either way: the files are where they belong, the manual page renders, the consumer
-# project (a C++ and a C program) builds against the prefix twice (find_package, and the
-# compilers driven by hand with pkg-config's flags) and runs, every version that the prefix
-# holds is the project's, and the installed midilist lists what the consumer wrote and
+# Then, either way: the files are where they belong, the manual page renders, the bash
+# completions complete, the consumer project (a C++ and a C program) builds against the prefix
+# twice (find_package, and the compilers driven by hand with pkg-config's flags) and runs, every
+# version that the prefix holds is the project's, and the installed midilist lists what the
+# consumer wrote and
 # lists the example file exactly as the midilist of the build does, and the installed listmidi
 # turns that listing back into the same file.
 
@@ -90,9 +92,10 @@ else()
 endif()
 
 set(man_page ${MANDIR}/man1/midilist.1.gz)
+set(completions share/bash-completion/completions)
 foreach(path bin/midilist bin/listmidi ${MANDIR}/man1/listmidi.1.gz include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
-             ${man_page} share/doc/midilist/library.md)
+             ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -101,6 +104,11 @@ file(GLOB_RECURSE private_headers ${prefix}/*internal.h ${prefix}/*wrap.h)
 if(private_headers)
   message(FATAL_ERROR "library-internal headers installed: ${private_headers}")
 endif()
+
+# The installed completions complete both programs (bash-completion loads each by its name).
+foreach(program midilist listmidi)
+  run(bash ${COMPLETION_TEST} ${prefix}/${completions}/${program})
+endforeach()
 
 # The installed manual page, compressed, is what man shows.
 set(ENV{LC_ALL} C.UTF-8)
