@@ -1,8 +1,8 @@
 /* measure.c: runs one command and prints the CPU time it took (user and system, in
    seconds) and its peak resident memory in kilobytes. CPU time, because the machine is shared:
    its wall time grows with whatever else runs, its CPU time much less. A small program of
-   its own, so that the peak memory the kernel
-   carries over the exec is this launcher's, not that of whoever started the benchmark.
+   its own, so that the peak memory the kernel carries over the exec is this launcher's, not
+   that of whoever started the benchmark.
    usage: measure STDIN STDOUT command [args...]     (STDIN may be "-" for none) */
 #include <fcntl.h>
 #include <stdio.h>
