@@ -4,6 +4,7 @@
 // the end of the line.
 #include "midilist.h"
 #include "output.h"
+#include "speed.h"
 #include "vocabulary.h"
 #include "wrap.h"
 
@@ -81,7 +82,7 @@ static bool in_key_tables(std::int16_t key) { return key >= 0 && key < 256; }
 
 // The text of any key.
 static ShortText note_text(std::int16_t key) {
-    if (in_key_tables(key)) return key_text(key);
+    if (key_texts_made_ahead && in_key_tables(key)) return key_text(key);
     write_note_text(note_text_buffer, key, note_names != 0);
     return note_text_buffer.data();
 }
@@ -98,11 +99,16 @@ constexpr std::size_t channel_line_room = time_prefix_room + sizeof ChannelForma
 
 // Every channel line after its time prefix: the head of its channel, the value before the last
 // one where there is one (with the lead of the last), the last value and the end of the line.
+// A channel outside 0..15, which no file can deliver, has its head made on the spot.
 template <typename... Middle>
-[[gnu::always_inline]] inline static void finish_line(char* p, const ChannelFormat& format, const char* head,
-                                                      std::uint8_t head_length, Middle... middle, std::int16_t last) {
-    std::memcpy(p, head, sizeof format.heads[0]);
-    p += head_length;
+[[gnu::always_inline]] inline static void finish_line(char* p, const ChannelFormat& format, std::int16_t channel,
+                                                      Middle... middle, std::int16_t last) {
+    if (heads_made_ahead && channel >= 0 && channel < 16) {
+        std::memcpy(p, format.heads[channel], sizeof format.heads[channel]);
+        p += format.head_lengths[channel];
+    } else {
+        p += write_head(p, *format.kind, format.wording, channel);
+    }
     ((p = put_literal(put_value(p, middle), format.between)), ...);
     listing_next = put_literal(put_value(p, last), format.after);
 }
@@ -118,31 +124,22 @@ template <typename... Middle>
 template <typename... Middle>
 [[gnu::always_inline]] inline static void print_line_in_common_state(std::size_t slot, std::int16_t channel,
                                                                      Middle... middle, std::int16_t last) {
-    const ChannelFormat& format = channel_formats[slot];
     char* p = put_uint32(listing_next, static_cast<std::uint32_t>(Mf_current_time));
     *p++ = ' ';
-    finish_line<Middle...>(p, format, format.heads[channel], format.head_lengths[channel], middle..., last);
+    finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
-
-// The head of a channel that no file can deliver (one outside 0..15), made on the spot.
-static char other_head[32];
 
 template <typename... Middle>
 [[gnu::noinline]] static void print_line_in_any_state(std::size_t slot, std::int16_t channel, Middle... middle,
                                                       std::int16_t last) {
-    const ChannelFormat& format = channel_formats[slot];
     char* p = put_time_prefix(listing_room(channel_line_room));
-    if (channel >= 0 && channel < 16)
-        finish_line<Middle...>(p, format, format.heads[channel], format.head_lengths[channel], middle..., last);
-    else
-        finish_line<Middle...>(p, format, other_head, write_head(other_head, *format.kind, format.wording, channel),
-                               middle..., last);
+    finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
 // The lines whose value before the last is a key.
 [[gnu::always_inline]] inline static void print_key_line(std::size_t slot, std::int16_t channel, std::int16_t key,
                                                          std::int16_t last) {
-    if (!in_common_state(channel) || !in_key_tables(key)) [[unlikely]]
+    if (!call_free_lines || !key_texts_made_ahead || !in_common_state(channel) || !in_key_tables(key)) [[unlikely]]
         return print_line_in_any_state<ShortText>(slot, channel, note_text(key), last);
     print_line_in_common_state<ShortText>(slot, channel, key_text(key), last);
 }
@@ -151,7 +148,7 @@ template <typename... Middle>
 template <typename... Middle>
 [[gnu::always_inline]] inline static void print_number_line(std::size_t slot, std::int16_t channel, Middle... middle,
                                                             std::int16_t last) {
-    if (!in_common_state(channel)) [[unlikely]]
+    if (!call_free_lines || !in_common_state(channel)) [[unlikely]]
         return print_line_in_any_state<Middle...>(slot, channel, middle..., last);
     print_line_in_common_state<Middle...>(slot, channel, middle..., last);
 }

@@ -4,6 +4,7 @@
 #include "measures.h"
 #include "midilist.h"
 #include "output.h"
+#include "speed.h"
 #include "wrap.h"
 
 #include <cstring>
@@ -113,6 +114,16 @@ static char* put_tick_prefix(char* p) {
 // zero divisor.
 [[gnu::noinline]] static char* put_prefix_afresh(char* p, std::int32_t since) {
     if (measure_times == 0 || !has_measures(state)) return put_tick_prefix(p);
+    if (!beat_text_kept) {
+        const MeasureTime m = measure_time(since, state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
+        p = put_signed(p, m.measure);
+        *p++ = ':';
+        p = put_signed(p, m.beat);
+        *p++ = ':';
+        p = put_signed(p, m.tick);
+        *p = ' ';
+        return p + 1;
+    }
     if (const std::int32_t tick = tick_in_next_beat(since); tick >= 0)
         move_to_next_beat(since, tick);
     else
@@ -124,7 +135,7 @@ static char* put_tick_prefix(char* p) {
 // into the lines that call it.
 char* put_other_prefix(char* p) {
     const std::int32_t since = since_signature(state, Mf_current_time);
-    if (measure_times != 0 && beat_text_holds(since)) [[likely]]
+    if (beat_text_kept && measure_times != 0 && beat_text_holds(since)) [[likely]]
         return put_prefix_within_beat(p, since);
     return put_prefix_afresh(p, since);
 }
