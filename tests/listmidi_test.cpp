@@ -166,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(head) + "0 SysEx\\\n\tf0\\\n\t43 f7\n0 Meta Text \"\\\n\t\\ a\\\n\t\\\\x09\\\n\tb\"\n" +
                       "0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0xF7, 0x00, 0xFF, 0x01, 0x04, ' ', 'a', 0x09, 'b'}) +
-                              end_of_track})}),
-    [](const ::testing::TestParamInfo<WriteCase>& param) { return "case" + std::to_string(param.index); });
+                              end_of_track})}));
 
 // ---- Bad listings ----
 
@@ -284,8 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"--help among other arguments", {"--help"}, track(""), "listmidi: no such flag: -help\nusage: listmidi [-r] [input [output]]\n"},
         FaultCase{"--version among other arguments", {"--version"}, track(""),
                   "listmidi: no such flag: -version\nusage: listmidi [-r] [input [output]]\n"},
-        FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-r] [input [output]]\n"}),
-    [](const ::testing::TestParamInfo<FaultCase>& param) { return "case" + std::to_string(param.index); });
+        FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-r] [input [output]]\n"}));
 
 // ---- Inputs and outputs ----
 
