@@ -321,17 +321,24 @@ static const char help_text[] =
     "  -v         the verbose wording of channel messages\n"
     "Letters combine (-nbv) and may be upper case. See midilist(1).\n";
 
-// "--help" or "--version" as the one argument: the usage or the version on standard output.
-// Returns the exit status, or -1 for any other arguments, which are scanned as usual (so
-// that "--help" among others is the unknown flag letter "-").
+// "--help" or "--version" as the one argument: the usage or the version on standard output
+// (refused, as a listing would be, when that is a MIDI file). Returns the exit status, or -1
+// for any other arguments, which are scanned as usual (so that "--help" among others is the
+// unknown flag letter "-").
 static int answer_help_or_version(int argc, char** argv) {
     if (argc != 2) return -1;
+    const char* text = nullptr;
     if (std::strcmp(argv[1], "--help") == 0)
-        listing_puts(help_text);
+        text = help_text;
     else if (std::strcmp(argv[1], "--version") == 0)
-        listing_puts("midilist " MIDILIST_VERSION "\n");
+        text = "midilist " MIDILIST_VERSION "\n";
     else
         return -1;
+    if (standard_output_refused()) {
+        report("Error: %s\n", "Can't open output file");
+        return 1;
+    }
+    listing_puts(text);
     if (listing_flush()) return 0;
     report("Error: %s\n", "Output file error");
     return 1;
