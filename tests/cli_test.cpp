@@ -319,6 +319,8 @@ const ShellCase shell_cases[] = {
      0, {{"got.txt", song_listing}}},
     {"a FIFO named as output", "mkfifo f && { cat f >got.txt & } && \"$0\" song.mid f; s=$?; wait; exit $s", with_song, "", 0,
      {{"got.txt", song_listing}}},
+    // The input is opened as the lowest free descriptor, 1: standard output is then the input.
+    {"a closed standard output", "exec \"$0\" song.mid >&-", with_song, refused, 1, {{"song.mid", song}}},
     {"/dev/null as standard output", "exec \"$0\" song.mid >/dev/null", with_song, "", 0, {{"song.mid", song}}},
     {"/dev/full as standard output", "exec \"$0\" song.mid >/dev/full", with_song, "Error: Output file error\n", 1, {}},
     {"--help into /dev/full", "exec \"$0\" --help >/dev/full", {}, "Error: Output file error\n", 1, {}},
