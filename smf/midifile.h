@@ -125,13 +125,12 @@ float mf_ticks_to_seconds(std::uint32_t ticks, std::int16_t division, std::uint3
 #include <stdint.h>
 
 // The bar form of a tick time: bar and beat counted from 1, the tick from 0 within the beat.
-// valid 0: there are no bars at that tick (an SMPTE or zero division, a negative tick, or a
-// signature without a usable bar), and bar, beat and tick are 0: show the tick time instead.
+// Bar 0 (and beat and tick 0): there are no bars at that tick (an SMPTE or zero division, a
+// negative tick, or a signature without a usable bar): show the tick time instead.
 typedef struct MfBarTime {
     int64_t bar;
     int32_t beat;
     int32_t tick;
-    int16_t valid;
 } MfBarTime;
 
 // At the header: empties both maps (500,000 microseconds a quarter note and 4/4 from the very

@@ -1,8 +1,8 @@
 // time_maps.cpp: the tempo map and the meter map. Each holds its tempo events or time
-// signatures as breakpoints by tick, in a balanced tree whose every subtree also sums what lies
-// between its consecutive breakpoints (microseconds times the divisor, or bars). A time is then
-// found in O(log n) however the events arrived, and the rising times of a track in O(1) from
-// the segment of the time before.
+// signatures as breakpoints by tick in a balanced tree, whose every subtree also sums what lies
+// between its consecutive breakpoints (microseconds times the divisor, or bars). A time is
+// found in O(log n) however the events arrived; the rising times of a track are counted on
+// from the time before, segment by segment, without a descent or a division.
 #include "internal.h"
 #include "wrap.h"
 
@@ -14,8 +14,8 @@ namespace {
 // One tempo or time signature; it holds from its tick up to the next breakpoint of its map.
 struct Breakpoint {
     std::int32_t tick;
-    std::int64_t value;  // tempo map: microseconds per quarter note; meter map: ticks per bar, 0: no bars
-    std::int32_t beat;   // meter map: ticks per beat, 0 with no bars; tempo map: 0
+    std::int64_t value;        // tempo map: microseconds per quarter note; meter map: ticks per bar, 0: no bars
+    std::int32_t beat;         // meter map: ticks per beat, 0 with no bars; tempo map: 0
     std::int32_t left, right;  // the children in the tree, -1 for none
     std::int32_t height;       // of the subtree, 1 for a leaf
     // The subtree's summary, kept by summarize():
@@ -35,7 +35,18 @@ struct Map {
     SpanFunction span;
 };
 
-// The last breakpoint that a descent accepts, with the spans before it and where its segment ends.
+// A segment of a map: a breakpoint with the sum of spans before it, and the breakpoints after
+// it that an in-order walk has still to visit, the next one on top. A descent makes it; the
+// walk then moves on to the next segment in O(1) (amortized), until the map changes.
+struct Cursor {
+    std::int32_t at;
+    std::int64_t before;
+    std::int32_t depth;
+    std::int32_t pending[64];  // an AVL tree of fewer than 2^30 breakpoints is at most 44 high
+};
+
+// The last breakpoint that a descent by weight accepts, the spans before it, and where its
+// segment ends.
 struct Found {
     std::int32_t at;      // -1: none
     std::int64_t before;  // the spans from the map's first breakpoint up to it, summed
@@ -44,8 +55,8 @@ struct Found {
 
 constexpr std::int64_t no_next_tick = std::int64_t{INT32_MAX} + 1;
 
-// Tempo map: ticks x tempo, the exact microseconds times the division. A span is below
-// 2^32 ticks and a tempo below 2^24, so it is below 2^56; and so is any sum of spans, for
+// Tempo map: ticks x tempo, the exact microseconds times the division. A span is below 2^32
+// ticks and a tempo below 2^24, so it is below 2^56; and so is any sum of spans, for
 // consecutive spans cover the tick range once: below 2^32 ticks in all, each below 2^24.
 std::int64_t tempo_span(const Breakpoint& from, std::int32_t to) { return (std::int64_t{to} - from.tick) * from.value; }
 
@@ -61,40 +72,67 @@ std::int64_t meter_span(const Breakpoint& from, std::int32_t to) {
     return (end - start + from.value - 1) / from.value;  // rounded up
 }
 
+// The tempo segment of the last lookup.
+struct TempoSegment {
+    std::int64_t start, end;  // its ticks: start <= t < end; none while start > end
+    std::int64_t tempo;       // N per tick
+    std::int64_t at_start;    // N(start)
+};
+
+// The part from tick 0 on of the tempo segment of the last lookup, where a lookup needs no more
+// than a few multiplications.
+struct TimeWindow {
+    std::int64_t start;     // at least 0
+    std::uint64_t length;   // its ticks; 0: none (always while the divisor is 0 or 1)
+    std::uint64_t at_start; // N(start) + half the divisor, rounded down
+    std::uint64_t tempo;
+};
+
+// The meter segment of the last lookup, from tick 0 on.
+struct MeterSegment {
+    std::int64_t start, end;   // its ticks: start <= t < end, start >= 0; none while start > end
+    std::int64_t bar_ticks;    // 0: no bars
+    std::int32_t beat_ticks;   // 0: no bars
+    std::int32_t beats;        // per bar
+    std::int64_t bars_before;  // bars from tick 0 to start
+};
+
+// The beat of the last lookup, as far as it lies in its meter segment, where a lookup needs
+// no more than a subtraction.
+struct BeatWindow {
+    std::int64_t start;    // the beat's first tick
+    std::uint64_t length;  // its ticks in the segment; 0: none
+    std::int64_t bar;
+    std::int32_t beat;
+};
+
 }  // namespace
 
 // ---- The maps' state: one file at a time ----
 static Map tempo_map = {nullptr, 0, 0, -1, tempo_span};
 static Map meter_map = {nullptr, 0, 0, -1, meter_span};
-static std::int16_t map_format = 0;     // the header's format: 2 gives each track fresh maps
-static std::int16_t map_division = 0;   // the header's division word; 0 until the header
-// A tick time t lasts exactly N(t) / time_divisor microseconds. For a tick division N(t) is the
-// tempo map's sum from tick 0 to t and the divisor the ticks per quarter note; for an SMPTE
-// division N(t) = t x smpte_rate. time_divisor 0: the division gives no seconds.
-static std::int64_t time_divisor = 0;   // 1..32767, or up to 3 x 255 or 128 x 255 for SMPTE
-static std::int64_t smpte_rate = 0;     // 1,000,000, or 100,100 for 29 frames (over 3 x ticks per frame); 0: tick division
-static std::int64_t tempo_origin = 0;   // the tempo map's sum from its first breakpoint to tick 0
-
-// The segment of the last lookup of each map, so that the next one in it needs no descent.
-struct TempoSegment {
-    bool valid;
-    std::int64_t start, end;  // its ticks: start <= t < end
-    std::int64_t tempo;
-    std::int64_t at_start;    // N(start)
-};
-static TempoSegment tempo_segment = {};
-
-struct MeterSegment {
-    bool valid;
-    std::int64_t start, end;   // its ticks from tick 0 on: start <= t < end
-    std::int64_t bar_ticks;    // 0: no bars
-    std::int32_t beat_ticks;
-    std::int32_t beats;        // per bar
-    std::int64_t bars_before;  // bars from tick 0 to start
-};
-static MeterSegment meter_segment = {};
-static MfBarTime last_bar = {};        // the answer of the last lookup in meter_segment...
-static std::int64_t last_bar_tick = 0; // ...and its tick
+static Cursor tempo_cursor = {};
+static Cursor meter_cursor = {};
+static std::int16_t map_format = 0;    // the header's format: 2 gives each track fresh maps
+static std::int16_t map_division = 0;  // the header's division word; 0 until the header
+// Tick t lies exactly N(t) / time_divisor microseconds after tick 0. For a tick division N(t)
+// is the tempo map's sum of spans from tick 0 to t, and the divisor the ticks per quarter note;
+// for an SMPTE division N(t) = t x smpte_rate. time_divisor 0: the division gives no seconds.
+static std::int64_t time_divisor = 0;  // 1..32767: ticks per quarter, 3 x ticks per frame, or frames x ticks per frame
+static std::int64_t smpte_rate = 0;    // 1,000,000, or 100,100 for 29 frames; 0: a tick division
+static std::int64_t tempo_origin = 0;  // the tempo map's sum of spans from INT32_MIN to tick 0
+// Division by a divisor of 2 or more as a multiplication (Granlund and Montgomery): with
+// l = ceil(log2 divisor) and reciprocal = ceil(2^(63 + l) / divisor), which is below 2^64,
+// floor(n x reciprocal / 2^(63 + l)) = floor(n / divisor) for every n < 2^63, because
+// reciprocal x divisor - 2^(63 + l) < divisor <= 2^l. 0 for a divisor of 1 (or none).
+static std::uint64_t reciprocal = 0;
+static std::int32_t reciprocal_shift = 0;  // l - 1: the shift after taking the high 64 bits
+constexpr TempoSegment no_tempo_segment = {INT64_MAX, INT64_MIN, 0, 0};
+static TempoSegment tempo_segment = no_tempo_segment;
+static TimeWindow time_window = {};
+constexpr MeterSegment no_meter_segment = {INT64_MAX, INT64_MIN, 0, 0, 0, 0};
+static MeterSegment meter_segment = no_meter_segment;
+static BeatWindow beat_window = {};
 
 // ---- The tree: an AVL tree of breakpoints by tick, in one growing block per map ----
 
@@ -139,7 +177,8 @@ static std::int32_t rotate_left(Map& m, std::int32_t x) {
     return y;
 }
 
-// Restores the balance at x after one insertion below it (heights of its children differ by 2 at most).
+// Restores the balance at x after one insertion below it (the heights of its children
+// differ by 2 at most).
 static std::int32_t rebalance(Map& m, std::int32_t x) {
     summarize(m, x);
     Breakpoint& n = m.nodes[x];
@@ -159,7 +198,7 @@ static std::int32_t rebalance(Map& m, std::int32_t x) {
 
 // Places the breakpoint `fresh`, staged just past the block's count, into the subtree x, or
 // gives its value to the breakpoint already at its tick. Returns the subtree's new root; the
-// depth is at most 1.44 log2 of the count, 45 for 2^31 breakpoints.
+// recursion is as deep as the tree, 44 at most.
 static std::int32_t place(Map& m, std::int32_t x, std::int32_t fresh) {
     if (x == -1) {
         m.count += 1;  // the staged breakpoint becomes one of the map's
@@ -180,7 +219,8 @@ static std::int32_t place(Map& m, std::int32_t x, std::int32_t fresh) {
     return rebalance(m, x);
 }
 
-// Room for one more breakpoint: the block doubles, so n breakpoints cost O(n) copying.
+// Room for one more breakpoint: the block doubles, so n breakpoints cost O(n) copying. The
+// count stays below 2^30.
 static void make_room(Map& m) {
     if (m.count < m.capacity) return;
     if (m.capacity > INT32_MAX / 2) mf_fatal("malloc error!");
@@ -204,59 +244,104 @@ static void map_clear(Map& m) {
     m.root = -1;
 }
 
-// Descends to the last breakpoint whose tick is at most target (by_weight false), or whose sum
-// of spans before it is at most target (by_weight true; the sums rise with the ticks, for no
-// span is negative). On the way down `before` is the breakpoint just left of the subtree, and
-// `sum` its sum of spans; the subtree's breakpoints are to the right of it.
-static Found find_last(const Map& m, bool by_weight, std::int64_t target) {
+// ---- Descents ----
+
+// The sum of spans before breakpoint x, from the breakpoint just left of its subtree
+// (`before`, -1 for none) and that one's sum.
+static std::int64_t sum_before(const Map& m, std::int32_t x, std::int32_t before, std::int64_t sum) {
+    const Breakpoint& n = m.nodes[x];
+    std::int32_t previous = before;
+    if (n.left != -1) {
+        const Breakpoint& l = m.nodes[n.left];
+        if (previous != -1) sum += m.span(m.nodes[previous], l.first_tick);
+        sum += l.weight;
+        previous = l.last;
+    }
+    if (previous != -1) sum += m.span(m.nodes[previous], n.tick);
+    return sum;
+}
+
+// Descends to the last breakpoint whose sum of spans before it is at most target; the sums
+// rise with the ticks, for no span is negative.
+static Found find_last_by_weight(const Map& m, std::int64_t target) {
     Found found = {-1, 0, no_next_tick};
-    std::int32_t before = -1;
-    std::int64_t sum = 0;
+    std::int32_t before = -1;  // the breakpoint just left of the subtree x
+    std::int64_t sum = 0;      // its sum of spans
     for (std::int32_t x = m.root; x != -1;) {
-        const Breakpoint& n = m.nodes[x];
-        std::int64_t at = sum;  // the sum before x
-        std::int32_t previous = before;
-        if (n.left != -1) {
-            const Breakpoint& l = m.nodes[n.left];
-            if (previous != -1) at += m.span(m.nodes[previous], l.first_tick);
-            at += l.weight;
-            previous = l.last;
-        }
-        if (previous != -1) at += m.span(m.nodes[previous], n.tick);
-        if (by_weight ? at <= target : n.tick <= target) {
+        const std::int64_t at = sum_before(m, x, before, sum);
+        if (at <= target) {
             found.at = x;
             found.before = at;
             before = x;
             sum = at;
-            x = n.right;
+            x = m.nodes[x].right;
         } else {
-            found.end = n.tick;  // the last breakpoint passed on its left is the next one
-            x = n.left;
+            found.end = m.nodes[x].tick;  // the last breakpoint passed on its left is the next one
+            x = m.nodes[x].left;
         }
     }
     return found;
 }
 
+// Puts the cursor on the last breakpoint at or before tick t (the one at INT32_MIN is always
+// there); every breakpoint passed on its left waits in `pending`.
+static void cursor_seek(const Map& m, Cursor& c, std::int32_t t) {
+    c.depth = 0;
+    std::int32_t before = -1;
+    std::int64_t sum = 0;
+    for (std::int32_t x = m.root; x != -1;) {
+        const Breakpoint& n = m.nodes[x];
+        if (n.tick <= t) {
+            sum = sum_before(m, x, before, sum);
+            before = x;
+            c.at = x;
+            c.before = sum;
+            x = n.right;
+        } else {
+            c.pending[c.depth++] = x;
+            x = n.left;
+        }
+    }
+}
 
-// Every lookup after a change descends again.
+// The tick where the cursor's segment ends: the next breakpoint's, or 2^31.
+static std::int64_t cursor_end(const Map& m, const Cursor& c) {
+    return c.depth == 0 ? no_next_tick : m.nodes[c.pending[c.depth - 1]].tick;
+}
+
+// Moves the cursor to the next breakpoint, which must exist, and queues the left edge of that
+// one's right subtree.
+static void cursor_next(const Map& m, Cursor& c) {
+    const std::int32_t next = c.pending[--c.depth];
+    c.before += m.span(m.nodes[c.at], m.nodes[next].tick);
+    c.at = next;
+    for (std::int32_t x = m.nodes[next].right; x != -1; x = m.nodes[x].left) c.pending[c.depth++] = x;
+}
+
+// Every lookup after a change of a map starts afresh.
 static void forget_segments() {
-    tempo_segment.valid = false;
-    meter_segment.valid = false;
+    tempo_segment = no_tempo_segment;
+    time_window.length = 0;
+    meter_segment = no_meter_segment;
+    beat_window.length = 0;
 }
 
 // Each map always holds a breakpoint at INT32_MIN, the value before any event; the first call
 // of all puts them in (see the end of the file).
 static void start_maps_once();
 
+// A lookup within reach of the last segment's end walks there; one farther away descends.
+constexpr int walk_limit = 8;
+
 // ---- Tempo map ----
 
 constexpr std::int64_t default_tempo = 500000;  // microseconds per quarter note before any tempo
 
-// The tempo map's sum from its first breakpoint (INT32_MIN) to tick t, below 2^56.
+// The tempo map's sum of spans from INT32_MIN to tick t, below 2^56.
 static std::int64_t tempo_sum_to(std::int32_t t) {
-    const Found f = find_last(tempo_map, false, t);
-    const Breakpoint& p = tempo_map.nodes[f.at];  // the breakpoint at INT32_MIN is at or before every tick
-    return f.before + (std::int64_t{t} - p.tick) * p.value;
+    Cursor c;
+    cursor_seek(tempo_map, c, t);
+    return c.before + (std::int64_t{t} - tempo_map.nodes[c.at].tick) * tempo_map.nodes[c.at].value;
 }
 
 static void tempo_map_clear() {
@@ -274,35 +359,74 @@ void mf_tempo_map_add(std::int32_t tick, std::int32_t tempo) {
 
 int16_t mf_tempo_map_has_seconds() { return time_divisor != 0 ? 1 : 0; }
 
+// The segment's part from tick 0 on, for the quick lookups.
+static void open_time_window() {
+    const TempoSegment& s = tempo_segment;
+    const std::int64_t start = s.start > 0 ? s.start : 0;
+    time_window.start = start;
+    time_window.length = time_divisor >= 2 && s.end > start ? static_cast<std::uint64_t>(s.end - start) : 0;
+    time_window.at_start = static_cast<std::uint64_t>(s.at_start + (start - s.start) * s.tempo + time_divisor / 2);
+    time_window.tempo = static_cast<std::uint64_t>(s.tempo);
+}
+
+static void take_tempo_cursor() {
+    const Breakpoint& b = tempo_map.nodes[tempo_cursor.at];
+    tempo_segment = {b.tick, cursor_end(tempo_map, tempo_cursor), b.value, tempo_cursor.before - tempo_origin};
+    open_time_window();
+}
+
+// The segment of tick t: for an SMPTE division one over all ticks; otherwise the cursor's,
+// walked on or put there by a descent.
 [[gnu::noinline]] static void find_tempo_segment(std::int32_t t) {
+    if (smpte_rate != 0) {
+        tempo_segment = {INT32_MIN, no_next_tick, smpte_rate, std::int64_t{INT32_MIN} * smpte_rate};
+        open_time_window();
+        return;
+    }
     start_maps_once();
-    const Found f = find_last(tempo_map, false, t);
-    const Breakpoint& p = tempo_map.nodes[f.at];
-    tempo_segment = {true, p.tick, f.end, p.value, f.before - tempo_origin};
+    if (t >= tempo_segment.start && tempo_segment.start <= tempo_segment.end) {
+        for (int steps = 0; steps < walk_limit && t >= tempo_segment.end; ++steps) {
+            cursor_next(tempo_map, tempo_cursor);  // the next breakpoint exists: t is at or past it
+            take_tempo_cursor();
+        }
+        if (t < tempo_segment.end) return;
+    }
+    cursor_seek(tempo_map, tempo_cursor, t);
+    take_tempo_cursor();
 }
 
 // N(t), the exact time of tick t times the divisor: below 2^56 in magnitude for a tick
 // division (a sum of spans from tick 0, which cover at most 2^31 ticks, each below 2^24), and
 // at most 2^31 x 10^6 < 2^51 for an SMPTE one.
 static std::int64_t time_numerator(std::int32_t t) {
-    if (smpte_rate != 0) return t * smpte_rate;
-    if (!tempo_segment.valid || t < tempo_segment.start || t >= tempo_segment.end) find_tempo_segment(t);
+    if (t < tempo_segment.start || t >= tempo_segment.end) find_tempo_segment(t);
     return tempo_segment.at_start + (t - tempo_segment.start) * tempo_segment.tempo;
 }
 
-// The nearest integer to n / d for d > 0, halves away from zero; |remainder| < d < 2^24, so
-// twice it fits.
-static std::int64_t rounded_quotient(std::int64_t n, std::int64_t d) {
-    const std::int64_t q = n / d;
-    const std::int64_t r = n % d;
-    if (2 * r >= d) return q + 1;
-    if (-2 * r >= d) return q - 1;
-    return q;
+// The quotient of a number below 2^63 by the divisor (2 or more).
+static std::uint64_t quotient_by_divisor(std::uint64_t n) { return high_product(n, reciprocal) >> reciprocal_shift; }
+
+// The nearest integer to n / divisor, halves away from zero. For n >= 0 that is
+// floor((n + floor(divisor / 2)) / divisor): an exact half needs an even divisor.
+static std::int64_t rounded_time(std::int64_t n) {
+    const auto magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n) + static_cast<std::uint64_t>(time_divisor / 2);
+    const auto rounded = static_cast<std::int64_t>(time_divisor == 1 ? magnitude : quotient_by_divisor(magnitude));
+    return n < 0 ? -rounded : rounded;
 }
 
-int64_t mf_tempo_map_microseconds(std::int32_t tick) {
+[[gnu::noinline]] static std::int64_t microseconds_elsewhere(std::int32_t tick) {
     if (time_divisor == 0) return 0;
-    return rounded_quotient(time_numerator(tick), time_divisor);
+    return rounded_time(time_numerator(tick));
+}
+
+// Most lookups fall in the window of the one before: a multiplication and a division by
+// multiplication. No division instruction: one for every line of a listing would cost more
+// than all the rest of the lookup.
+int64_t mf_tempo_map_microseconds(std::int32_t tick) {
+    const TimeWindow& w = time_window;
+    const auto ticks = static_cast<std::uint64_t>(tick - w.start);  // wraps for a tick before the window
+    if (ticks >= w.length) return microseconds_elsewhere(tick);
+    return static_cast<std::int64_t>(quotient_by_divisor(w.at_start + ticks * w.tempo));  // below 2^56 + 2^14
 }
 
 // The quotient rounded down, for a positive divisor.
@@ -312,7 +436,7 @@ static std::int64_t floor_quotient(std::int64_t n, std::int64_t d) {
 }
 
 // The last tick t with N(t) <= y, as a 64-bit number: INT32_MIN - 1 when there is none.
-// Called with |y| below 2^57, so that y plus the origin (below 2^56) fits.
+// Called with |y| below 2^56, so that y plus the origin (below 2^56) fits.
 static std::int64_t last_tick_at_most(std::int64_t y) {
     if (smpte_rate != 0) {
         const std::int64_t t = floor_quotient(y, smpte_rate);
@@ -320,11 +444,11 @@ static std::int64_t last_tick_at_most(std::int64_t y) {
         return t > INT32_MAX ? INT32_MAX : t;
     }
     const std::int64_t sum = y + tempo_origin;
-    const Found f = find_last(tempo_map, true, sum);
+    const Found f = find_last_by_weight(tempo_map, sum);
     if (f.at == -1) return std::int64_t{INT32_MIN} - 1;
     const Breakpoint& p = tempo_map.nodes[f.at];
     const std::int64_t room = f.end - 1 - p.tick;  // the ticks after p in its segment
-    if (p.value == 0) return p.tick + room;  // time stands still up to the segment's end
+    if (p.value == 0) return p.tick + room;        // time stands still up to the segment's end
     const std::int64_t ticks = (sum - f.before) / p.value;
     return p.tick + (ticks < room ? ticks : room);
 }
@@ -337,20 +461,21 @@ struct TickRun {
 };
 
 static TickRun nearest_ticks(std::int64_t y) {
-    const std::int64_t below = last_tick_at_most(y);           // N(below) <= y
-    const std::int64_t above = last_tick_at_most(y - 1) + 1;   // N(above) >= y
-    if (above <= below) return {above, below};                 // ticks at exactly y
+    const std::int64_t below = last_tick_at_most(y);          // N(below) <= y
+    const std::int64_t above = last_tick_at_most(y - 1) + 1;  // N(above) >= y
+    if (above <= below) return {above, below};                // ticks at exactly y
     const bool has_below = below >= INT32_MIN;
     const bool has_above = above <= INT32_MAX;
     const std::int64_t below_time = has_below ? time_numerator(static_cast<std::int32_t>(below)) : 0;
     const std::int64_t above_time = has_above ? time_numerator(static_cast<std::int32_t>(above)) : 0;
     const bool take_below = has_below && (!has_above || y - below_time <= above_time - y);
     const bool take_above = has_above && (!has_below || above_time - y <= y - below_time);
-    return {take_below ? last_tick_at_most(below_time - 1) + 1 : above, take_above ? last_tick_at_most(above_time) : below};
+    return {take_below ? last_tick_at_most(below_time - 1) + 1 : above,
+            take_above ? last_tick_at_most(above_time) : below};
 }
 
 // Times outside those of the ticks INT32_MIN..INT32_MAX have no tick; inside them, y is below
-// 2^55 + 2^23 in magnitude. Of a run of nearest ticks the one nearest tick 0 is taken: the run
+// 2^55 + 2^15 in magnitude. Of a run of nearest ticks the one nearest tick 0 is taken: the run
 // holds tick 0 whenever it reaches past it, so that the negative side mirrors the positive.
 int16_t mf_tempo_map_tick(int64_t microseconds, std::int32_t* tick) {
     if (time_divisor == 0) return 0;
@@ -394,48 +519,80 @@ void mf_meter_map_add(std::int32_t tick, std::int16_t numerator, std::int16_t de
     forget_segments();
 }
 
-[[gnu::noinline]] static void find_meter_segment(std::int32_t t) {
+static void take_meter_cursor() {
+    const Breakpoint& b = meter_map.nodes[meter_cursor.at];
+    const std::int32_t beats = b.beat != 0 ? static_cast<std::int32_t>(b.value / b.beat) : 0;
+    meter_segment = {b.tick > 0 ? b.tick : 0, cursor_end(meter_map, meter_cursor), b.value, b.beat, beats,
+                     meter_cursor.before};
+}
+
+// The segment of tick t (0 or more): the cursor's, walked on or put there by a descent.
+static void find_meter_segment(std::int32_t t) {
+    beat_window.length = 0;
     start_maps_once();
-    const Found f = find_last(meter_map, false, t);
-    const Breakpoint& p = meter_map.nodes[f.at];
-    const std::int32_t beats = p.beat != 0 ? static_cast<std::int32_t>(p.value / p.beat) : 0;
-    meter_segment = {true, p.tick > 0 ? p.tick : 0, f.end, p.value, p.beat, beats, f.before};
-    last_bar.valid = 0;
+    if (t >= meter_segment.start && meter_segment.start <= meter_segment.end) {
+        for (int steps = 0; steps < walk_limit && t >= meter_segment.end; ++steps) {
+            cursor_next(meter_map, meter_cursor);
+            take_meter_cursor();
+        }
+        if (t < meter_segment.end) return;
+    }
+    cursor_seek(meter_map, meter_cursor, t);
+    take_meter_cursor();
+}
+
+// The beat that starts at tick start becomes the window: up to its end or the segment's.
+static MfBarTime open_beat_window(std::int64_t start, std::int64_t bar, std::int32_t beat, std::int64_t t) {
+    const std::int64_t room = meter_segment.end - start;
+    beat_window = {start, static_cast<std::uint64_t>(room < meter_segment.beat_ticks ? room : meter_segment.beat_ticks), bar, beat};
+    return MfBarTime{bar, beat, static_cast<std::int32_t>(t - start)};
+}
+
+// A tick in one of the few beats after the window is counted on from it, beat by beat.
+static bool in_beats_after_window(std::int64_t t, MfBarTime* time) {
+    const MeterSegment& s = meter_segment;
+    if (beat_window.length == 0 || t < beat_window.start) return false;
+    std::int64_t start = beat_window.start;
+    std::int64_t bar = beat_window.bar;
+    std::int32_t beat = beat_window.beat;
+    for (int steps = 0; steps < 4; ++steps) {
+        start += s.beat_ticks;
+        if (beat < s.beats) {
+            ++beat;
+        } else {
+            ++bar;
+            beat = 1;
+        }
+        if (t < start + s.beat_ticks) {
+            *time = open_beat_window(start, bar, beat, t);
+            return true;
+        }
+    }
+    return false;
 }
 
 // Bar, beat and tick by division: the position in the segment is below 2^31, a bar below 2^32
 // ticks, and the bar number at most 2^31.
-[[gnu::noinline]] static MfBarTime divide_into_bars(std::int64_t t) {
+[[gnu::noinline]] static MfBarTime bar_elsewhere(std::int32_t t) {
+    if (t < 0) return MfBarTime{0, 0, 0};
+    if (t < meter_segment.start || t >= meter_segment.end) find_meter_segment(t);
     const MeterSegment& s = meter_segment;
+    if (s.bar_ticks == 0) return MfBarTime{0, 0, 0};
+    MfBarTime time;
+    if (in_beats_after_window(t, &time)) return time;
     const std::int64_t position = t - s.start;
     const std::int64_t in_bar = position % s.bar_ticks;
-    return {s.bars_before + position / s.bar_ticks + 1, static_cast<std::int32_t>(in_bar / s.beat_ticks) + 1,
-            static_cast<std::int32_t>(in_bar % s.beat_ticks), 1};
+    const std::int64_t in_beat = in_bar % s.beat_ticks;
+    return open_beat_window(t - in_beat, s.bars_before + position / s.bar_ticks + 1,
+                            static_cast<std::int32_t>(in_bar / s.beat_ticks) + 1, t);
 }
 
-// Most lookups fall in the beat of the one before, or in the beat after it: those are counted
-// on from it without a division.
-static MfBarTime bar_time(std::int32_t t) {
-    const MeterSegment& s = meter_segment;
-    if (last_bar.valid != 0 && t >= last_bar_tick) {
-        const std::int64_t tick = last_bar.tick + (t - last_bar_tick);
-        if (tick < s.beat_ticks) return {last_bar.bar, last_bar.beat, static_cast<std::int32_t>(tick), 1};
-        if (tick < 2 * std::int64_t{s.beat_ticks}) {
-            const std::int32_t in_next = static_cast<std::int32_t>(tick - s.beat_ticks);
-            if (last_bar.beat < s.beats) return {last_bar.bar, last_bar.beat + 1, in_next, 1};
-            return {last_bar.bar + 1, 1, in_next, 1};
-        }
-    }
-    return divide_into_bars(t);
-}
-
+// Most lookups fall in the beat of the one before.
 MfBarTime mf_meter_map_bar(std::int32_t tick) {
-    if (tick < 0) return MfBarTime{0, 0, 0, 0};
-    if (!meter_segment.valid || tick < meter_segment.start || tick >= meter_segment.end) find_meter_segment(tick);
-    if (meter_segment.bar_ticks == 0) return MfBarTime{0, 0, 0, 0};
-    last_bar = bar_time(tick);
-    last_bar_tick = tick;
-    return last_bar;
+    const BeatWindow& w = beat_window;
+    const auto ticks = static_cast<std::uint64_t>(tick - w.start);  // wraps for a tick before the window
+    if (ticks >= w.length) return bar_elsewhere(tick);
+    return MfBarTime{w.bar, w.beat, static_cast<std::int32_t>(ticks)};
 }
 
 // The segment that holds the bar is the last one with fewer bars before it. Its start plus
@@ -443,11 +600,11 @@ MfBarTime mf_meter_map_bar(std::int32_t tick) {
 int16_t mf_meter_map_tick(int64_t bar, std::int32_t beat, std::int32_t tick_in_beat, std::int32_t* tick) {
     if (map_division <= 0 || bar < 1 || beat < 1 || tick_in_beat < 0) return 0;
     start_maps_once();
-    const Found f = find_last(meter_map, true, bar - 1);  // the breakpoint at INT32_MIN has 0 bars before it
+    const Found f = find_last_by_weight(meter_map, bar - 1);  // the breakpoint at INT32_MIN has 0 bars before it
     const Breakpoint& p = meter_map.nodes[f.at];
     if (p.value == 0 || beat > p.value / p.beat || tick_in_beat >= p.beat) return 0;
     const std::int64_t start = p.tick > 0 ? p.tick : 0;
-    const std::int64_t whole_bars = bar - 1 - f.before;  // 0 or more
+    const std::int64_t whole_bars = bar - 1 - f.before;        // 0 or more
     if (whole_bars > (f.end - 1 - start) / p.value) return 0;  // then whole_bars x bar ticks < 2^32
     const std::int64_t t = start + whole_bars * p.value + std::int64_t{beat - 1} * p.beat + tick_in_beat;
     if (t >= f.end) return 0;
@@ -464,12 +621,26 @@ static void take_division(std::int16_t division) {
     map_division = division;
     time_divisor = division > 0 ? division : 0;
     smpte_rate = 0;
-    if (division >= 0) return;
-    const std::int32_t frames = -signed_byte(static_cast<std::uint16_t>(division) >> 8);
-    const std::int32_t ticks_per_frame = division & 0xFF;
-    if (ticks_per_frame == 0) return;
-    smpte_rate = frames == 29 ? 100100 : 1000000;
-    time_divisor = frames == 29 ? 3 * ticks_per_frame : frames * ticks_per_frame;
+    if (division < 0) {
+        const std::int32_t frames = -signed_byte(static_cast<std::uint16_t>(division) >> 8);
+        const std::int32_t ticks_per_frame = division & 0xFF;
+        if (ticks_per_frame != 0) {
+            smpte_rate = frames == 29 ? 100100 : 1000000;
+            time_divisor = frames == 29 ? 3 * ticks_per_frame : frames * ticks_per_frame;
+        }
+    }
+    reciprocal = 0;
+    reciprocal_shift = 0;
+    if (time_divisor < 2) return;
+    std::int32_t l = 0;
+    while ((std::int64_t{1} << l) < time_divisor) ++l;
+    // ceil(2^(63 + l) / d) = floor((2^(63 + l) - 1) / d) + 1, by long division in digits of
+    // 32 bits: 2^(63 + l) - 1 has the digits 2^(l - 1) - 1 (below d), 2^32 - 1 and 2^32 - 1.
+    const auto d = static_cast<std::uint64_t>(time_divisor);
+    const std::uint64_t first = (((std::uint64_t{1} << (l - 1)) - 1) << 32) | 0xFFFFFFFF;  // below 2^47
+    const std::uint64_t second = ((first % d) << 32) | 0xFFFFFFFF;
+    reciprocal = ((first / d) << 32) + second / d + 1;
+    reciprocal_shift = l - 1;
 }
 
 static void clear_maps() {
@@ -478,14 +649,14 @@ static void clear_maps() {
     forget_segments();
 }
 
+static void start_maps_once() {
+    if (tempo_map.root == -1) clear_maps();
+}
+
 void mf_time_maps_header(std::int16_t format, std::int16_t division) {
     map_format = format;
     take_division(division);
     clear_maps();
-}
-
-static void start_maps_once() {
-    if (tempo_map.root == -1) clear_maps();
 }
 
 void mf_time_maps_track_start() {
@@ -495,6 +666,7 @@ void mf_time_maps_track_start() {
 void time_maps_reset() { mf_time_maps_header(0, 0); }
 
 std::int32_t time_map_size(std::int16_t meter) { return meter != 0 ? meter_map.count : tempo_map.count; }
+
 std::int32_t time_map_height(std::int16_t meter) {
     const Map& m = meter != 0 ? meter_map : tempo_map;
     return height_of(m, m.root);

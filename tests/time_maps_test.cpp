@@ -141,7 +141,7 @@ TEST_F(TimeMaps, DivisionsWithoutSecondsGiveZeroAndNoTick) {
         std::int32_t back = 7;
         EXPECT_EQ(mf_tempo_map_tick(0, &back), 0);
         EXPECT_EQ(back, 7);
-        EXPECT_EQ(mf_meter_map_bar(0).valid, 0);
+        EXPECT_EQ(mf_meter_map_bar(0).bar, 0);
         EXPECT_EQ(mf_meter_map_tick(1, 1, 0, &back), 0);
     }
 }
@@ -151,7 +151,7 @@ TEST_F(TimeMaps, BeforeTheHeaderThereAreNoSecondsAndNoBars) {
     EXPECT_EQ(mf_tempo_map_microseconds(96), 0);
     mf_tempo_map_add(0, 1000000);
     mf_meter_map_add(0, 3, 2);
-    EXPECT_EQ(mf_meter_map_bar(96).valid, 0);
+    EXPECT_EQ(mf_meter_map_bar(96).bar, 0);
     EXPECT_EQ(mf_meter_map_tick(1, 1, 0, nullptr), 0);
     EXPECT_EQ(mf_tempo_map_tick(0, nullptr), 0);
 }
@@ -284,7 +284,6 @@ TEST_F(TimeMaps, MeterMapCountsBarsBeatsAndTicksFromTheStart) {
         for (const BarForm& f : c.forms) {
             SCOPED_TRACE(f.tick);
             const MfBarTime b = mf_meter_map_bar(f.tick);
-            EXPECT_EQ(b.valid, f.bar != 0 ? 1 : 0);
             EXPECT_EQ(b.bar, f.bar);
             EXPECT_EQ(b.beat, f.beat);
             EXPECT_EQ(b.tick, f.tick_in_beat);
@@ -301,7 +300,7 @@ TEST_F(TimeMaps, SmpteDivisionsHaveNoBars) {
         SCOPED_TRACE(division);
         mf_time_maps_header(1, division);
         mf_meter_map_add(0, 4, 2);
-        for (std::int32_t tick : {0, 1, 1000}) EXPECT_EQ(mf_meter_map_bar(tick).valid, 0);
+        for (std::int32_t tick : {0, 1, 1000}) EXPECT_EQ(mf_meter_map_bar(tick).bar, 0);
         EXPECT_EQ(mf_meter_map_tick(1, 1, 0, nullptr), 0);
     }
 }
@@ -375,7 +374,7 @@ TEST_F(TimeMaps, MeterInverseTakesExactlyTheTriplesThatTicksListAs) {
         std::int64_t last_bar = 0;
         for (std::int32_t t = 0; t < 4000; ++t) {
             const MfBarTime b = mf_meter_map_bar(t);
-            if (b.valid == 0) continue;
+            if (b.bar == 0) continue;
             listed.insert({b.bar, b.beat, b.tick, t});
             last_bar = b.bar;
         }
@@ -581,6 +580,8 @@ TEST_F(TimeMaps, MapsGrowWithDistinctTicksOnlyAndStayBalanced) {
         {"rising", [](std::int32_t i) { return i; }},
         {"falling", [](std::int32_t i) { return -i; }},
         {"from both ends inwards", [](std::int32_t i) { return i % 2 == 0 ? i : (1 << 20) - i; }},
+        {"scattered", [](std::int32_t i) { return static_cast<std::int32_t>((std::uint32_t(i) * 2654435761u) >> 8); }},
+        {"zigzag", [](std::int32_t i) { return (i % 2 == 0 ? 1 : -1) * (i / 2) * 3 + (i % 4 == 1 ? 1 : 0); }},
     };
     for (const auto& [name, tick_of] : orders) {
         SCOPED_TRACE(name);
@@ -767,10 +768,9 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
             }
             const MfBarTime b = mf_meter_map_bar(t);
             if (beat == 0) {
-                ASSERT_EQ(b.valid, 0) << t;
+                ASSERT_EQ(b.bar, 0) << t;
                 continue;
             }
-            ASSERT_EQ(b.valid, 1) << t;
             ASSERT_EQ(std::make_tuple(b.bar, b.beat, b.tick),
                       std::make_tuple(bar, static_cast<std::int32_t>(position / beat) + 1,
                                       static_cast<std::int32_t>(position % beat)))
