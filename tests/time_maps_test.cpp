@@ -94,6 +94,38 @@ TEST_F(TimeMaps, TempoMapTimesAreTheNearestMicrosecondOfTheExactSum) {
     }
 }
 
+// Every division word from 1 to 32767, with times up to (2^31 - 1) x (2^24 - 1) x division:
+// the division by multiplication behind each lookup agrees with exact rounding.
+TEST_F(TimeMaps, EveryTickDivisionGivesTheExactTimesOfLongTicks) {
+    std::mt19937_64 random(32767);
+    for (std::int32_t division = 1; division <= 32767; ++division) {
+        mf_time_maps_header(1, static_cast<std::int16_t>(division));
+        mf_tempo_map_add(INT32_MIN, 16777215);
+        for (int i = 0; i < 40; ++i) {
+            const std::int32_t tick = i == 0 ? INT32_MAX : i == 1 ? INT32_MIN : static_cast<std::int32_t>(random());
+            const __int128 n = static_cast<__int128>(tick) * 16777215;
+            const __int128 magnitude = n < 0 ? -n : n;
+            const __int128 rounded = (2 * magnitude + division) / (2 * division);  // halves up
+            ASSERT_EQ(mf_tempo_map_microseconds(tick), static_cast<std::int64_t>(n < 0 ? -rounded : rounded))
+                << "division " << division << ", tick " << tick;
+        }
+    }
+}
+
+TEST(WideArithmetic, HighProductsByHalvesAgreeWithTheWideType) {
+    std::mt19937_64 random(64);
+    const std::uint64_t edges[] = {0, 1, 0xFFFFFFFF, 0x100000000, UINT64_MAX, UINT64_MAX - 1, 1ull << 63};
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    for (std::uint64_t a : edges)
+        for (std::uint64_t b : edges) pairs.push_back({a, b});
+    for (int i = 0; i < 100000; ++i) pairs.push_back({random(), random() >> (random() % 64)});
+    for (const auto& [a, b] : pairs) {
+        const auto wide = static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+        ASSERT_EQ(high_product_by_halves(a, b), wide) << a << " x " << b;
+        ASSERT_EQ(high_product(a, b), wide) << a << " x " << b;
+    }
+}
+
 struct SmpteCase {
     const char* name;
     int frames, ticks_per_frame;
