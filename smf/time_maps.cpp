@@ -14,8 +14,8 @@ namespace {
 // One tempo or time signature; it holds from its tick up to the next breakpoint of its map.
 struct Breakpoint {
     std::int32_t tick;
-    std::int64_t value;        // tempo map: microseconds per quarter note; meter map: ticks per bar, 0: no bars
-    std::int32_t beat;         // meter map: ticks per beat, 0 with no bars; tempo map: 0
+    std::int32_t value;        // tempo map: microseconds per quarter note; meter map: ticks per beat, 0: no bars
+    std::int32_t beats;        // meter map: beats per bar, 0 with no bars; tempo map: 0
     std::int32_t left, right;  // the children in the tree, -1 for none
     std::int32_t height;       // of the subtree, 1 for a leaf
     // The subtree's summary, kept by summarize():
@@ -23,6 +23,8 @@ struct Breakpoint {
     std::int32_t last;        // its breakpoint of the largest tick, whose value runs on past the subtree
     std::int64_t weight;      // the spans between its consecutive breakpoints, summed
 };
+
+static_assert(sizeof(Breakpoint) == 40, "the memory of a map is 40 bytes a breakpoint");
 
 // What lies between a breakpoint and a later tick, in the unit that the map sums.
 using SpanFunction = std::int64_t (*)(const Breakpoint& from, std::int32_t to);
@@ -60,6 +62,9 @@ constexpr std::int64_t no_next_tick = std::int64_t{INT32_MAX} + 1;
 // consecutive spans cover the tick range once: below 2^32 ticks in all, each below 2^24.
 std::int64_t tempo_span(const Breakpoint& from, std::int32_t to) { return (std::int64_t{to} - from.tick) * from.value; }
 
+// The ticks of a bar of the meter map, below 32767 x 131068 < 2^32.
+std::int64_t bar_ticks(const Breakpoint& b) { return std::int64_t{b.beats} * b.value; }
+
 // Meter map: the bars that begin between the two ticks, counted from tick 0 on (a stretch
 // before tick 0 has none). A partial last bar counts as a bar, since the next signature starts
 // a new one; a stretch with no bars counts as one. Each bar holds at least one tick, so any sum
@@ -68,8 +73,9 @@ std::int64_t meter_span(const Breakpoint& from, std::int32_t to) {
     const std::int64_t start = from.tick > 0 ? from.tick : 0;
     const std::int64_t end = to > 0 ? to : 0;
     if (end <= start) return 0;
-    if (from.value == 0) return 1;
-    return (end - start + from.value - 1) / from.value;  // rounded up
+    const std::int64_t bar = bar_ticks(from);
+    if (bar == 0) return 1;
+    return (end - start + bar - 1) / bar;  // rounded up
 }
 
 // The tempo segment of the last lookup.
@@ -208,7 +214,7 @@ static std::int32_t place(Map& m, std::int32_t x, std::int32_t fresh) {
     Breakpoint& n = m.nodes[x];
     if (f.tick == n.tick) {
         n.value = f.value;
-        n.beat = f.beat;
+        n.beats = f.beats;
         summarize(m, x);
         return x;
     }
@@ -232,10 +238,10 @@ static void make_room(Map& m) {
 }
 
 // A breakpoint per distinct tick: the block never grows with lookups or with repeated ticks.
-static void map_set(Map& m, std::int32_t tick, std::int64_t value, std::int32_t beat) {
+static void map_set(Map& m, std::int32_t tick, std::int32_t value, std::int32_t beats) {
     make_room(m);
     const std::int32_t fresh = m.count;
-    m.nodes[fresh] = Breakpoint{tick, value, beat, -1, -1, 1, tick, fresh, 0};
+    m.nodes[fresh] = Breakpoint{tick, value, beats, -1, -1, 1, tick, fresh, 0};
     m.root = place(m, m.root, fresh);
 }
 
@@ -335,7 +341,7 @@ constexpr int walk_limit = 8;
 
 // ---- Tempo map ----
 
-constexpr std::int64_t default_tempo = 500000;  // microseconds per quarter note before any tempo
+constexpr std::int32_t default_tempo = 500000;  // microseconds per quarter note before any tempo
 
 // The tempo map's sum of spans from INT32_MIN to tick t, below 2^56.
 static std::int64_t tempo_sum_to(std::int32_t t) {
@@ -502,10 +508,9 @@ static std::int32_t beat_ticks(std::int16_t power) {
     return quarters % unit == 0 ? quarters / unit : 0;
 }
 
-// A bar is at most 32767 beats of at most 131068 ticks: below 2^32.
 static void meter_set(std::int32_t tick, std::int16_t numerator, std::int16_t power) {
     const std::int32_t beat = numerator > 0 ? beat_ticks(power) : 0;
-    map_set(meter_map, tick, std::int64_t{numerator} * beat, beat);
+    map_set(meter_map, tick, beat, beat != 0 ? numerator : 0);
 }
 
 static void meter_map_clear() {
@@ -521,8 +526,7 @@ void mf_meter_map_add(std::int32_t tick, std::int16_t numerator, std::int16_t de
 
 static void take_meter_cursor() {
     const Breakpoint& b = meter_map.nodes[meter_cursor.at];
-    const std::int32_t beats = b.beat != 0 ? static_cast<std::int32_t>(b.value / b.beat) : 0;
-    meter_segment = {b.tick > 0 ? b.tick : 0, cursor_end(meter_map, meter_cursor), b.value, b.beat, beats,
+    meter_segment = {b.tick > 0 ? b.tick : 0, cursor_end(meter_map, meter_cursor), bar_ticks(b), b.value, b.beats,
                      meter_cursor.before};
 }
 
@@ -602,11 +606,12 @@ int16_t mf_meter_map_tick(int64_t bar, std::int32_t beat, std::int32_t tick_in_b
     start_maps_once();
     const Found f = find_last_by_weight(meter_map, bar - 1);  // the breakpoint at INT32_MIN has 0 bars before it
     const Breakpoint& p = meter_map.nodes[f.at];
-    if (p.value == 0 || beat > p.value / p.beat || tick_in_beat >= p.beat) return 0;
+    if (p.value == 0 || beat > p.beats || tick_in_beat >= p.value) return 0;
     const std::int64_t start = p.tick > 0 ? p.tick : 0;
-    const std::int64_t whole_bars = bar - 1 - f.before;        // 0 or more
-    if (whole_bars > (f.end - 1 - start) / p.value) return 0;  // then whole_bars x bar ticks < 2^32
-    const std::int64_t t = start + whole_bars * p.value + std::int64_t{beat - 1} * p.beat + tick_in_beat;
+    const std::int64_t bar_length = bar_ticks(p);
+    const std::int64_t whole_bars = bar - 1 - f.before;           // 0 or more
+    if (whole_bars > (f.end - 1 - start) / bar_length) return 0;  // then whole_bars x bar_length < 2^32
+    const std::int64_t t = start + whole_bars * bar_length + std::int64_t{beat - 1} * p.value + tick_in_beat;
     if (t >= f.end) return 0;
     if (tick != nullptr) *tick = static_cast<std::int32_t>(t);
     return 1;

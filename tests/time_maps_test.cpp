@@ -591,6 +591,17 @@ TEST_F(TimeMaps, AFormat2ReaderGivesEachPatternItsOwnTempo) {
     EXPECT_EQ(listed_times, "| 480 5000000 2.3.0; | 480 1250000 2.2.0; ");
 }
 
+// A delta time of 2^32 - 1 takes the track's time back by one tick: to -1, before tick 0.
+TEST_F(TimeMaps, AWrappedTrackTimeHasNegativeMicrosecondsAndNoBars) {
+    const Bytes track = bytes({0x00, 0x90, 0x3C, 0x40,                    // 0
+                               0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x00,  // -1
+                               0x00, 0xFF, 0x2F, 0x00});
+    feed(smf(0, 96, {track}));
+    feed_maps_from_the_hooks();
+    mfread();
+    EXPECT_EQ(listed_times, "| 0 0 1.1.0; -1 -5208 0.0.0; ");
+}
+
 // ---- Cost ----
 
 // Lookups add nothing, repeated ticks add nothing, and the tree stays balanced for events in
