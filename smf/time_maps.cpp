@@ -292,6 +292,8 @@ static Found find_last_by_weight(const Map& m, std::int64_t target) {
 // Puts the cursor on the last breakpoint at or before tick t (the one at INT32_MIN is always
 // there); every breakpoint passed on its left waits in `pending`.
 static void cursor_seek(const Map& m, Cursor& c, std::int32_t t) {
+    c.at = m.root;  // replaced on the way down, by INT32_MIN's breakpoint at the latest
+    c.before = 0;
     c.depth = 0;
     std::int32_t before = -1;
     std::int64_t sum = 0;
