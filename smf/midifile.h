@@ -120,8 +120,9 @@ float mf_ticks_to_seconds(std::uint32_t ticks, std::int16_t division, std::uint3
 // The times of a whole file: the tempo map turns a tick time into microseconds, exactly, and
 // the meter map into bar, beat and tick. Both are fed with the tempo events and the time
 // signatures as they are read, and each applies from its tick on, to every track. There is one
-// of each, inside the library, as for the reader's state. Declared in C form, with the C names
-// of <stdint.h>. The rules, bounds and an example are in the library's README.
+// of each, inside the library, as for the reader's state; mf_reset empties both and forgets the
+// division. Declared in C form, with the C names of <stdint.h>. The rules, bounds and an
+// example are in the library's README.
 #include <stdint.h>
 
 // The bar form of a tick time: bar and beat counted from 1, the tick from 0 within the beat.
@@ -153,7 +154,8 @@ int16_t mf_tempo_map_has_seconds(void);
 // 1,000,000 / (frames per second x ticks per frame), 29 meaning 30000/1001 frames a second,
 // and the tempo map unused. 0 when the division gives no seconds.
 int64_t mf_tempo_map_microseconds(int32_t tick);
-// The nearest tick to a time in microseconds; of two equally near, the one nearer tick 0.
+// The nearest tick to a time in microseconds; of several equally near (two, or a run under a
+// tempo of 0), the one nearest tick 0.
 // Returns 1 and stores it in *tick (when tick is not null); returns 0, storing nothing, when
 // the division gives no seconds or the time lies outside the times of ticks INT32_MIN to
 // INT32_MAX. mf_tempo_map_tick of the time of any tick gives that tick back wherever the ticks
@@ -167,7 +169,8 @@ int16_t mf_tempo_map_tick(int64_t microseconds, int32_t* tick);
 // fall on a bar line starts a new bar. A later one at the same tick takes the place of the
 // earlier.
 void mf_meter_map_add(int32_t tick, int16_t numerator, int16_t denominator_power);
-// The bar form of a tick, bars counted from tick 0 (bar 1, beat 1, tick 0).
+// The bar form of a tick, bars counted from tick 0 (bar 1, beat 1, tick 0), where the
+// signature in force at tick 0 starts bar 1 wherever its own tick lies.
 MfBarTime mf_meter_map_bar(int32_t tick);
 // The tick of a bar form. Returns 1 and stores it in *tick (when tick is not null) when some
 // tick has exactly this bar form; returns 0, storing nothing, for any other triple.
