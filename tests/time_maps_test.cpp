@@ -67,6 +67,8 @@ const TempoCase tempo_cases[] = {
      {{-96, -500000}, {-48, -250000}, {-1, -5208}, {INT32_MIN, -11184810666667} /* 2^31 x 500000 / 96, .67 */}},
     {"halves away from zero on both sides", 4, {{INT32_MIN, 2}},
      {{1, 1} /* 0.5 */, {-1, -1}, {3, 2} /* 1.5 */, {-3, -2}, {2, 1}, {-2, -1}}},
+    {"a tempo at tick 0 does not reach the ticks before it", 96, {{0, 1000000}},
+     {{-96, -500000}, {96, 1000000}}},
     {"a tempo before tick 0 holds from its tick", 96, {{-96, 1000000}},
      {{-48, -500000}, {-192, -1500000} /* -(96 x 500000 + 96 x 1e6) / 96 */, {96, 1000000}}},
     {"a tempo at INT32_MIN holds from the start", 96, {{INT32_MIN, 1000000}},
