@@ -7,6 +7,7 @@ usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
 WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop,
 hook_loop, reader_alone, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
 """
+import hashlib
 import os
 import platform
 import shutil
@@ -17,7 +18,7 @@ import time
 
 
 def run_once(argv, stdout_path="/dev/null", stdin_path=None):
-    """Wall seconds and peak resident kilobytes of one run, as the launcher measures them."""
+    """CPU seconds (user + system) and peak resident kilobytes of one run, as the launcher measures them."""
     result = subprocess.run([MEASURE, stdin_path or "-", stdout_path] + argv, capture_output=True, text=True)
     if result.returncode != 0:
         raise SystemExit(f"{argv[0]} failed: {result.stdout}{result.stderr}")
@@ -70,6 +71,46 @@ def machine():
 
 MEASURE = None  # the launcher, compiled into the work folder
 
+# The builds of midilist without one speed trick each (bench/run.sh makes them; converter/speed.h
+# tells what each bit turns off), and the flags whose lines the trick is for.
+TRICKS = [("the call-free line of the common state", "plain-1", []),
+          ("the call-free line of the common state", "plain-1", ["-nbv", "-f72"]),
+          ("heads made ahead", "plain-2", []),
+          ("key texts made ahead", "plain-4", []),
+          ("key texts made ahead", "plain-4", ["-n"]),
+          ("the beat text kept", "plain-8", ["-nbv", "-f72"]),
+          ("digit tables", "plain-16", [])]
+
+
+def listing_digest(argv):
+    result = subprocess.run(argv, capture_output=True)
+    if result.returncode != 0:
+        raise SystemExit(f"{argv} failed: {result.stderr!r}")
+    return hashlib.sha256(result.stdout).hexdigest()
+
+
+def speed_tricks(midilist, work, runs):
+    """A table of what each speed trick gains: midilist against the build without it, in the
+    same rounds, on the 64 MB multi-track file. Each build must list alike, or nothing is timed."""
+    builds = os.path.dirname(os.path.dirname(os.path.abspath(midilist)))
+    small = os.path.join(work, "multi-1M.mid")
+    path = os.path.join(work, "multi-64M.mid")
+    lines = ["", "## Speed tricks", "",
+             "midilist against a build without one of its speed tricks (converter/speed.h), the same "
+             "command in the same rounds on multi-64M.mid; above 1 the trick pays. Every build lists "
+             "the 1 MB file exactly alike.", "",
+             "| without | flags | median s | midilist median s | vs midilist |", "|---|---|---|---|---|"]
+    for label, build, flags in TRICKS:
+        plain = os.path.join(builds, build, "converter", "midilist")
+        if listing_digest([plain] + flags + [small]) != listing_digest([midilist] + flags + [small]):
+            raise SystemExit(f"{plain} {' '.join(flags)} lists otherwise")
+        timed = in_rounds([("midilist", [midilist] + flags + [path], "/dev/null", None),
+                           ("plain", [plain] + flags + [path], "/dev/null", None)], runs)
+        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {summary(timed['plain'])[0]:.3f} | "
+                     f"{summary(timed['midilist'])[0]:.3f} | {ratio(timed['plain'], timed['midilist']):.3f} |")
+        print(f"bench: without {label} {' '.join(flags)} done", file=sys.stderr)
+    return lines
+
 
 def main():
     global MEASURE
@@ -86,7 +127,7 @@ def main():
     mido = [python, "-c", "import mido, sys\nfor track in mido.MidiFile(sys.argv[1], clip=True).tracks:\n"
                           "    for message in track: print(message)", ]
     lines = ["# Benchmark results", "", f"Machine: {machine()}.", "",
-             f"Each figure is the median of {runs} runs (minimum and maximum in brackets); every command "
+             f"Each figure is CPU time (user + system, in seconds), the median of {runs} runs (minimum and maximum in brackets); every command "
              "writes to /dev/null unless the row says otherwise. The commands of a table run in rounds, "
              "each once per round, one after another, and a ratio is the median of the ratios round by "
              "round, so that a slow spell of the machine weighs on both sides of it alike; the rows of a "
@@ -122,6 +163,8 @@ def main():
             lines.append(f"| {name} ({size:.1f} MB) | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
                          f"{vs_csv} | {vs_loop} | {vs_hook} |")
         print(f"bench: {name} done", file=sys.stderr)
+
+    lines += speed_tricks(midilist, work, runs)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")
