@@ -129,6 +129,65 @@ void mf_write_tempo_event(uint32_t delta, uint32_t tempo);
 int32_t mf_seconds_to_ticks(double seconds, int16_t division, uint16_t tempo);
 float mf_ticks_to_seconds(uint32_t ticks, int16_t division, uint32_t tempo);
 
+// ---- Tempo map and meter map ----
+// The times of a whole file: the tempo map turns a tick time into microseconds, exactly, and
+// the meter map into bar, beat and tick. Both are fed with the tempo events and the time
+// signatures as they are read, and each applies from its tick on, to every track. There is one
+// of each, inside the library, as for the reader's state; mf_reset empties both and forgets the
+// division. Declared in C form, with the C names of <stdint.h>. The rules, bounds and an
+// example are in the library's README.
+
+// The bar form of a tick time: bar and beat counted from 1, the tick from 0 within the beat.
+// Bar 0 (and beat and tick 0): there are no bars at that tick (an SMPTE or zero division, a
+// negative tick, or a signature without a usable bar): show the tick time instead.
+typedef struct MfBarTime {
+    int64_t bar;
+    int32_t beat;
+    int32_t tick;
+} MfBarTime;
+
+// At the header: empties both maps (500,000 microseconds a quarter note and 4/4 from the very
+// start) and takes the file's format and its division word (as Mf_on_header gets it). Until
+// the first call the division is 0: no seconds and no bars.
+void mf_time_maps_header(int16_t format, int16_t division);
+// At each track start: in format 2, whose tracks are independent patterns, empties both maps;
+// in every other format it does nothing, so each track sees the maps of the tracks before.
+void mf_time_maps_track_start(void);
+
+// A tempo (microseconds per quarter note, its low 24 bits used) from the tick on, to the next
+// tempo by tick. A later one at the same tick takes the place of the earlier.
+void mf_tempo_map_add(int32_t tick, int32_t tempo);
+// Nonzero when the division gives seconds: a positive one (ticks per quarter note), or an
+// SMPTE one (negative) with a nonzero tick count in its low byte.
+int16_t mf_tempo_map_has_seconds(void);
+// The time of a tick from tick 0, in microseconds: the nearest integer to the exact value,
+// halves away from zero, negative for a negative tick. Tick division: the sum over the tempo
+// segments between tick 0 and the tick of ticks x tempo / division. SMPTE division: ticks x
+// 1,000,000 / (frames per second x ticks per frame), 29 meaning 30000/1001 frames a second,
+// and the tempo map unused. 0 when the division gives no seconds.
+int64_t mf_tempo_map_microseconds(int32_t tick);
+// The nearest tick to a time in microseconds; of several equally near (two, or a run under a
+// tempo of 0), the one nearest tick 0.
+// Returns 1 and stores it in *tick (when tick is not null); returns 0, storing nothing, when
+// the division gives no seconds or the time lies outside the times of ticks INT32_MIN to
+// INT32_MAX. mf_tempo_map_tick of the time of any tick gives that tick back wherever the ticks
+// on both sides of it last 2 microseconds or more.
+int16_t mf_tempo_map_tick(int64_t microseconds, int32_t* tick);
+
+// A time signature from the tick on (the exponent of its denominator as the reader delivers
+// it). The beat is the denominator's note: 4 x division / 2^denominator_power ticks. A bar of
+// numerator beats needs a positive numerator and a beat of a whole number of ticks; without
+// them the signature's stretch has no bars and counts as one bar. A signature that does not
+// fall on a bar line starts a new bar. A later one at the same tick takes the place of the
+// earlier.
+void mf_meter_map_add(int32_t tick, int16_t numerator, int16_t denominator_power);
+// The bar form of a tick, bars counted from tick 0 (bar 1, beat 1, tick 0), where the
+// signature in force at tick 0 starts bar 1 wherever its own tick lies.
+MfBarTime mf_meter_map_bar(int32_t tick);
+// The tick of a bar form. Returns 1 and stores it in *tick (when tick is not null) when some
+// tick has exactly this bar form; returns 0, storing nothing, for any other triple.
+int16_t mf_meter_map_tick(int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick);
+
 #ifdef __cplusplus
 }  // extern "C"
 #endif
