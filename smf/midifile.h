@@ -175,11 +175,11 @@ int64_t mf_tempo_map_microseconds(int32_t tick);
 int16_t mf_tempo_map_tick(int64_t microseconds, int32_t* tick);
 
 // A time signature from the tick on (the exponent of its denominator as the reader delivers
-// it). The beat is the denominator's note: 4 x division / 2^denominator_power ticks. A bar of
-// numerator beats needs a positive numerator and a beat of a whole number of ticks; without
-// them the signature's stretch has no bars and counts as one bar. A signature that does not
-// fall on a bar line starts a new bar. A later one at the same tick takes the place of the
-// earlier.
+// it; a negative one counts as 0). The beat is the denominator's note: 4 x division /
+// 2^denominator_power ticks. A bar of numerator beats needs a positive numerator and a beat
+// of a whole number of ticks; without them the signature's stretch has no bars and counts as
+// one bar. A signature that does not fall on a bar line starts a new bar. A later one at the
+// same tick takes the place of the earlier.
 void mf_meter_map_add(int32_t tick, int16_t numerator, int16_t denominator_power);
 // The bar form of a tick, bars counted from tick 0 (bar 1, beat 1, tick 0), where the
 // signature in force at tick 0 starts bar 1 wherever its own tick lies.

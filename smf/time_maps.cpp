@@ -502,9 +502,12 @@ int16_t mf_tempo_map_tick(int64_t microseconds, std::int32_t* tick) {
 
 // The beat of a signature in ticks, 4 x division / 2^power, or 0 where it is not a whole
 // number of ticks (or the division is not a tick division). 4 x 32767 is below 2^17, so a
-// power of 17 or more never divides it and is not shifted by.
+// power of 17 or more never divides it and is not shifted by. A negative power (an exponent
+// byte of 0x80 or above, widened) counts as 0, a whole note: a listing shows its denominator
+// as 1, and so does the file that is written back from that listing.
 static std::int32_t beat_ticks(std::int16_t power) {
-    if (map_division <= 0 || power < 0 || power >= 17) return 0;
+    if (power < 0) power = 0;
+    if (map_division <= 0 || power >= 17) return 0;
     const std::int32_t quarters = 4 * std::int32_t{map_division};
     const std::int32_t unit = std::int32_t{1} << power;
     return quarters % unit == 0 ? quarters / unit : 0;

@@ -297,10 +297,13 @@ const MeterCase meter_cases[] = {
      {{383, 1, 4, 95}, {384, 0, 0, 0}, {999, 0, 0, 0}, {1000, 3, 1, 0}, {1384, 4, 1, 0}, {1999, 5, 3, 39},
       {2000, 0, 0, 0}, {2500, 7, 1, 0}}},
     {"beats that are not a whole number of ticks have no bars", 96,
-     {{0, 4, 7}, {100, 4, 8}, {200, 4, -1}, {300, 4, 20}, {400, 4, 127}, {500, 4, -128}, {600, 4, 6}},
+     {{0, 4, 7}, {100, 4, 8}, {300, 4, 20}, {400, 4, 127}, {600, 4, 6}},
      {{0, 1, 1, 0} /* 4/128: beats of 3 ticks */, {11, 1, 4, 2}, {100, 0, 0, 0}, {200, 0, 0, 0}, {300, 0, 0, 0},
-      {400, 0, 0, 0}, {500, 0, 0, 0}, {600, 15, 1, 0} /* bars 1..9 to tick 100, 10..14 without */, {623, 15, 4, 5} /* 4/64: beats of 6 ticks */,
-      {624, 16, 1, 0}}},
+      {400, 0, 0, 0}, {500, 0, 0, 0}, {600, 13, 1, 0} /* bars 1..9 to tick 100, 10..12 without */, {623, 13, 4, 5} /* 4/64: beats of 6 ticks */,
+      {624, 14, 1, 0}}},
+    // The listing shows 2 to the power of a negative exponent byte as 1, as for 0.
+    {"a negative exponent is a whole-note beat, as the listing shows it", 96, {{0, 2, -1}, {768, 2, -128}},
+     {{384, 1, 2, 0}, {767, 1, 2, 383}, {768, 2, 1, 0}, {1152, 2, 2, 0}, {1536, 3, 1, 0}}},
     {"division 100 has eighths but no 32nds", 100, {{0, 4, 3}, {800, 4, 5}},
      {{50, 1, 2, 0}, {800, 0, 0, 0}}},
     {"a signature before tick 0 holds from tick 0", 96, {{-50, 3, 2}},
@@ -793,8 +796,9 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
         };
         auto beat_of = [&](std::pair<int, int> s) {
             const int quarters = 4 * division;
-            if (s.first <= 0 || s.second < 0 || quarters % (1 << s.second) != 0) return 0;
-            return quarters >> s.second;
+            const int power = s.second < 0 ? 0 : s.second;  // as the listing shows it: 2^-1 is 1
+            if (s.first <= 0 || quarters % (1 << power) != 0) return 0;
+            return quarters >> power;
         };
         std::int64_t bar = 1, position = 0;
         std::set<std::tuple<std::int64_t, std::int32_t, std::int32_t>> triples;
