@@ -117,7 +117,7 @@ template <typename... Middle>
 // room in the buffer. Its lines are written with no call at all, and so with no registers to
 // save and restore; any other goes through print_line_in_any_state, to the same finish_line.
 [[gnu::always_inline]] inline static bool in_common_state(std::int16_t channel) {
-    return measure_times == 0 && Mf_current_time >= 0 && channel >= 0 && channel < 16 &&
+    return tick_times() && Mf_current_time >= 0 && channel >= 0 && channel < 16 &&
            static_cast<std::size_t>(listing_end - listing_next) >= channel_line_room;
 }
 

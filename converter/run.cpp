@@ -21,6 +21,8 @@
 std::int16_t fold_width = 0;     // payload folding column; 0: no folding
 std::int16_t note_names = 0;     // nonzero: keys as note names
 std::int16_t measure_times = 0;  // nonzero: times as measure:beat:tick
+std::int16_t seconds_times = 0;  // nonzero: times in seconds
+std::int16_t bar_times = 0;      // nonzero: times as bar.beat.tick
 
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
@@ -30,6 +32,8 @@ void reset_converter() {
     fold_width = 0;
     note_names = 0;
     measure_times = 0;
+    seconds_times = 0;
+    bar_times = 0;
     channel_formats = short_channel_formats.data();
     Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
     tracks_remaining = 1;
@@ -38,7 +42,7 @@ void reset_converter() {
 }
 
 // ---- Flag scanner (one scan per process) ----
-static const char option_string[] = "F|f|BbNnTtVvMm";  // a letter before "|" takes a value
+static const char option_string[] = "F|f|BbNnTtVvMmSsGg";  // a letter before "|" takes a value
 static int flag_index = 0;                // argument being scanned; an int, like the count
 static const char* flag_cursor = nullptr;  // position in a flag argument; null: none
 static const char* flag_value = nullptr;   // value of the last letter that takes one
@@ -123,10 +127,20 @@ std::int16_t parse_fold_width(const char* value) {
     return wrap16(width < INT16_MIN ? INT16_MIN : width > INT16_MAX ? INT16_MAX : width);
 }
 
+// The last of the time flags given wins.
+static void choose_time_form(std::int16_t& form) {
+    measure_times = 0;
+    seconds_times = 0;
+    bar_times = 0;
+    form = 1;
+}
+
 void apply_flag(int letter, const char* value) {
     switch (letter) {
         case 'F': case 'f': fold_width = parse_fold_width(value); break;
-        case 'B': case 'b': case 'T': case 't': measure_times = 1; break;
+        case 'B': case 'b': case 'T': case 't': choose_time_form(measure_times); break;
+        case 'S': case 's': choose_time_form(seconds_times); break;
+        case 'G': case 'g': choose_time_form(bar_times); break;
         case 'N': case 'n': note_names = 1; break;
         case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
@@ -265,7 +279,8 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
         report("Can't deal with format %d files\n", format);
         end_run(1);
     }
-    time_stamps_division(file_division);
+    time_stamps_header(format, file_division);
+    if (mf_tempo_map_has_seconds() == 0) seconds_times = 0;  // a division of 0, or of 0 ticks a frame: ticks
     tracks_remaining = ntracks;
 }
 
@@ -277,6 +292,7 @@ static void print_line(const char* text) {
 
 void print_track_start() {
     print_line(track_start_line);
+    time_stamps_track_start();
     track_number = wrap16(track_number + 1);
 }
 
