@@ -153,7 +153,7 @@ static char* put_microseconds(char* p, std::uint32_t fraction) {
 static char* put_seconds_prefix(char* p, std::int64_t microseconds) {
     if (microseconds >= 0) {
         const auto at = static_cast<std::uint64_t>(microseconds);
-        if (at - second_text.start >= 1000000) {  // another second (below the start, the difference wraps)
+        if (at < second_text.start || at - second_text.start >= 1000000) {  // another second
             second_text.start = at - at % 1000000;
             char* end = put_unsigned(second_text.text, at / 1000000);
             *end++ = '.';

@@ -188,13 +188,16 @@ static void read_packet_line(std::uint32_t delta, std::int32_t) {
 
 // ---- Meta events ----
 
-// Time signatures count for the measure times of the lines after them, whichever line wrote
-// them: a meta of type 0x58 with at least four bytes is one for every reader.
+// Time signatures and tempos count for the times of the lines after them, whichever line wrote
+// them: a meta of type 0x58 with at least four bytes is a time signature for every reader, and
+// one of type 0x51 with at least three a tempo.
 static void add_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type, std::size_t offset) {
     if (payload_bytes.size() - offset > 0x0FFFFFFF) scan_fail("a meta event above 0x0FFFFFFF bytes");
     add_meta(delta, type, offset);
-    if (type == time_signature_line.code && payload_bytes.size() - offset >= 4)
-        times_signature(time, signed_byte(payload_bytes[offset]), signed_byte(payload_bytes[offset + 1]));
+    const std::size_t length = payload_bytes.size() - offset;
+    const std::uint8_t* payload = payload_bytes.data() + offset;
+    if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload[0]), signed_byte(payload[1]));
+    if (type == tempo_line.code && length >= 3) times_tempo(time, payload[0] << 16 | payload[1] << 8 | payload[2]);
 }
 
 static void read_sequencer_specific_line(std::uint32_t delta, std::int32_t time) {
@@ -326,7 +329,7 @@ static void read_header_line() {
         header_division = wrap16(third);
     }
     has_header = 1;
-    times_set_division(header_division);
+    times_header(header_format, header_division);
 }
 
 static bool line_is(const char* text) {
@@ -345,6 +348,7 @@ static void read_line() {
         if (in_track) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
         in_track = true;
         previous_time = 0;
+        times_track_start();
         track_starts.push_back(events.size());
     } else if (line_is(track_end_line)) {
         if (!in_track) scan_fail("TrkEnd outside a track");

@@ -77,7 +77,7 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
 
 std::vector<SweepCase> sweep_cases() {
     std::vector<SweepCase> cases;
-    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m"})
+    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m", "-s", "-g", "-sn", "-gv"})
         for (bool running_status : {false, true})
             cases.push_back({*flags == '\0' ? std::vector<std::string>{} : std::vector<std::string>{flags}, running_status});
     return cases;
