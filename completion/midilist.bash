@@ -41,13 +41,13 @@ _midilist_flags() {
 
 _midilist_mid='*.[mM][iI][dD]'
 
-# midilist [-bmntv] [-f[width]] [input [output]]: a MIDI file, then the listing's file, which
+# midilist [-bgmnstv] [-f[width]] [input [output]]: a MIDI file, then the listing's file, which
 # is no MIDI file (midilist refuses to write over one). Further arguments are ignored.
 _midilist() {
     local _midilist_place
     _midilist_place
     case $_midilist_place in
-        flag) _midilist_flags "-b -f -m -n -t -v" ;;
+        flag) _midilist_flags "-b -f -g -m -n -s -t -v" ;;
         0) _midilist_files "!$_midilist_mid" ;;
         1) _midilist_files "$_midilist_mid" ;;
         *) COMPREPLY=() ;;

@@ -327,10 +327,12 @@ void install_hooks() {
 }
 
 static const char help_text[] =
-    "usage: midilist [-bmntv] [-f[width]] [input [output]]\n"
+    "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n"
     "Lists a Standard MIDI File as text, one line per event: the input file (or standard\n"
     "input) into the output file (or standard output).\n"
     "  -b, -t     times as measure:beat:tick instead of ticks\n"
+    "  -s         times in seconds of the whole file\n"
+    "  -g         times as bar.beat.tick of the whole file (the last time flag wins)\n"
     "  -f[width]  fold long payloads at about that column (-f alone: 80)\n"
     "  -m         list the packets of a split system-exclusive message apart\n"
     "  -n         keys as note names (key 60 is c5)\n"

@@ -345,8 +345,8 @@ TEST(CliHelp, HelpAndVersionAloneAnswerOnStandardOutput) {
         std::vector<std::string> flags;
     };
     const Program programs[] = {
-        {"midilist", MIDILIST_BIN, "usage: midilist [-bmntv] [-f[width]] [input [output]]\n",
-         {"-b, -t", "-f[width]", "-m", "-n", "-v"}},
+        {"midilist", MIDILIST_BIN, "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n",
+         {"-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v"}},
         {"listmidi", LISTMIDI_BIN, "usage: listmidi [-r] [input [output]]\n", {"-r"}},
     };
     for (const Program& p : programs) {

@@ -39,10 +39,10 @@ expect() {
 }
 
 # midilist: flags while they may come; --help and --version only as the first word
-expect "midilist -" "--help|--version|-b|-f|-m|-n|-t|-v"
+expect "midilist -" "--help|--version|-b|-f|-g|-m|-n|-s|-t|-v"
 expect "midilist --h" "--help"
-expect "midilist -n -" "-b|-f|-m|-n|-t|-v"
-expect "midilist -f72 -" "-b|-f|-m|-n|-t|-v"
+expect "midilist -n -" "-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -f72 -" "-b|-f|-g|-m|-n|-s|-t|-v"
 # the input: MIDI files (in either case) and folders
 expect "midilist " "a.mid|b.MID|sub dir"
 expect "midilist -n -b " "a.mid|b.MID|sub dir"
