@@ -75,6 +75,10 @@ MEASURE = None  # the launcher, compiled into the work folder
 # tells what each bit turns off), and the flags whose lines the trick is for.
 TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("the call-free line of the common state", "plain-1", ["-nbv", "-f72"]),
+          ("the call-free line of the common state", "plain-1", ["-s"]),
+          ("the call-free line of the common state", "plain-1", ["-g"]),
+          ("the text of the second or beat kept", "plain-32", ["-s"]),
+          ("the text of the second or beat kept", "plain-32", ["-g"]),
           ("heads made ahead", "plain-2", []),
           ("key texts made ahead", "plain-4", []),
           ("key texts made ahead", "plain-4", ["-n"]),
@@ -139,8 +143,8 @@ def main():
              "decoded and passed over, which is the floor of any program built on it.", ""]
 
     lines += ["## Large files", "",
-              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop |",
-              "|---|---|---|---|---|---|---|---|"]
+              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop | vs midilist |",
+              "|---|---|---|---|---|---|---|---|---|"]
     for name in ("multi-1M.mid", "multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
         path = os.path.join(work, name)
         size = os.path.getsize(path) / (1 << 20)
@@ -150,6 +154,8 @@ def main():
             commands.append(("midicsv", [midicsv, path], "/dev/null", None))
         commands += [("midilist", [midilist, path], "/dev/null", None),
                      ("midilist -nbv -f72", [midilist, "-nbv", "-f72", path], "/dev/null", None),
+                     ("midilist -s", [midilist, "-s", path], "/dev/null", None),
+                     ("midilist -g", [midilist, "-g", path], "/dev/null", None),
                      ("midilist, standard input", [midilist], "/dev/null", path)]
         timed = in_rounds(commands, runs)
         timed["midilist, to a file"] = measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))
@@ -160,8 +166,9 @@ def main():
             vs_csv = f"{ratio(result, timed['midicsv']):.3f}" if midicsv else "n/a"
             vs_loop = f"{ratio(result, timed['getc loop']):.2f}"
             vs_hook = f"{ratio(result, timed['hook loop']):.2f}"
+            vs_midilist = f"{ratio(result, timed['midilist']):.3f}"
             lines.append(f"| {name} ({size:.1f} MB) | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
-                         f"{vs_csv} | {vs_loop} | {vs_hook} |")
+                         f"{vs_csv} | {vs_loop} | {vs_hook} | {vs_midilist} |")
         print(f"bench: {name} done", file=sys.stderr)
 
     lines += speed_tricks(midilist, work, runs)
