@@ -1,0 +1,1630 @@
+#!/usr/bin/env tclsh
+# midiview: a piano-roll picture of a Standard MIDI File in a Tk window. It runs midilist on
+# the file and reads its listing through pipes, never the file's bytes: one rectangle per
+# note, coloured by track and shaded by velocity, a ruler of bars, beats, tempos, markers and
+# lyrics, a track list, and pictures as PNG or PostScript, in the window or headless (-o).
+# midiview.1 beside this file is its manual page.
+#
+# It is run by tclsh, which loads Tk (the Tk of wish) only once the arguments are read: so
+# --help, --version and a wrong argument are answered without a display, and no argument is
+# taken by Tk for its own options (-display, -geometry, -name, -sync, -use and their
+# abbreviations, which wish would swallow).
+#
+# Text from the file (track names, lyrics, markers) is data: it only ever reaches -text,
+# -values and itemconfigure, never eval, subst, uplevel or an unbraced expr. It is shown as
+# midilist lists it, escapes and all (\" \\ \xNN \n \r \0), which keeps every byte visible.
+
+namespace eval midiview {
+    variable version @PROJECT_VERSION@
+    # All the program's state. Keys (t = a track number from 1, i = a note index from 0):
+    #   midilist            path of the midilist program
+    #   file                the file shown, as the user named it ("" for none)
+    #   headless            1 when writing a picture or the notes and exiting (-o, -n)
+    #   format division smpte ntracks   from the listing's MFile line
+    #   notes               list of notes, each {track channel key start end velocity
+    #                       onLine endLine open}; open is 1 for a note that its track's end closed
+    #   firstId             canvas id of note 0; note i is item firstId+i (drawn in one run)
+    #   tracks              number of MTrk lines read
+    #   t,NAME,t            per track: name channels programs notes strays end colour shown
+    #   solo                the track played solo, or 0
+    #   sigs tempos texts   {tick value line track} lists of time signatures, tempos, and
+    #                       {tick kind text} of lyrics, markers and cue points
+    #   tmin tmax kmin kmax the notes' range of ticks and keys (tmax also covers every event)
+    #   keytop              highest key row drawn (127, or more for damaged data bytes)
+    #   xs kh               pixels per tick, pixels per key row
+    #   bars,N secs,N       the bar.beat.tick and seconds prefixes of listing line N (from
+    #                       midilist -g and -s), for the lines the view needs
+    #   stamps              1 when midilist gave both of those listings
+    #   report stopLine stopTrack stopTick   midilist's report on a damaged file, and where
+    #                       its listing stopped
+    #   selected            the note index clicked last, or -1
+    #   redraw              1 while a redraw of the ruler and grid is scheduled
+    variable S
+    array set S {
+        midilist "" file "" headless 0 notes {} tracks 0 solo 0 firstId 0 selected -1
+        format 0 division 96 smpte 0 ntracks 0 sigs {} tempos {} texts {}
+        tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 stamps 0 report ""
+        stopLine 0 stopTrack 0 stopTick 0 redraw 0 message ""
+    }
+    # Roll colours: background, the rows of black keys, beat and bar lines.
+    variable colours {bg #ffffff blackrow #eef0f3 beat #e3e5e8 bar #a9adb3 damage #c0392b}
+    # Track colours, in the order of the tracks that hold notes; chosen to stay apart.
+    variable palette {#1f6fb4 #d9480f #2b8a3e #9c36b5 #c2255c #0b7285 #e67700 #5c940d
+                      #364fc7 #862e9c #a61e4d #087f5b #5f3dc4 #d6336c #1864ab #495057}
+    variable pitchNames {c c# d d# e f f# g g# a a# b}
+    variable gm {
+        "Acoustic Grand Piano" "Bright Acoustic Piano" "Electric Grand Piano" "Honky-tonk Piano"
+        "Electric Piano 1" "Electric Piano 2" "Harpsichord" "Clavinet" "Celesta" "Glockenspiel"
+        "Music Box" "Vibraphone" "Marimba" "Xylophone" "Tubular Bells" "Dulcimer"
+        "Drawbar Organ" "Percussive Organ" "Rock Organ" "Church Organ" "Reed Organ" "Accordion"
+        "Harmonica" "Tango Accordion" "Acoustic Guitar (nylon)" "Acoustic Guitar (steel)"
+        "Electric Guitar (jazz)" "Electric Guitar (clean)" "Electric Guitar (muted)"
+        "Overdriven Guitar" "Distortion Guitar" "Guitar Harmonics" "Acoustic Bass"
+        "Electric Bass (finger)" "Electric Bass (pick)" "Fretless Bass" "Slap Bass 1"
+        "Slap Bass 2" "Synth Bass 1" "Synth Bass 2" "Violin" "Viola" "Cello" "Contrabass"
+        "Tremolo Strings" "Pizzicato Strings" "Orchestral Harp" "Timpani" "String Ensemble 1"
+        "String Ensemble 2" "Synth Strings 1" "Synth Strings 2" "Choir Aahs" "Voice Oohs"
+        "Synth Voice" "Orchestra Hit" "Trumpet" "Trombone" "Tuba" "Muted Trumpet" "French Horn"
+        "Brass Section" "Synth Brass 1" "Synth Brass 2" "Soprano Sax" "Alto Sax" "Tenor Sax"
+        "Baritone Sax" "Oboe" "English Horn" "Bassoon" "Clarinet" "Piccolo" "Flute" "Recorder"
+        "Pan Flute" "Blown Bottle" "Shakuhachi" "Whistle" "Ocarina" "Lead 1 (square)"
+        "Lead 2 (sawtooth)" "Lead 3 (calliope)" "Lead 4 (chiff)" "Lead 5 (charang)"
+        "Lead 6 (voice)" "Lead 7 (fifths)" "Lead 8 (bass + lead)" "Pad 1 (new age)"
+        "Pad 2 (warm)" "Pad 3 (polysynth)" "Pad 4 (choir)" "Pad 5 (bowed)" "Pad 6 (metallic)"
+        "Pad 7 (halo)" "Pad 8 (sweep)" "FX 1 (rain)" "FX 2 (soundtrack)" "FX 3 (crystal)"
+        "FX 4 (atmosphere)" "FX 5 (brightness)" "FX 6 (goblins)" "FX 7 (echoes)"
+        "FX 8 (sci-fi)" "Sitar" "Banjo" "Shamisen" "Koto" "Kalimba" "Bagpipe" "Fiddle" "Shanai"
+        "Tinkle Bell" "Agogo" "Steel Drums" "Woodblock" "Taiko Drum" "Melodic Tom" "Synth Drum"
+        "Reverse Cymbal" "Guitar Fret Noise" "Breath Noise" "Seashore" "Bird Tweet"
+        "Telephone Ring" "Helicopter" "Applause" "Gunshot"
+    }
+    # Widgets.
+    variable W
+    array set W {
+        roll .body.view.roll ruler .body.view.ruler keys .body.view.keys
+        hbar .body.view.hbar vbar .body.view.vbar tree .body.tracks.tree
+        status .status damage .damage
+    }
+    # Heights of the ruler's three rows (bars, then tempos and markers, then lyrics).
+    variable rulerRow 17
+    variable usage "usage: midiview \[-n\] \[-o picture.png|picture.ps\] \[-g WIDTHxHEIGHT\] \[file.mid\]
+       midiview --help | --version
+  -o FILE   draw the whole file, write it to FILE (PNG, or PostScript for .ps or .eps) and exit
+  -n        draw the whole file, write its notes to standard output, one a line, and exit
+  -g WxH    the window's size in pixels (default 1200x800)
+A file whose name begins with - is named by a path, as ./-name.mid."
+}
+
+# --- Finding midilist -----------------------------------------------------------------------
+
+# Returns the midilist to run: the one installed beside this script (same folder), or, run
+# from a build tree, the build's converter/midilist. A symbolic link to the script is followed
+# first, so a link in another folder still finds its own midilist. Returns "" for none.
+proc midiview::find_midilist {script} {
+    set path [file normalize $script]
+    for {set hops 0} {$hops < 16 && [file type $path] eq "link"} {incr hops} {
+        set path [file normalize [file join [file dirname $path] [file readlink $path]]]
+    }
+    set dir [file dirname $path]
+    foreach candidate [list [file join $dir midilist] [file join $dir .. converter midilist]] {
+        if {[file isfile $candidate] && [file executable $candidate]} {
+            return [file normalize $candidate]
+        }
+    }
+    return ""
+}
+
+# Returns the file name as midilist must get it: a relative name with ./ before it, so that a
+# leading - is not read as flags by midilist and a leading <, >, 2> or | is not read as a
+# redirection by Tcl's pipeline syntax; an absolute name as it is.
+proc midiview::midilist_arg {name} {
+    if {[file pathtype $name] eq "relative"} {
+        return ./$name
+    }
+    return $name
+}
+
+# --- Reading the listings --------------------------------------------------------------------
+
+# Closes a pipe from midilist and returns {status report}: 0 and "" after a complete
+# listing, otherwise 1 and what midilist wrote on its standard error stream.
+proc midiview::close_pipe {pipe} {
+    fconfigure $pipe -blocking 1
+    if {[catch {close $pipe} report options]} {
+        set code [dict get $options -errorcode]
+        if {[lindex $code 0] eq "CHILDSTATUS" || $report ne ""} {
+            return [list 1 $report]
+        }
+        return [list 1 "midilist failed: $report"]
+    }
+    return {0 {}}
+}
+
+# Starts midilist with a time flag ("" for ticks) on a file; returns the pipe.
+proc midiview::start_listing {flag file} {
+    variable S
+    set command [list $S(midilist)]
+    if {$flag ne ""} {
+        lappend command $flag
+    }
+    lappend command [midilist_arg $file]
+    set pipe [open |$command r]
+    fconfigure $pipe -translation lf -encoding iso8859-1 -buffersize 1048576
+    return $pipe
+}
+
+# Reads the tick listing from a pipe and pairs its notes. Fills S(notes), the tracks, the
+# signatures, tempos and texts, and S(lines), the number of listing lines.
+#
+# Notes are paired as sequencers do: a note-on with velocity 0 is a note-off; of the notes of
+# one key on one channel that overlap, a note-off ends the earliest open one (first in, first
+# out: a queue per channel and key, with a head index so that any number of open notes costs
+# no copying); a note still open at its track's end (its last event, or the last line of a
+# listing cut short) ends there and is marked open; a note-off with no open note is counted
+# as a stray. The loop is the hot path of a large file: it keeps its state in local variables
+# and arrays, reads 1 MB at a time, and touches a line's fields only as far as its kind needs.
+proc midiview::read_ticks {pipe} {
+    variable S
+    set notes {}
+    set sigs {}
+    set tempos {}
+    set texts {}
+    set track 0
+    set lineno -1
+    set last 0
+    set lastLine -1
+    set strays 0
+    set name ""
+    set programs {}
+    set carry ""
+    while 1 {
+        set chunk [read $pipe 1048576]
+        if {$chunk eq ""} {
+            if {[eof $pipe]} break
+            continue
+        }
+        set lines [split $carry$chunk \n]
+        set carry [lindex $lines end]
+        foreach line [lrange $lines 0 end-1] {
+            incr lineno
+            lassign [split $line " "] t kw a b c
+            if {$kw eq "On" || $kw eq "Off"} {
+                set last $t
+                set lastLine $lineno
+                set seen($a) 1
+                set k $a,$b
+                if {$kw eq "On" && $c ne "v=0"} {
+                    lappend open($k) [list $t [string range $c 2 end] $lineno]
+                    if {![info exists head($k)]} {
+                        set head($k) 0
+                    }
+                } elseif {[info exists head($k)]} {
+                    lassign [lindex $open($k) $head($k)] start velocity onLine
+                    if {[incr head($k)] == [llength $open($k)]} {
+                        unset open($k) head($k)
+                    }
+                    lappend notes [list $track [string range $a 3 end] [string range $b 2 end] \
+                                       $start $t $velocity $onLine $lineno 0]
+                } else {
+                    incr strays
+                }
+                continue
+            }
+            switch -exact -- $kw {
+                Par - Pb - PoPr - ChPr {
+                    set last $t
+                    set lastLine $lineno
+                    set seen($a) 1
+                }
+                PrCh {
+                    set last $t
+                    set lastLine $lineno
+                    set seen($a) 1
+                    set program [list [string range $a 3 end] [string range $b 2 end]]
+                    if {$program ni $programs} {
+                        lappend programs $program
+                    }
+                }
+                Meta {
+                    set last $t
+                    set lastLine $lineno
+                    set quote [string first \" $line]
+                    if {$quote >= 0} {
+                        set text [string range $line $quote+1 end-1]
+                        switch -exact -- $a {
+                            TrkName - SeqName {
+                                if {$name eq ""} {
+                                    set name $text
+                                }
+                            }
+                            Lyric - Marker - Cue {
+                                lappend texts [list $t $a $text]
+                            }
+                        }
+                    }
+                }
+                Tempo {
+                    set last $t
+                    set lastLine $lineno
+                    lappend tempos [list $t $a $lineno $track]
+                }
+                TimeSig {
+                    set last $t
+                    set lastLine $lineno
+                    lappend sigs [list $t $a $lineno $track]
+                }
+                default {
+                    switch -exact -- $t {
+                        MTrk {
+                            incr track
+                            array unset open
+                            array unset head
+                            array unset seen
+                            set strays 0
+                            set name ""
+                            set programs {}
+                            set last 0
+                            set lastLine $lineno
+                        }
+                        TrkEnd {
+                            close_open_notes notes open head $track $last $lastLine
+                            store_track $track $name [array names seen] $programs $strays $last
+                        }
+                        MFile {
+                            read_header $line
+                        }
+                        default {
+                            # SysEx, Arb, SeqNr, KeySig, SMPTE, SeqSpec, Meta 0xtt: a time only.
+                            set last $t
+                            set lastLine $lineno
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if {$carry ne ""} {
+        # midilist ends every line; a last piece without its newline is not taken.
+        incr lineno
+    }
+    # A listing cut short inside a track: the notes still open end at its last line.
+    if {$track > 0 && ![info exists S(t,$track,end)]} {
+        close_open_notes notes open head $track $last $lastLine
+        store_track $track $name [array names seen] $programs $strays $last
+    }
+    set S(notes) $notes
+    set S(sigs) [lsort -integer -index 0 $sigs]
+    set S(tempos) [lsort -integer -index 0 $tempos]
+    set S(texts) [lsort -integer -index 0 $texts]
+    set S(tracks) $track
+    set S(lines) [expr {$lineno + 1}]
+    set S(stopTrack) $track
+    set S(stopTick) $last
+}
+
+# Ends the notes still open in a track at time end, listing line endLine, marked open. The
+# names are those of read_ticks's variables (the notes list and the queues).
+proc midiview::close_open_notes {notesVar openVar headVar track end endLine} {
+    upvar 1 $notesVar notes $openVar open $headVar head
+    foreach k [lsort [array names head]] {
+        lassign [split $k ,] a b
+        foreach pending [lrange $open($k) $head($k) end] {
+            lassign $pending start velocity onLine
+            lappend notes [list $track [string range $a 3 end] [string range $b 2 end] \
+                               $start $end $velocity $onLine $endLine 1]
+        }
+    }
+    array unset open
+    array unset head
+}
+
+# Keeps what the track list shows of a track.
+proc midiview::store_track {track name seen programs strays end} {
+    variable S
+    set channels {}
+    foreach a $seen {
+        lappend channels [string range $a 3 end]
+    }
+    set S(t,$track,name) $name
+    set S(t,$track,channels) [lsort -integer -unique $channels]
+    set S(t,$track,programs) $programs
+    set S(t,$track,strays) $strays
+    set S(t,$track,end) $end
+    set S(t,$track,notes) 0
+    set S(t,$track,shown) 1
+}
+
+# Takes the MFile line: format, tracks, and the division or an SMPTE rate and resolution.
+proc midiview::read_header {line} {
+    variable S
+    set fields [split $line " "]
+    set S(format) [lindex $fields 1]
+    set S(ntracks) [lindex $fields 2]
+    if {[llength $fields] == 5} {
+        set S(smpte) 1
+        set S(division) [expr {-[lindex $fields 3] * [lindex $fields 4]}]
+    } else {
+        set S(smpte) 0
+        set S(division) [lindex $fields 3]
+    }
+}
+
+# Returns the listing lines whose bars and seconds the view uses: the lines that start and
+# end each note, and those of the time signatures. Sorted, without repeats.
+proc midiview::stamp_lines {} {
+    variable S
+    set wanted {}
+    foreach note $S(notes) {
+        lappend wanted [lindex $note 6] [lindex $note 7]
+    }
+    foreach sig $S(sigs) {
+        lappend wanted [lindex $sig 2]
+    }
+    return [lsort -integer -unique $wanted]
+}
+
+# Reads the listing of a time form (midilist -g or -s) from a pipe and keeps the time prefix
+# of the wanted lines in S(PREFIX,LINE). The n-th line of this listing is the same event as
+# the n-th line of the tick listing, so only the first field of each line is taken, never
+# parsed. Returns the number of lines read.
+proc midiview::read_stamps {pipe prefix wanted} {
+    variable S
+    set lineno 0
+    set next 0
+    set want [lindex $wanted 0]
+    set carry ""
+    while 1 {
+        set chunk [read $pipe 1048576]
+        if {$chunk eq ""} {
+            if {[eof $pipe]} break
+            continue
+        }
+        append carry $chunk
+        set end [string last \n $carry]
+        if {$end < 0} {
+            continue
+        }
+        set firsts [regexp -all -inline {(?n)^[^ \n]*} [string range $carry 0 $end-1]]
+        set carry [string range $carry $end+1 end]
+        set upto [expr {$lineno + [llength $firsts]}]
+        while {$want ne "" && $want < $upto} {
+            set S($prefix,$want) [lindex $firsts [expr {$want - $lineno}]]
+            set want [lindex $wanted [incr next]]
+        }
+        set lineno $upto
+    }
+    return $lineno
+}
+
+# Forgets the file shown: notes, tracks, stamps, the report and every item drawn.
+proc midiview::clear {} {
+    variable S
+    variable W
+    array unset S t,*
+    array unset S bars,*
+    array unset S secs,*
+    array set S {
+        notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1 stamps 0
+        tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 stopLine 0 stopTrack 0 stopTick 0
+        format 0 division 96 smpte 0 ntracks 0 message ""
+    }
+    foreach c [list $W(roll) $W(ruler) $W(keys)] {
+        $c delete all
+    }
+    $W(tree) delete [$W(tree) children {}]
+}
+
+# Lists a file with midilist, three times at once: in ticks, which are read and paired, and
+# as bars (-g) and as seconds (-s), of which only the first field of the lines that the view
+# needs is kept, read after the ticks. So one listing is parsed, the other two are only cut
+# at their first space, and the three processes run side by side while the first is read.
+# Returns 1 when the file could be read to its end, 0 after a report (S(report)).
+proc midiview::load {file} {
+    variable S
+    clear
+    set S(file) $file
+    set pipes {}
+    if {[catch {
+        foreach flag {"" -g -s} {
+            lappend pipes [start_listing $flag $file]
+        }
+    } problem]} {
+        foreach pipe $pipes {
+            catch {close $pipe}
+        }
+        set S(report) "cannot run midilist: $problem"
+        set S(message) $S(report)
+        return 0
+    }
+    lassign $pipes ticks bars secs
+    read_ticks $ticks
+    lassign [close_pipe $ticks] failed report
+    set wanted [stamp_lines]
+    set nbars [read_stamps $bars bars $wanted]
+    set barsFailed [lindex [close_pipe $bars] 0]
+    set nsecs [read_stamps $secs secs $wanted]
+    set secsFailed [lindex [close_pipe $secs] 0]
+    # Both time forms hold as long as their listings have as many lines as the tick listing
+    # (a midilist without -g or -s stops at once, with no line).
+    set S(stamps) [expr {$nbars == $S(lines) && $nsecs == $S(lines) && $S(lines) > 0
+                         && $barsFailed == $failed && $secsFailed == $failed}]
+    set S(stopLine) $S(lines)
+    if {$failed} {
+        set S(report) [string trimright $report \n]
+        if {$S(lines) == 0} {
+            set S(message) $S(report)
+        }
+    }
+    measure_notes
+    return [expr {!$failed}]
+}
+
+# Works out the range of ticks and keys of the notes, the key rows to draw, and the count of
+# notes per track.
+proc midiview::measure_notes {} {
+    variable S
+    set tmin 0
+    set tmax 0
+    set kmin 1000
+    set kmax -1
+    foreach note $S(notes) {
+        lassign $note track channel key start end
+        incr count($track)
+        if {$start < $tmin} {set tmin $start}
+        if {$end > $tmax} {set tmax $end}
+        if {$key < $kmin} {set kmin $key}
+        if {$key > $kmax} {set kmax $key}
+    }
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        if {[info exists count($t)]} {
+            set S(t,$t,notes) $count($t)
+        }
+        if {$S(t,$t,end) > $tmax} {
+            set tmax $S(t,$t,end)
+        }
+    }
+    if {$kmax < 0} {
+        # No note: the range of a piano.
+        set kmin 21
+        set kmax 108
+    }
+    set S(tmin) $tmin
+    set S(tmax) $tmax
+    set S(kmin) $kmin
+    set S(kmax) $kmax
+    set S(keytop) [expr {max(127, $kmax)}]
+}
+
+# --- Colours ----------------------------------------------------------------------------------
+
+# Returns a colour between white (f = 0) and colour (f = 1), as #rrggbb.
+proc midiview::mix {colour f} {
+    scan $colour "#%2x%2x%2x" r g b
+    return [format "#%02x%02x%02x" [expr {round(255 - (255 - $r) * $f)}] \
+                [expr {round(255 - (255 - $g) * $f)}] [expr {round(255 - (255 - $b) * $f)}]]
+}
+
+# Returns a colour darkened by the factor f (0 to 1).
+proc midiview::darken {colour f} {
+    scan $colour "#%2x%2x%2x" r g b
+    return [format "#%02x%02x%02x" [expr {round($r * $f)}] [expr {round($g * $f)}] \
+                [expr {round($b * $f)}]]
+}
+
+# Returns the fill of a note of a track colour at a velocity: the colour mixed with white,
+# from a third of it at velocity 0 to all of it at 127 (velocities above 127, which only a
+# damaged file has, as 127). The manual page gives the same rule.
+proc midiview::shade {colour velocity} {
+    set v [expr {min($velocity, 127)}]
+    return [mix $colour [expr {0.35 + 0.65 * $v / 127.0}]]
+}
+
+# Gives every track that has notes its colour, in track order.
+proc midiview::assign_colours {} {
+    variable S
+    variable palette
+    set n 0
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        if {$S(t,$t,notes) > 0} {
+            set S(t,$t,colour) [lindex $palette [expr {$n % [llength $palette]}]]
+            incr n
+        } else {
+            set S(t,$t,colour) #9aa0a6
+        }
+    }
+}
+
+# --- Drawing ----------------------------------------------------------------------------------
+#
+# Every note is one canvas rectangle, drawn once per file, tagged "roll", "note" and its
+# track's tag (t1, t2, ...). A canvas holds a hundred thousand rectangles in a few tens of
+# megabytes and creates them at a few microseconds each, which is well inside the time of
+# reading the listing; zooming then is one `scale` of the tag roll (the canvas does it in C),
+# scrolling is the canvas's own, hiding a track is one itemconfigure of its tag, and hovering
+# is one binding on the tag note. Only the ruler, the bar and beat lines and the keyboard
+# depend on the zoom and on the part in view: they are drawn for what is visible, again
+# after every scroll or zoom, coalesced into one redraw with `after idle`.
+
+# Returns the canvas y of the top of a key's row.
+proc midiview::key_y {key} {
+    variable S
+    return [expr {($S(keytop) - $key) * $S(kh)}]
+}
+
+# Draws every note at the scale in S(xs) and S(kh).
+proc midiview::draw_notes {} {
+    variable S
+    variable W
+    set c $W(roll)
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        set colour $S(t,$t,colour)
+        set fills {}
+        for {set v 0} {$v < 256} {incr v} {
+            lappend fills [shade $colour $v]
+        }
+        set fill($t) $fills
+        set edge($t) [darken $colour 0.62]
+        set tags($t) [list roll note t$t]
+    }
+    set xs $S(xs)
+    set kh $S(kh)
+    set top $S(keytop)
+    set first ""
+    set open {}
+    set i 0
+    foreach note $S(notes) {
+        lassign $note t channel key start end velocity
+        set y [expr {($top - $key) * $kh}]
+        set id [$c create rectangle [expr {$start * $xs}] $y [expr {$end * $xs}] \
+                    [expr {$y + $kh}] -fill [lindex $fill($t) $velocity] -outline $edge($t) \
+                    -tags $tags($t)]
+        if {$first eq ""} {
+            set first $id
+        }
+        if {[lindex $note 8]} {
+            lappend open $i
+        }
+        incr i
+    }
+    set S(firstId) $first
+    # The mark of a note that its track's end closed: a bar at its end.
+    foreach i $open {
+        lassign [lindex $S(notes) $i] t channel key start end
+        set y [expr {($top - $key) * $kh}]
+        $c create line [expr {$end * $xs}] $y [expr {$end * $xs}] [expr {$y + $kh}] \
+            -width 3 -fill #000000 -tags [list roll mark t$t]
+    }
+}
+
+# Returns the canvas x range in view, as {left right}.
+proc midiview::x_in_view {} {
+    variable W
+    set c $W(roll)
+    return [list [$c canvasx 0] [$c canvasx [winfo width $c]]]
+}
+
+# Sets the scroll region of the roll, the ruler and the keyboard from the scale.
+proc midiview::set_region {} {
+    variable S
+    variable W
+    set left [expr {$S(tmin) * $S(xs) - 4}]
+    set right [expr {$S(tmax) * $S(xs) + 4}]
+    set bottom [expr {($S(keytop) + 1) * $S(kh)}]
+    $W(roll) configure -scrollregion [list $left 0 $right $bottom]
+    $W(ruler) configure -scrollregion [list $left 0 $right 1]
+    $W(keys) configure -scrollregion [list 0 0 1 $bottom]
+}
+
+# Returns the bars of the file as segments {tick length beat number}: from tick on, bars of
+# length ticks with beats of beat ticks, the first numbered number. They come from the time
+# signatures (4/4 from tick 0 when there is none, and before the first); a signature that
+# makes no bar (a numerator or a beat of 0 ticks) gives a segment of length 0, which draws no
+# bar. The number of the first bar of a segment is the bar of midilist's bars listing (-g) on
+# the signature's line, which is the bar it starts; without that listing it is counted here,
+# by midilist's rule: the bar in progress at the signature, so that a signature in the middle
+# of a bar starts a new bar with the same number.
+proc midiview::bar_segments {} {
+    variable S
+    if {$S(smpte)} {
+        return {}
+    }
+    set division $S(division)
+    set segments [list [list 0 [expr {4 * $division}] $division 1]]
+    foreach sig $S(sigs) {
+        lassign $sig tick value line
+        if {$tick < 0} {
+            continue
+        }
+        lassign [split $value /] numerator denominator
+        set beat 0
+        if {[string is integer -strict $denominator] && $denominator > 0} {
+            set beat [expr {4 * $division / $denominator}]
+        }
+        set length 0
+        if {[string is integer -strict $numerator] && $numerator > 0 && $beat > 0} {
+            set length [expr {$numerator * $beat}]
+        }
+        lassign [lindex $segments end] from previous
+        set number [lindex $segments end 3]
+        if {$previous > 0} {
+            incr number [expr {($tick - $from) / $previous}]
+        }
+        if {$S(stamps) && [info exists S(bars,$line)]
+            && [regexp {^(-?[0-9]+)\.} $S(bars,$line) -> bar]} {
+            set number $bar
+        }
+        if {$tick == $from} {
+            lset segments end [list $tick $length $beat $number]
+        } else {
+            lappend segments [list $tick $length $beat $number]
+        }
+    }
+    return $segments
+}
+
+# Returns the step, among 1, 2, 5, 10, 20, 50, ..., at which things gap pixels apart each
+# fall at least room pixels apart.
+proc midiview::step_for {gap room} {
+    if {$gap <= 0} {
+        return 0
+    }
+    set step 1
+    foreach m {2 2.5 2} {
+        if {$step * $gap >= $room} {
+            return $step
+        }
+        set step [expr {int($step * $m)}]
+    }
+    while {$step * $gap < $room} {
+        set step [expr {$step * 10}]
+        if {$step > 1000000000} {
+            return 0
+        }
+    }
+    return $step
+}
+
+# Draws the ruler and the grid (rows of black keys, beat and bar lines) of the part in view.
+proc midiview::draw_view {} {
+    variable S
+    variable W
+    variable colours
+    variable rulerRow
+    set S(redraw) 0
+    if {![winfo exists $W(roll)]} {
+        return
+    }
+    set c $W(roll)
+    set r $W(ruler)
+    $c delete grid
+    $r delete all
+    lassign [x_in_view] left right
+    set width [expr {$right - $left}]
+    set left [expr {$left - $width}]
+    set right [expr {$right + $width}]
+    set xs $S(xs)
+    set bottom [expr {($S(keytop) + 1) * $S(kh)}]
+    # The rows of the black keys.
+    for {set key 0} {$key <= $S(keytop)} {incr key} {
+        if {[lindex {0 1 0 1 0 0 1 0 1 0 1 0} [expr {$key % 12}]]} {
+            set y [key_y $key]
+            $c create rectangle $left $y $right [expr {$y + $S(kh)}] \
+                -fill [dict get $colours blackrow] -outline {} -tags grid
+        }
+    }
+    set t0 [expr {$left / $xs}]
+    set t1 [expr {$right / $xs}]
+    set segments [bar_segments]
+    set n [llength $segments]
+    for {set s 0} {$s < $n} {incr s} {
+        lassign [lindex $segments $s] from length beat number
+        set to [expr {$s + 1 < $n ? [lindex $segments $s+1 0] : max($S(tmax), $from) + 1}]
+        if {$length <= 0 || $to < $t0 || $from > $t1} {
+            continue
+        }
+        set barStep [step_for [expr {$length * $xs}] 4]
+        set labelStep [step_for [expr {$length * $xs}] 34]
+        if {$barStep == 0} {
+            continue
+        }
+        # The first bar in view, at a multiple of the step.
+        set k [expr {max(0, int(floor(($t0 - $from) / double($length))))}]
+        set k [expr {$k - $k % $barStep}]
+        set beats [expr {$beat * $xs >= 6 && $barStep == 1}]
+        for {} {$from + $k * $length < $to && $from + $k * $length <= $t1} {incr k $barStep} {
+            set tick [expr {$from + $k * $length}]
+            set x [expr {$tick * $xs}]
+            if {$beats} {
+                for {set b $beat} {$b < $length && $tick + $b < $to} {incr b $beat} {
+                    set bx [expr {($tick + $b) * $xs}]
+                    $c create line $bx 0 $bx $bottom -fill [dict get $colours beat] -tags grid
+                    $r create line $bx [expr {$rulerRow - 4}] $bx $rulerRow -fill #8a8f96
+                }
+            }
+            $c create line $x 0 $x $bottom -fill [dict get $colours bar] -tags grid
+            $r create line $x 0 $x $rulerRow -fill #5f6368
+            if {$labelStep > 0 && $k % $labelStep == 0} {
+                $r create text [expr {$x + 3}] 1 -anchor nw -text [expr {$number + $k}] \
+                    -font MidiviewSmall -fill #202124
+            }
+        }
+    }
+    $c lower grid
+    draw_ruler_texts $t0 $t1
+    if {$S(report) ne "" && $S(lines) > 0} {
+        set x [expr {$S(stopTick) * $xs}]
+        $c create line $x 0 $x $bottom -fill [dict get $colours damage] -width 2 -dash {6 3} \
+            -tags [list grid damage]
+        $c raise damage
+        $r create line $x 0 $x [expr {3 * $rulerRow}] -fill [dict get $colours damage] -width 2
+    }
+    $r create line $left [expr {$rulerRow + 0.5}] $right [expr {$rulerRow + 0.5}] -fill #c4c7cc
+    $r create line $left [expr {2 * $rulerRow + 0.5}] $right [expr {2 * $rulerRow + 0.5}] \
+        -fill #e3e5e8
+    draw_keys
+}
+
+# Draws the labels of the ruler's second and third rows between ticks t0 and t1: tempo
+# changes and time signatures, markers and cue points, then lyrics. A label that would touch
+# the one before it in its row is left out; it shows when the view is zoomed in.
+proc midiview::draw_ruler_texts {t0 t1} {
+    variable S
+    variable W
+    variable rulerRow
+    set r $W(ruler)
+    set xs $S(xs)
+    set labels {}
+    foreach tempo $S(tempos) {
+        lassign $tempo tick value
+        if {[string is integer -strict $value] && $value > 0} {
+            lappend labels [list $tick 1 [format "\u2669=%.4g" [expr {60000000.0 / $value}]] #1f4e8c]
+        }
+    }
+    foreach sig $S(sigs) {
+        lappend labels [list [lindex $sig 0] 1 [lindex $sig 1] #202124]
+    }
+    foreach text $S(texts) {
+        lassign $text tick kind value
+        if {$kind eq "Lyric"} {
+            lappend labels [list $tick 2 $value #444950]
+        } else {
+            lappend labels [list $tick 1 $value #a8071a]
+        }
+    }
+    set right(1) -1e300
+    set right(2) -1e300
+    foreach label [lsort -real -index 0 $labels] {
+        lassign $label tick row text colour
+        if {$tick < $t0 || $tick > $t1} {
+            continue
+        }
+        set x [expr {$tick * $xs + 2}]
+        if {$x < $right($row) + 4} {
+            continue
+        }
+        if {[string length $text] > 40} {
+            set text "[string range $text 0 38]\u2026"
+        }
+        $r create line [expr {$x - 2}] [expr {$row * $rulerRow + 2}] [expr {$x - 2}] \
+            [expr {($row + 1) * $rulerRow - 1}] -fill $colour -tags label
+        $r create text $x [expr {$row * $rulerRow + 1}] -anchor nw -text $text -fill $colour \
+            -font MidiviewSmall -tags [list label text]
+        set right($row) [expr {$x + [font measure MidiviewSmall $text]}]
+    }
+}
+
+# Returns midilist's name of a key: the pitch class and the key divided by 12 (c5 is 60).
+proc midiview::note_name {key} {
+    variable pitchNames
+    return [lindex $pitchNames [expr {$key % 12}]][expr {$key / 12}]
+}
+
+# Draws the keyboard strip: a row per key, black keys dark, labelled with midilist's note
+# names: every key when the rows are tall enough, otherwise every c.
+proc midiview::draw_keys {} {
+    variable S
+    variable W
+    set k $W(keys)
+    $k delete all
+    set kh $S(kh)
+    set width [winfo width $k]
+    set every [expr {$kh >= 12}]
+    set lastLabel 1e300 ;# the centre of the label above the last one drawn
+    for {set key 0} {$key <= $S(keytop)} {incr key} {
+        set y [key_y $key]
+        set black [lindex {0 1 0 1 0 0 1 0 1 0 1 0} [expr {$key % 12}]]
+        $k create rectangle 0 $y $width [expr {$y + $kh}] -fill [expr {$black ? "#3c4043" : "#ffffff"}] \
+            -outline [expr {$kh >= 4 ? "#bdc1c6" : ""}]
+        set centre [expr {$y + $kh / 2.0}]
+        if {($every || $key % 12 == 0) && $lastLabel - $centre >= 11} {
+            $k create text [expr {$width - 3}] $centre -anchor e \
+                -text [note_name $key] -font MidiviewSmall \
+                -fill [expr {$black ? "#ffffff" : "#202124"}]
+            set lastLabel $centre
+        }
+    }
+}
+
+# Schedules one redraw of the ruler, the grid and the keyboard, however many changes ask.
+proc midiview::schedule_redraw {} {
+    variable S
+    if {!$S(redraw)} {
+        set S(redraw) 1
+        after idle [list midiview::guard midiview::draw_view]
+    }
+}
+
+# The roll's scroll commands: they move the scroll bar and the ruler or keyboard with it.
+proc midiview::on_xscroll {first last} {
+    variable W
+    $W(hbar) set $first $last
+    $W(ruler) xview moveto $first
+    schedule_redraw
+}
+proc midiview::on_yscroll {first last} {
+    variable W
+    $W(vbar) set $first $last
+    $W(keys) yview moveto $first
+}
+proc midiview::xview {args} {
+    variable W
+    $W(roll) xview {*}$args
+}
+proc midiview::yview {args} {
+    variable W
+    $W(roll) yview {*}$args
+}
+
+# Returns the scale that shows the whole file in the roll as it is now: {xs kh top}, top
+# being the key at the top of the view.
+proc midiview::fit_scale {} {
+    variable S
+    variable W
+    set width [expr {max(50, [winfo width $W(roll)])}]
+    set height [expr {max(50, [winfo height $W(roll)])}]
+    set span [expr {max(1, $S(tmax) - $S(tmin))}]
+    set xs [expr {($width - 8.0) / $span}]
+    set low [expr {max(0, $S(kmin) - 2)}]
+    set high [expr {min($S(keytop), $S(kmax) + 2)}]
+    set kh [expr {min(24.0, max(1.0, double($height) / ($high - $low + 1)))}]
+    return [list $xs $kh $high]
+}
+
+# Sets a new scale: the items drawn are scaled, the rest redrawn.
+proc midiview::rescale {xs kh} {
+    variable S
+    variable W
+    set fx [expr {$xs / $S(xs)}]
+    set fy [expr {$kh / $S(kh)}]
+    set S(xs) $xs
+    set S(kh) $kh
+    $W(roll) scale roll 0 0 $fx $fy
+    set_region
+    schedule_redraw
+}
+
+# Shows the whole file: every tick and the keys that hold notes.
+proc midiview::fit {} {
+    variable S
+    variable W
+    lassign [fit_scale] xs kh top
+    rescale $xs $kh
+    scroll_to [expr {$S(tmin) * $S(xs) - 4}] [key_y $top]
+}
+
+# Scrolls the roll so that canvas point x, y is at its top left.
+proc midiview::scroll_to {x y} {
+    variable W
+    set c $W(roll)
+    lassign [$c cget -scrollregion] left top right bottom
+    if {$right > $left} {
+        $c xview moveto [expr {($x - $left) / ($right - $left)}]
+    }
+    if {$bottom > $top} {
+        $c yview moveto [expr {($y - $top) / ($bottom - $top)}]
+    }
+}
+
+# Zooms by factor fx in time and fy in keys about the point at window position wx, wy of the
+# roll (its centre when empty), which stays where it is.
+proc midiview::zoom {fx fy {wx ""} {wy ""}} {
+    variable S
+    variable W
+    set c $W(roll)
+    if {$wx eq ""} {
+        set wx [expr {[winfo width $c] / 2}]
+        set wy [expr {[winfo height $c] / 2}]
+    }
+    set tick [expr {[$c canvasx $wx] / $S(xs)}]
+    set key [expr {[$c canvasy $wy] / $S(kh)}]
+    # Between a thousandth of the fit and 4 pixels a tick; keys from 1 to 60 pixels a row.
+    lassign [fit_scale] fitXs
+    set xs [expr {min(4.0, max($fitXs / 1000.0, $S(xs) * $fx))}]
+    set kh [expr {min(60.0, max(1.0, $S(kh) * $fy))}]
+    rescale $xs $kh
+    scroll_to [expr {$tick * $xs - $wx}] [expr {$key * $kh - $wy}]
+}
+
+# --- The status line and the track list ---------------------------------------------------------
+
+# Returns text cut to at most n characters, with an ellipsis when cut.
+proc midiview::cut {text n} {
+    if {[string length $text] > $n} {
+        return "[string range $text 0 $n-2]\u2026"
+    }
+    return $text
+}
+
+# Returns the status line's text of note i: track, channel, note, velocity, start (as bars
+# and seconds from midilist's -g and -s listings, and in ticks) and length.
+proc midiview::note_text {i} {
+    variable S
+    lassign [lindex $S(notes) $i] track channel key start end velocity onLine endLine open
+    set name [cut $S(t,$track,name) 48]
+    set text "track $track"
+    if {$name ne ""} {
+        append text " \"$name\""
+    }
+    append text " \u00b7 channel $channel \u00b7 [note_name $key] (key $key) \u00b7 velocity $velocity"
+    append text " \u00b7 start "
+    if {$S(stamps)} {
+        append text "$S(bars,$onLine), $S(secs,$onLine) s (tick $start)"
+    } else {
+        append text "tick $start"
+    }
+    append text " \u00b7 length [expr {$end - $start}] ticks"
+    if {$S(stamps) && [string is double -strict $S(secs,$onLine)]
+        && [string is double -strict $S(secs,$endLine)]} {
+        append text [format ", %.6f s" [expr {$S(secs,$endLine) - $S(secs,$onLine)}]]
+    }
+    if {$open} {
+        append text " \u00b7 still on at the track's end"
+    }
+    return $text
+}
+
+# Returns the status line's text when no note is pointed at: the file in a line.
+proc midiview::summary_text {} {
+    variable S
+    if {$S(file) eq ""} {
+        return "No file: File \u2192 Open (Ctrl+O)"
+    }
+    if {$S(lines) == 0} {
+        return [file tail $S(file)]
+    }
+    set notes [llength $S(notes)]
+    set division [expr {$S(smpte) ? "SMPTE, $S(division) ticks a second" : "$S(division) ticks a quarter note"}]
+    return "[file tail $S(file)] \u00b7 format $S(format) \u00b7 $S(tracks) tracks \u00b7 $notes notes \u00b7 $division \u00b7 point at a note for its details"
+}
+
+proc midiview::set_status {text} {
+    variable W
+    $W(status) configure -text $text
+}
+
+# The bindings of the notes: hovering shows a note, clicking keeps it selected.
+proc midiview::note_at_current {} {
+    variable S
+    variable W
+    set id [$W(roll) find withtag current]
+    if {$id eq "" || "note" ni [$W(roll) gettags $id]} {
+        return -1
+    }
+    return [expr {$id - $S(firstId)}]
+}
+proc midiview::on_enter_note {} {
+    set i [note_at_current]
+    if {$i >= 0} {
+        set_status [note_text $i]
+    }
+}
+proc midiview::on_leave_note {} {
+    variable S
+    if {$S(selected) >= 0} {
+        set_status [note_text $S(selected)]
+    } else {
+        set_status [summary_text]
+    }
+}
+proc midiview::on_click_note {} {
+    variable S
+    variable W
+    set i [note_at_current]
+    if {$i < 0} {
+        return
+    }
+    set S(selected) $i
+    $W(roll) delete selection
+    lassign [$W(roll) coords [expr {$S(firstId) + $i}]] x1 y1 x2 y2
+    $W(roll) create rectangle $x1 $y1 $x2 $y2 -outline #000000 -width 2 -tags {roll selection}
+    set_status [note_text $i]
+}
+
+# Returns the instrument column of a track: the General MIDI names of its programs, in the
+# order of their first program change, and "percussion" for channel 10.
+proc midiview::instrument_text {track} {
+    variable S
+    variable gm
+    set names {}
+    foreach program $S(t,$track,programs) {
+        lassign $program channel number
+        if {$channel == 10} {
+            continue
+        }
+        set name [expr {$number < 128 ? [lindex $gm $number] : "program $number"}]
+        if {$name ni $names} {
+            lappend names $name
+        }
+    }
+    if {10 in $S(t,$track,channels)} {
+        lappend names "percussion"
+    }
+    return [join $names ", "]
+}
+
+# Fills the track list: a row per track with its colour (the legend), whether it is shown,
+# its name, channels, instrument, notes and stray note-offs.
+proc midiview::fill_tracks {} {
+    variable S
+    variable W
+    set tree $W(tree)
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        set image swatch$t
+        if {$image ni [image names]} {
+            image create photo $image -width 12 -height 12
+        }
+        $image put $S(t,$t,colour) -to 0 0 12 12
+        $tree insert {} end -id t$t -text $t -image $image -values [list \
+            [shown_text $t] [cut $S(t,$t,name) 2000] [join $S(t,$t,channels) ,] \
+            [instrument_text $t] $S(t,$t,notes) $S(t,$t,strays)]
+    }
+}
+
+proc midiview::shown_text {t} {
+    variable S
+    if {$S(solo) == $t} {
+        return S
+    }
+    return [expr {$S(t,$t,shown) ? "\u2713" : "\u2013"}]
+}
+
+# Shows and hides the tracks' items as the list says: a solo track alone, or every shown one.
+proc midiview::apply_visibility {} {
+    variable S
+    variable W
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        set visible [expr {$S(solo) ? $S(solo) == $t : $S(t,$t,shown)}]
+        $W(roll) itemconfigure t$t -state [expr {$visible ? "normal" : "hidden"}]
+        $W(tree) set t$t shown [shown_text $t]
+    }
+}
+
+# The track list's actions on the selected tracks: show, hide, solo (again: no solo).
+proc midiview::selected_tracks {} {
+    variable W
+    set tracks {}
+    foreach item [$W(tree) selection] {
+        lappend tracks [string range $item 1 end]
+    }
+    return $tracks
+}
+proc midiview::show_tracks {shown} {
+    variable S
+    foreach t [selected_tracks] {
+        set S(t,$t,shown) $shown
+    }
+    apply_visibility
+}
+proc midiview::toggle_track {t} {
+    variable S
+    set S(t,$t,shown) [expr {!$S(t,$t,shown)}]
+    apply_visibility
+}
+proc midiview::toggle_selected {} {
+    variable S
+    set t [lindex [selected_tracks] 0]
+    if {$t ne ""} {
+        show_tracks [expr {!$S(t,$t,shown)}]
+    }
+}
+proc midiview::solo_track {} {
+    variable S
+    set t [lindex [selected_tracks] 0]
+    if {$t eq "" || $S(solo) == $t} {
+        set S(solo) 0
+    } else {
+        set S(solo) $t
+    }
+    apply_visibility
+}
+proc midiview::show_all {} {
+    variable S
+    set S(solo) 0
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        set S(t,$t,shown) 1
+    }
+    apply_visibility
+}
+proc midiview::on_tree_click {x y} {
+    variable W
+    set item [$W(tree) identify item $x $y]
+    if {$item ne "" && [$W(tree) identify column $x $y] eq "#1"} {
+        toggle_track [string range $item 1 end]
+    }
+}
+
+# --- The damage bar -------------------------------------------------------------------------------
+
+# Shows the bar across the window with midilist's report and where the listing stopped, or
+# takes it away when there is none.
+proc midiview::show_damage {} {
+    variable S
+    variable W
+    if {$S(report) eq ""} {
+        grid remove $W(damage)
+        return
+    }
+    if {$S(lines) == 0} {
+        set text "[cut $S(report) 400]"
+    } else {
+        set where "the listing stopped after line $S(lines)"
+        if {$S(stopTrack) > 0} {
+            append where ", in track $S(stopTrack)"
+            set name [cut $S(t,$S(stopTrack),name) 40]
+            if {$name ne ""} {
+                append where " \"$name\""
+            }
+            append where " at tick $S(stopTick)"
+        }
+        set text "midilist: [cut $S(report) 400] \u2014 $where; everything before it is shown."
+    }
+    $W(damage) configure -text $text
+    grid $W(damage)
+}
+
+# --- Files ----------------------------------------------------------------------------------------
+
+# Lists and draws a file, fitted to the window. Returns 1 when midilist read it whole.
+proc midiview::open_file {file} {
+    variable S
+    variable W
+    set_status "Reading [file tail $file] \u2026"
+    wm title . "midiview \u2014 [file tail $file]"
+    update idletasks
+    set whole [load $file]
+    assign_colours
+    fill_tracks
+    update idletasks
+    lassign [fit_scale] S(xs) S(kh) top
+    draw_notes
+    set_region
+    scroll_to [expr {$S(tmin) * $S(xs) - 4}] [key_y $top]
+    apply_visibility
+    show_damage
+    schedule_redraw
+    set_status [summary_text]
+    return $whole
+}
+
+proc midiview::open_dialog {} {
+    set file [tk_getOpenFile -title "Open a MIDI file" \
+                  -filetypes {{{MIDI files} {.mid .midi .kar .smf}} {{All files} *}}]
+    if {$file ne ""} {
+        open_file $file
+    }
+}
+
+proc midiview::reload {} {
+    variable S
+    if {$S(file) ne ""} {
+        open_file $S(file)
+    }
+}
+
+# Writes a file through writer, a command given the path to write: to a new file beside the
+# target, renamed over it once complete, so that a failure never leaves half a picture in
+# place of the user's file. A target that exists and is not a regular file (a device, a
+# FIFO, a link) is written in place.
+proc midiview::write_safely {path writer} {
+    if {[file exists $path] && [file type $path] ne "file"} {
+        {*}$writer $path
+        return
+    }
+    set temporary [file join [file dirname $path] ".[file tail $path].[pid].midiview"]
+    try {
+        {*}$writer $temporary
+        file rename -force -- $temporary $path
+    } on error {message options} {
+        file delete -- $temporary
+        return -options $options $message
+    }
+}
+
+# Writes the window as it is shown, as a PNG picture. The window is read from the display
+# with the Img package's window format (so it must be on the screen, all of it) and written
+# by Tk's own PNG writer.
+proc midiview::write_png {path} {
+    if {[catch {package require img::window}]} {
+        error "writing PNG needs Tk's Img package (Debian's libtk-img)"
+    }
+    update
+    set picture [image create photo -format window -data .]
+    try {
+        $picture write $path -format png
+    } finally {
+        image delete $picture
+    }
+}
+
+# Writes the roll as it is shown, as PostScript (by the canvas).
+proc midiview::write_ps {path} {
+    variable W
+    set c $W(roll)
+    update
+    $c postscript -file $path -colormode color -x [$c canvasx 0] -y [$c canvasy 0] \
+        -width [winfo width $c] -height [winfo height $c]
+}
+
+# Writes a picture, PNG or PostScript by the name's extension.
+proc midiview::write_picture {path} {
+    switch -nocase -- [file extension $path] {
+        .ps - .eps {write_safely $path midiview::write_ps}
+        default {write_safely $path midiview::write_png}
+    }
+}
+
+proc midiview::export_dialog {kind} {
+    if {$kind eq "png"} {
+        set types {{{PNG pictures} {.png}}}
+    } else {
+        set types {{{PostScript} {.ps .eps}}}
+    }
+    set path [tk_getSaveFile -title "Export $kind" -defaultextension .$kind -filetypes $types]
+    if {$path eq ""} {
+        return
+    }
+    if {[catch {write_picture $path} problem]} {
+        set_status "Cannot write [file tail $path]: $problem"
+    } else {
+        set_status "Wrote $path"
+    }
+}
+
+# --- The window -----------------------------------------------------------------------------------
+
+# Calls a command; an error in it is shown in the status line (in the window) or, headless,
+# on the standard error stream with status 1, never as a dialog or a stack trace.
+proc midiview::guard {args} {
+    if {[catch {uplevel #0 $args} problem]} {
+        fail $problem
+    }
+}
+
+proc midiview::fail {problem} {
+    variable S
+    if {$S(headless) || ![winfo exists .status]} {
+        puts stderr "midiview: $problem"
+        exit 1
+    }
+    set_status "midiview: $problem"
+}
+
+# Builds the window: the menus, the track list on the left, the ruler, keyboard and roll on
+# the right, the damage bar above them and the status line below.
+proc midiview::build_window {width height} {
+    variable W
+    variable colours
+    variable rulerRow
+    wm title . midiview
+    wm geometry . ${width}x${height}+0+0
+    wm protocol . WM_DELETE_WINDOW {exit 0}
+    font create MidiviewSmall -family {DejaVu Sans} -size 8
+    option add *tearOff 0
+
+    menu .menu
+    .menu add cascade -label File -underline 0 -menu .menu.file
+    .menu add cascade -label View -underline 0 -menu .menu.view
+    menu .menu.file
+    .menu.file add command -label Open\u2026 -accelerator Ctrl+O -command {midiview::guard midiview::open_dialog}
+    .menu.file add command -label Reload -accelerator Ctrl+R -command {midiview::guard midiview::reload}
+    .menu.file add separator
+    .menu.file add command -label "Export PNG\u2026" -accelerator Ctrl+E -command {midiview::guard midiview::export_dialog png}
+    .menu.file add command -label "Export PostScript\u2026" -accelerator Ctrl+P -command {midiview::guard midiview::export_dialog ps}
+    .menu.file add separator
+    .menu.file add command -label Quit -accelerator Ctrl+Q -command {exit 0}
+    menu .menu.view
+    .menu.view add command -label "Zoom in time" -accelerator + -command {midiview::guard midiview::zoom 1.5 1}
+    .menu.view add command -label "Zoom out time" -accelerator - -command {midiview::guard midiview::zoom [expr {1/1.5}] 1}
+    .menu.view add command -label "Zoom in keys" -accelerator Ctrl++ -command {midiview::guard midiview::zoom 1 1.25}
+    .menu.view add command -label "Zoom out keys" -accelerator Ctrl+- -command {midiview::guard midiview::zoom 1 0.8}
+    .menu.view add command -label "Fit the whole file" -accelerator F -command {midiview::guard midiview::fit}
+    . configure -menu .menu
+
+    label $W(damage) -bg [dict get $colours damage] -fg #ffffff -anchor w -justify left \
+        -padx 8 -pady 4 -font TkDefaultFont -wraplength [expr {$width - 20}]
+    ttk::panedwindow .body -orient horizontal
+    label $W(status) -anchor w -padx 6 -pady 3 -relief sunken -bd 1 -font TkDefaultFont
+    grid $W(damage) -row 0 -column 0 -sticky ew
+    grid .body -row 1 -column 0 -sticky nsew
+    grid $W(status) -row 2 -column 0 -sticky ew
+    grid rowconfigure . 1 -weight 1
+    grid columnconfigure . 0 -weight 1
+    grid remove $W(damage)
+
+    # The track list.
+    ttk::frame .body.tracks
+    set tree $W(tree)
+    ttk::treeview $tree -columns {shown name channels instrument notes strays} -height 8 \
+        -selectmode extended -yscrollcommand {.body.tracks.scroll set}
+    ttk::scrollbar .body.tracks.scroll -orient vertical -command [list $tree yview]
+    foreach {column title size anchor} {
+        #0 Track 46 w shown "" 22 center name Name 92 w channels Ch 34 w
+        instrument Instrument 150 w notes Notes 48 e strays Stray 42 e
+    } {
+        $tree heading $column -text $title -anchor $anchor
+        $tree column $column -width $size -anchor $anchor -stretch [expr {$column in {name instrument}}]
+    }
+    ttk::frame .body.tracks.buttons
+    ttk::button .body.tracks.buttons.show -text Show -width 5 -command {midiview::guard midiview::show_tracks 1}
+    ttk::button .body.tracks.buttons.hide -text Hide -width 5 -command {midiview::guard midiview::show_tracks 0}
+    ttk::button .body.tracks.buttons.solo -text Solo -width 5 -command {midiview::guard midiview::solo_track}
+    ttk::button .body.tracks.buttons.all -text "All" -width 5 -command {midiview::guard midiview::show_all}
+    pack {*}[winfo children .body.tracks.buttons] -side left -padx 2 -pady 3
+    grid $tree .body.tracks.scroll -sticky nsew
+    grid .body.tracks.buttons - -sticky w
+    grid rowconfigure .body.tracks 0 -weight 1
+    grid columnconfigure .body.tracks 0 -weight 1
+    bind $tree <ButtonRelease-1> {midiview::guard midiview::on_tree_click %x %y}
+    bind $tree <Double-1> {midiview::guard midiview::solo_track}
+    bind $tree <KeyPress-space> {midiview::guard midiview::toggle_selected}
+    bind $tree <KeyPress-s> {midiview::guard midiview::solo_track}
+
+    # The roll with its ruler, keyboard and scroll bars.
+    ttk::frame .body.view
+    canvas $W(ruler) -height [expr {3 * $rulerRow}] -bg #f8f9fa -highlightthickness 0 -bd 0
+    canvas $W(keys) -width 46 -bg #ffffff -highlightthickness 0 -bd 0
+    canvas $W(roll) -bg [dict get $colours bg] -highlightthickness 0 -bd 0 \
+        -xscrollcommand midiview::on_xscroll -yscrollcommand midiview::on_yscroll \
+        -takefocus 1
+    ttk::scrollbar $W(hbar) -orient horizontal -command midiview::xview
+    ttk::scrollbar $W(vbar) -orient vertical -command midiview::yview
+    ttk::label .body.view.corner -text "bar" -anchor e -font MidiviewSmall
+    grid .body.view.corner $W(ruler) -sticky nsew
+    grid $W(keys) $W(roll) $W(vbar) -sticky nsew
+    grid x $W(hbar) -sticky ew
+    grid rowconfigure .body.view 1 -weight 1
+    grid columnconfigure .body.view 1 -weight 1
+
+    .body add .body.tracks -weight 0
+    .body add .body.view -weight 1
+
+    set c $W(roll)
+    $c bind note <Enter> {midiview::guard midiview::on_enter_note}
+    $c bind note <Leave> {midiview::guard midiview::on_leave_note}
+    $c bind note <Button-1> {midiview::guard midiview::on_click_note}
+    bind $c <Configure> {midiview::schedule_redraw}
+    bind $c <Button-1> {focus %W}
+    # The wheel: up and down, with Shift left and right, with Control zoom in time, with
+    # Control and Shift zoom in keys. X11 gives the wheel as buttons 4 and 5.
+    foreach {event fx fy units} {
+        <Button-4> 1 1 -3 <Button-5> 1 1 3
+        <Control-Button-4> 1.25 1 0 <Control-Button-5> 0.8 1 0
+        <Control-Shift-Button-4> 1 1.25 0 <Control-Shift-Button-5> 1 0.8 0
+        <Shift-Button-4> 1 1 -3 <Shift-Button-5> 1 1 3
+    } {
+        if {$units == 0} {
+            bind $c $event [list midiview::guard midiview::zoom $fx $fy %x %y]
+        } elseif {[string match <Shift-* $event]} {
+            bind $c $event [list midiview::guard midiview::xview scroll $units units]
+        } else {
+            bind $c $event [list midiview::guard midiview::yview scroll $units units]
+        }
+    }
+    bind $c <MouseWheel> {midiview::guard midiview::yview scroll [expr {%D > 0 ? -3 : 3}] units}
+    bind $c <Control-MouseWheel> {midiview::guard midiview::zoom [expr {%D > 0 ? 1.25 : 0.8}] 1 %x %y}
+
+    # The keys, on the whole window.
+    foreach {sequence command} {
+        <Control-o> midiview::open_dialog <Control-r> midiview::reload
+        <Control-e> {midiview::export_dialog png} <Control-p> {midiview::export_dialog ps}
+        <KeyPress-plus> {midiview::zoom 1.5 1} <KeyPress-equal> {midiview::zoom 1.5 1}
+        <KeyPress-KP_Add> {midiview::zoom 1.5 1} <KeyPress-minus> {midiview::zoom 0.666667 1}
+        <KeyPress-KP_Subtract> {midiview::zoom 0.666667 1}
+        <Control-plus> {midiview::zoom 1 1.25} <Control-equal> {midiview::zoom 1 1.25}
+        <Control-minus> {midiview::zoom 1 0.8}
+        <KeyPress-f> midiview::fit <KeyPress-Home> midiview::fit
+        <KeyPress-Left> {midiview::xview scroll -3 units} <KeyPress-Right> {midiview::xview scroll 3 units}
+        <KeyPress-Up> {midiview::yview scroll -3 units} <KeyPress-Down> {midiview::yview scroll 3 units}
+        <KeyPress-Prior> {midiview::xview scroll -1 pages} <KeyPress-Next> {midiview::xview scroll 1 pages}
+    } {
+        bind all $sequence [list midiview::guard {*}$command]
+    }
+    bind all <Control-q> {exit 0}
+    # The track list's own keys stay its own.
+    foreach sequence {<KeyPress-Up> <KeyPress-Down> <KeyPress-Prior> <KeyPress-Next> <KeyPress-Home>} {
+        bind $tree $sequence "[bind Treeview $sequence]; break"
+    }
+    set_status [summary_text]
+}
+
+# --- Headless ---------------------------------------------------------------------------------------
+
+# Writes the notes as drawn, for tests: the file, the map from ticks and keys to the
+# picture's pixels, a line per track as the track list shows it, a line per note with its
+# rectangle's corners in the picture (the window's pixels), and midilist's report.
+proc midiview::write_notes {} {
+    variable S
+    variable W
+    set c $W(roll)
+    set tree $W(tree)
+    fconfigure stdout -translation lf -encoding utf-8
+    set rx [expr {[winfo rootx $c] - [winfo rootx .]}]
+    set ry [expr {[winfo rooty $c] - [winfo rooty .]}]
+    set x0 [expr {$rx - [$c canvasx 0]}]
+    set y0 [expr {$ry - [$c canvasy 0]}]
+    puts "file format $S(format) tracks $S(tracks) division $S(division) lines $S(lines) stamps $S(stamps)"
+    puts [format "map %.3f %.9g %.3f %.9g %d roll %d %d %d %d" $x0 $S(xs) $y0 $S(kh) $S(keytop) \
+              $rx $ry [winfo width $c] [winfo height $c]]
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        lassign [$tree item t$t -values] shown name channels instrument notes strays
+        puts "track $t $S(t,$t,colour) $shown notes=$notes strays=$strays channels=$channels instrument=\"$instrument\" name=\"$name\""
+    }
+    set i 0
+    foreach note $S(notes) {
+        lassign $note track channel key start end velocity onLine endLine open
+        lassign [$c coords [expr {$S(firstId) + $i}]] x1 y1 x2 y2
+        set bar [expr {$S(stamps) ? $S(bars,$onLine) : "-"}]
+        set seconds [expr {$S(stamps) ? $S(secs,$onLine) : "-"}]
+        puts [format "note %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %s %s" $track $channel $key \
+                  $start $end $velocity $open [expr {$x0 + $x1}] [expr {$y0 + $y1}] \
+                  [expr {$x0 + $x2}] [expr {$y0 + $y2}] $bar $seconds]
+        incr i
+    }
+    foreach id [$W(ruler) find withtag text] {
+        puts "label [format %.3f [expr {$x0 + [lindex [$W(ruler) coords $id] 0]}]] \"[$W(ruler) itemcget $id -text]\""
+    }
+    if {[winfo ismapped $W(damage)]} {
+        puts "damage \"[$W(damage) cget -text]\""
+    }
+    puts "status \"[$W(status) cget -text]\""
+    flush stdout
+}
+
+# Headless: draws the file, writes the picture and the notes as asked, and exits: status 0
+# after a complete listing, 1 (with midilist's report on the standard error stream) after a
+# damaged one or any failure. A file that midilist could not list at all gets no picture.
+proc midiview::run_headless {file picture notes} {
+    variable S
+    set whole [open_file $file]
+    update
+    draw_view
+    update
+    if {$S(lines) > 0 || $S(report) eq ""} {
+        if {$picture ne ""} {
+            write_picture $picture
+        }
+        if {$notes} {
+            write_notes
+        }
+    }
+    if {!$whole} {
+        puts stderr $S(report)
+        exit 1
+    }
+    exit 0
+}
+
+# --- Start ------------------------------------------------------------------------------------------
+
+# Reads the arguments; returns a dict of options, or an error for a wrong one.
+proc midiview::parse_arguments {arguments} {
+    set options [dict create picture "" notes 0 size 1200x800 file ""]
+    set i 0
+    set n [llength $arguments]
+    while {$i < $n} {
+        set argument [lindex $arguments $i]
+        if {$argument eq "--"} {
+            incr i
+            break
+        }
+        if {[string index $argument 0] ne "-" || $argument eq "-"} {
+            break
+        }
+        switch -exact -- $argument {
+            -o - -g {
+                if {$i + 1 >= $n} {
+                    error "option $argument needs a value"
+                }
+                dict set options [expr {$argument eq "-o" ? "picture" : "size"}] [lindex $arguments $i+1]
+                incr i 2
+            }
+            -n {
+                dict set options notes 1
+                incr i
+            }
+            default {
+                error "no such option: $argument"
+            }
+        }
+    }
+    if {$i < $n} {
+        dict set options file [lindex $arguments $i]
+        incr i
+    }
+    if {$i < $n} {
+        error "one file at most"
+    }
+    if {![regexp {^([0-9]{2,5})x([0-9]{2,5})$} [dict get $options size] -> width height]
+        || $width < 400 || $height < 300 || $width > 10000 || $height > 10000} {
+        error "the size is WIDTHxHEIGHT, from 400x300 to 10000x10000"
+    }
+    dict set options width [scan $width %d]
+    dict set options height [scan $height %d]
+    if {([dict get $options picture] ne "" || [dict get $options notes])
+        && [dict get $options file] eq ""} {
+        error "-o and -n need a file"
+    }
+    return $options
+}
+
+proc midiview::main {arguments} {
+    variable S
+    variable version
+    variable usage
+    if {$arguments eq "--help"} {
+        puts $usage
+        exit 0
+    }
+    if {$arguments eq "--version"} {
+        puts "midiview $version"
+        exit 0
+    }
+    if {[catch {parse_arguments $arguments} options]} {
+        puts stderr "midiview: $options\n$usage"
+        exit 1
+    }
+    set S(headless) [expr {[dict get $options picture] ne "" || [dict get $options notes]}]
+    set S(midilist) [find_midilist [info script]]
+    # Tk reads ::argv for options of its own: it gets none.
+    set ::argv {}
+    set ::argc 0
+    if {[catch {package require Tk} problem]} {
+        puts stderr "midiview: cannot open the display: $problem (headless pictures need a display too: run it under xvfb-run)"
+        exit 1
+    }
+    interp bgerror {} [list apply {{message options} {midiview::fail $message}}]
+    if {$S(headless)} {
+        set width [dict get $options width]
+        set height [dict get $options height]
+        if {$width > [winfo screenwidth .] || $height > [winfo screenheight .]} {
+            puts stderr "midiview: the picture (${width}x$height) is larger than the screen ([winfo screenwidth .]x[winfo screenheight .]); give the X server a larger screen, such as xvfb-run -s '-screen 0 ${width}x${height}x24'"
+            exit 1
+        }
+    }
+    build_window [dict get $options width] [dict get $options height]
+    if {$S(midilist) eq ""} {
+        fail "cannot find midilist beside [file dirname [file normalize [info script]]] (it is looked for in the same folder, and in ../converter of a build tree)"
+        return
+    }
+    set file [dict get $options file]
+    if {$S(headless)} {
+        if {[catch {run_headless $file [dict get $options picture] [dict get $options notes]} problem]} {
+            puts stderr "midiview: $problem"
+            exit 1
+        }
+    } elseif {$file ne ""} {
+        update
+        guard midiview::open_file $file
+    }
+}
+
+# Run as a program (not sourced by a benchmark or a test harness).
+if {[info exists ::argv0] && [file normalize $::argv0] eq [file normalize [info script]]} {
+    if {[catch {midiview::main $::argv} problem]} {
+        puts stderr "midiview: $problem"
+        exit 1
+    }
+    if {!$midiview::S(headless)} {
+        vwait forever
+    }
+}
