@@ -32,9 +32,9 @@ namespace eval midiview {
     #   tmin tmax kmin kmax the notes' range of ticks and keys (tmax also covers every event)
     #   keytop              highest key row drawn (127, or more for damaged data bytes)
     #   xs kh               pixels per tick, pixels per key row
-    #   bars,N secs,N       the bar.beat.tick and seconds prefixes of listing line N (from
-    #                       midilist -g and -s), for the lines the view needs
-    #   stamps              1 when midilist gave both of those listings
+    #   bars,* secs,*       the listings of bars and seconds (see stamp)
+    #   generation          counts the files opened, so that a background read of an
+    #                       earlier one stops
     #   report stopLine stopTrack stopTick   midilist's report on a damaged file, and where
     #                       its listing stopped
     #   selected            the note index clicked last, or -1
@@ -43,8 +43,9 @@ namespace eval midiview {
     array set S {
         midilist "" file "" headless 0 notes {} tracks 0 solo 0 firstId 0 selected -1
         format 0 division 96 smpte 0 ntracks 0 sigs {} tempos {} texts {}
-        tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 stamps 0 report ""
-        stopLine 0 stopTrack 0 stopTick 0 redraw 0 message ""
+        tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 report "" lines 0
+        stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0
+        bars,state idle secs,state idle bars,pipe "" secs,pipe ""
     }
     # Roll colours: background, the rows of black keys, beat and bar lines.
     variable colours {bg #ffffff blackrow #eef0f3 beat #e3e5e8 bar #a9adb3 damage #c0392b}
@@ -177,6 +178,7 @@ proc midiview::read_ticks {pipe} {
     set name ""
     set programs {}
     set carry ""
+    set trackStart 0
     while 1 {
         set chunk [read $pipe 1048576]
         if {$chunk eq ""} {
@@ -191,10 +193,11 @@ proc midiview::read_ticks {pipe} {
             if {$kw eq "On" || $kw eq "Off"} {
                 set last $t
                 set lastLine $lineno
-                set seen($a) 1
+                # The queue of a channel and key: a list of {start velocity line} of each
+                # open note, and the index of the first still open.
                 set k $a,$b
                 if {$kw eq "On" && $c ne "v=0"} {
-                    lappend open($k) [list $t [string range $c 2 end] $lineno]
+                    lappend open($k) [list $t $c $lineno]
                     if {![info exists head($k)]} {
                         set head($k) 0
                     }
@@ -204,9 +207,11 @@ proc midiview::read_ticks {pipe} {
                         unset open($k) head($k)
                     }
                     lappend notes [list $track [string range $a 3 end] [string range $b 2 end] \
-                                       $start $t $velocity $onLine $lineno 0]
+                                       $start $t [string range $velocity 2 end] $onLine $lineno 0]
+                    set seen($a) 1
                 } else {
                     incr strays
+                    set seen($a) 1
                 }
                 continue
             }
@@ -265,10 +270,12 @@ proc midiview::read_ticks {pipe} {
                             set programs {}
                             set last 0
                             set lastLine $lineno
+                            set trackStart [llength $notes]
                         }
                         TrkEnd {
-                            close_open_notes notes open head $track $last $lastLine
-                            store_track $track $name [array names seen] $programs $strays $last
+                            close_open_notes notes open head seen $track $last $lastLine
+                            store_track $track $name [array names seen] $programs $strays $last \
+                                [expr {[llength $notes] - $trackStart}]
                         }
                         MFile {
                             read_header $line
@@ -289,8 +296,9 @@ proc midiview::read_ticks {pipe} {
     }
     # A listing cut short inside a track: the notes still open end at its last line.
     if {$track > 0 && ![info exists S(t,$track,end)]} {
-        close_open_notes notes open head $track $last $lastLine
-        store_track $track $name [array names seen] $programs $strays $last
+        close_open_notes notes open head seen $track $last $lastLine
+        store_track $track $name [array names seen] $programs $strays $last \
+            [expr {[llength $notes] - $trackStart}]
     }
     set S(notes) $notes
     set S(sigs) [lsort -integer -index 0 $sigs]
@@ -304,14 +312,15 @@ proc midiview::read_ticks {pipe} {
 
 # Ends the notes still open in a track at time end, listing line endLine, marked open. The
 # names are those of read_ticks's variables (the notes list and the queues).
-proc midiview::close_open_notes {notesVar openVar headVar track end endLine} {
-    upvar 1 $notesVar notes $openVar open $headVar head
+proc midiview::close_open_notes {notesVar openVar headVar seenVar track end endLine} {
+    upvar 1 $notesVar notes $openVar open $headVar head $seenVar seen
     foreach k [lsort [array names head]] {
-        lassign [split $k ,] a b
+        regexp {^ch=([0-9]+),n=([0-9]+)$} $k -> channel key
+        set seen(ch=$channel) 1
         foreach pending [lrange $open($k) $head($k) end] {
             lassign $pending start velocity onLine
-            lappend notes [list $track [string range $a 3 end] [string range $b 2 end] \
-                               $start $end $velocity $onLine $endLine 1]
+            lappend notes [list $track $channel $key $start $end [string range $velocity 2 end] \
+                               $onLine $endLine 1]
         }
     }
     array unset open
@@ -319,7 +328,7 @@ proc midiview::close_open_notes {notesVar openVar headVar track end endLine} {
 }
 
 # Keeps what the track list shows of a track.
-proc midiview::store_track {track name seen programs strays end} {
+proc midiview::store_track {track name seen programs strays end notes} {
     variable S
     set channels {}
     foreach a $seen {
@@ -330,7 +339,7 @@ proc midiview::store_track {track name seen programs strays end} {
     set S(t,$track,programs) $programs
     set S(t,$track,strays) $strays
     set S(t,$track,end) $end
-    set S(t,$track,notes) 0
+    set S(t,$track,notes) $notes
     set S(t,$track,shown) 1
 }
 
@@ -349,64 +358,127 @@ proc midiview::read_header {line} {
     }
 }
 
-# Returns the listing lines whose bars and seconds the view uses: the lines that start and
-# end each note, and those of the time signatures. Sorted, without repeats.
-proc midiview::stamp_lines {} {
+# --- The bars and seconds listings ------------------------------------------------------------
+#
+# Bars and seconds come from midilist itself, from its listings with -g (bar.beat.tick) and
+# -s (seconds), whose n-th line is the same event as the n-th line of the tick listing: the
+# view only ever takes the first field of a line it needs, and does no arithmetic of its own
+# on tempos. Of the three listings only the tick listing is parsed. The other two are started
+# only when something first needs them and read only as far as it needs: the ruler wants the
+# lines of the time signatures (at the start of a listing, in the first track), a note in
+# the status line wants its own two lines. In the window they are then read on in the
+# background, a chunk at a time, so that a note is ready when it is pointed at. A chunk is
+# kept as the list of its lines, as `split` makes it in C, and a line's first field is cut
+# out when it is asked for. So a picture made headless (-o) costs one more midilist of a few
+# lines, and the full cost (two more midilist runs and a split of each) falls on the
+# window, after the first picture is up.
+#
+# Per form (bars, secs): S(FORM,pipe) (or ""), S(FORM,lines) the lines read so far,
+# S(FORM,carry) the piece of a line after the last newline, S(FORM,state) one of idle (not
+# started), reading, done, or failed (midilist has no such flag, or its listing does not
+# match the tick listing: no stamps are then shown).
+
+# Starts the listing of a form.
+proc midiview::stamps_start {form} {
     variable S
-    set wanted {}
-    foreach note $S(notes) {
-        lappend wanted [lindex $note 6] [lindex $note 7]
+    set S($form,lines) {}
+    set S($form,carry) ""
+    if {[catch {start_listing [dict get {bars -g secs -s} $form] $S(file)} pipe]} {
+        set S($form,state) failed
+        return
     }
-    foreach sig $S(sigs) {
-        lappend wanted [lindex $sig 2]
-    }
-    return [lsort -integer -unique $wanted]
+    set S($form,pipe) $pipe
+    set S($form,state) reading
 }
 
-# Reads the listing of a time form (midilist -g or -s) from a pipe and keeps the time prefix
-# of the wanted lines in S(PREFIX,LINE). The n-th line of this listing is the same event as
-# the n-th line of the tick listing, so only the first field of each line is taken, never
-# parsed. Returns the number of lines read.
-proc midiview::read_stamps {pipe prefix wanted} {
+# Reads one chunk of a form's listing; at its end closes the pipe and checks the listing:
+# it holds when it has as many lines as the tick listing and ended as that one did.
+proc midiview::stamps_chunk {form} {
     variable S
-    set lineno 0
-    set next 0
-    set want [lindex $wanted 0]
-    set carry ""
-    while 1 {
-        set chunk [read $pipe 1048576]
-        if {$chunk eq ""} {
-            if {[eof $pipe]} break
-            continue
-        }
-        append carry $chunk
-        set end [string last \n $carry]
-        if {$end < 0} {
-            continue
-        }
-        set firsts [regexp -all -inline {(?n)^[^ \n]*} [string range $carry 0 $end-1]]
-        set carry [string range $carry $end+1 end]
-        set upto [expr {$lineno + [llength $firsts]}]
-        while {$want ne "" && $want < $upto} {
-            set S($prefix,$want) [lindex $firsts [expr {$want - $lineno}]]
-            set want [lindex $wanted [incr next]]
-        }
-        set lineno $upto
+    set pipe $S($form,pipe)
+    set chunk [read $pipe 1048576]
+    if {$chunk ne ""} {
+        set lines [split $S($form,carry)$chunk \n]
+        set S($form,carry) [lindex $lines end]
+        lappend S($form,lines) {*}[lrange $lines 0 end-1]
+        return
     }
-    return $lineno
+    if {![eof $pipe]} {
+        return
+    }
+    set S($form,pipe) ""
+    set failed [lindex [close_pipe $pipe] 0]
+    set whole [expr {$S(report) eq ""}]
+    if {[llength $S($form,lines)] == $S(lines) && $failed != $whole} {
+        set S($form,state) done
+    } else {
+        set S($form,state) failed
+        set S($form,lines) {}
+    }
+}
+
+# Returns the time prefix of listing line n in a form (bars or secs), or "" when midilist
+# does not give that form.
+proc midiview::stamp {form n} {
+    variable S
+    if {$S($form,state) eq "idle"} {
+        stamps_start $form
+    }
+    while {$S($form,state) eq "reading" && $n >= [llength $S($form,lines)]} {
+        stamps_chunk $form
+    }
+    if {$S($form,state) eq "failed"} {
+        return ""
+    }
+    set line [lindex $S($form,lines) $n]
+    return [string range $line 0 [string first " " $line]-1]
+}
+
+# Reads the forms on in the background while the window is idle, a chunk at a time.
+proc midiview::stamps_background {generation} {
+    variable S
+    if {$generation != $S(generation)} {
+        return
+    }
+    set more 0
+    foreach form {bars secs} {
+        if {$S($form,state) eq "idle"} {
+            stamps_start $form
+        }
+        if {$S($form,state) eq "reading"} {
+            stamps_chunk $form
+            set more 1
+        }
+    }
+    if {$more} {
+        after 5 [list midiview::guard midiview::stamps_background $generation]
+    }
+}
+
+# Closes the listings of the forms that are still being read.
+proc midiview::stamps_stop {} {
+    variable S
+    foreach form {bars secs} {
+        if {[info exists S($form,pipe)] && $S($form,pipe) ne ""} {
+            catch {close $S($form,pipe)}
+        }
+        set S($form,pipe) ""
+        set S($form,state) idle
+        set S($form,lines) {}
+    }
 }
 
 # Forgets the file shown: notes, tracks, stamps, the report and every item drawn.
 proc midiview::clear {} {
     variable S
     variable W
+    stamps_stop
+    incr S(generation)
     array unset S t,*
-    array unset S bars,*
-    array unset S secs,*
     array set S {
-        notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1 stamps 0
+        notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 stopLine 0 stopTrack 0 stopTick 0
-        format 0 division 96 smpte 0 ntracks 0 message ""
+        format 0 division 96 smpte 0 ntracks 0 message "" lines 0
     }
     foreach c [list $W(roll) $W(ruler) $W(keys)] {
         $c delete all
@@ -414,85 +486,53 @@ proc midiview::clear {} {
     $W(tree) delete [$W(tree) children {}]
 }
 
-# Lists a file with midilist, three times at once: in ticks, which are read and paired, and
-# as bars (-g) and as seconds (-s), of which only the first field of the lines that the view
-# needs is kept, read after the ticks. So one listing is parsed, the other two are only cut
-# at their first space, and the three processes run side by side while the first is read.
-# Returns 1 when the file could be read to its end, 0 after a report (S(report)).
+# Lists a file with midilist in ticks, reads and pairs the notes. Returns 1 when the file
+# could be read to its end, 0 after a report (S(report)).
 proc midiview::load {file} {
     variable S
     clear
     set S(file) $file
-    set pipes {}
-    if {[catch {
-        foreach flag {"" -g -s} {
-            lappend pipes [start_listing $flag $file]
-        }
-    } problem]} {
-        foreach pipe $pipes {
-            catch {close $pipe}
-        }
-        set S(report) "cannot run midilist: $problem"
-        set S(message) $S(report)
+    if {[catch {start_listing "" $file} pipe]} {
+        set S(report) "cannot run midilist: $pipe"
         return 0
     }
-    lassign $pipes ticks bars secs
-    read_ticks $ticks
-    lassign [close_pipe $ticks] failed report
-    set wanted [stamp_lines]
-    set nbars [read_stamps $bars bars $wanted]
-    set barsFailed [lindex [close_pipe $bars] 0]
-    set nsecs [read_stamps $secs secs $wanted]
-    set secsFailed [lindex [close_pipe $secs] 0]
-    # Both time forms hold as long as their listings have as many lines as the tick listing
-    # (a midilist without -g or -s stops at once, with no line).
-    set S(stamps) [expr {$nbars == $S(lines) && $nsecs == $S(lines) && $S(lines) > 0
-                         && $barsFailed == $failed && $secsFailed == $failed}]
+    read_ticks $pipe
+    lassign [close_pipe $pipe] failed report
     set S(stopLine) $S(lines)
     if {$failed} {
         set S(report) [string trimright $report \n]
-        if {$S(lines) == 0} {
-            set S(message) $S(report)
+        if {$S(report) eq ""} {
+            set S(report) "midilist failed"
         }
     }
     measure_notes
     return [expr {!$failed}]
 }
 
-# Works out the range of ticks and keys of the notes, the key rows to draw, and the count of
-# notes per track.
+# Works out the range of ticks and keys of the notes and the key rows to draw. The sorts run
+# in C, which is faster than a loop over the notes.
 proc midiview::measure_notes {} {
     variable S
     set tmin 0
     set tmax 0
-    set kmin 1000
-    set kmax -1
-    foreach note $S(notes) {
-        lassign $note track channel key start end
-        incr count($track)
-        if {$start < $tmin} {set tmin $start}
-        if {$end > $tmax} {set tmax $end}
-        if {$key < $kmin} {set kmin $key}
-        if {$key > $kmax} {set kmax $key}
+    set notes $S(notes)
+    if {[llength $notes] > 0} {
+        set tmin [expr {min(0, [lindex [lsort -integer -index 3 $notes] 0 3])}]
+        set tmax [lindex [lsort -integer -index 4 $notes] end 4]
+        set keys [lsort -integer -unique -index 2 $notes]
+        set S(kmin) [lindex $keys 0 2]
+        set S(kmax) [lindex $keys end 2]
+    } else {
+        # No note: the range of a piano.
+        set S(kmin) 21
+        set S(kmax) 108
     }
     for {set t 1} {$t <= $S(tracks)} {incr t} {
-        if {[info exists count($t)]} {
-            set S(t,$t,notes) $count($t)
-        }
-        if {$S(t,$t,end) > $tmax} {
-            set tmax $S(t,$t,end)
-        }
-    }
-    if {$kmax < 0} {
-        # No note: the range of a piano.
-        set kmin 21
-        set kmax 108
+        set tmax [expr {max($tmax, $S(t,$t,end))}]
     }
     set S(tmin) $tmin
     set S(tmax) $tmax
-    set S(kmin) $kmin
-    set S(kmax) $kmax
-    set S(keytop) [expr {max(127, $kmax)}]
+    set S(keytop) [expr {max(127, $S(kmax))}]
 }
 
 # --- Colours ----------------------------------------------------------------------------------
@@ -511,12 +551,14 @@ proc midiview::darken {colour f} {
                 [expr {round($b * $f)}]]
 }
 
-# Returns the fill of a note of a track colour at a velocity: the colour mixed with white,
-# from a third of it at velocity 0 to all of it at 127 (velocities above 127, which only a
-# damaged file has, as 127). The manual page gives the same rule.
+# Returns the fill of a note of a track colour at a velocity, in eight shades: the colour
+# mixed with white, from 30 % of it for velocities 0 to 15 up to all of it for 112 to 127
+# (velocities above 127, which only a damaged file has, as 127). Eight shades rather than 128
+# because the canvas takes twice as long over a hundred thousand notes in hundreds of
+# colours. The manual page gives the same rule.
 proc midiview::shade {colour velocity} {
-    set v [expr {min($velocity, 127)}]
-    return [mix $colour [expr {0.35 + 0.65 * $v / 127.0}]]
+    set level [expr {min($velocity, 127) / 16}]
+    return [mix $colour [expr {0.3 + 0.1 * $level}]]
 }
 
 # Gives every track that has notes its colour, in track order.
@@ -563,8 +605,11 @@ proc midiview::draw_notes {} {
             lappend fills [shade $colour $v]
         }
         set fill($t) $fills
-        set edge($t) [darken $colour 0.62]
-        set tags($t) [list roll note t$t]
+        set S(t,$t,edge) [darken $colour 0.62]
+        set tags($t) [list t$t]
+        foreach {event command} {<Enter> on_enter_note <Leave> on_leave_note <Button-1> on_click_note} {
+            $c bind t$t $event [list midiview::guard midiview::$command]
+        }
     }
     set xs $S(xs)
     set kh $S(kh)
@@ -576,7 +621,7 @@ proc midiview::draw_notes {} {
         lassign $note t channel key start end velocity
         set y [expr {($top - $key) * $kh}]
         set id [$c create rectangle [expr {$start * $xs}] $y [expr {$end * $xs}] \
-                    [expr {$y + $kh}] -fill [lindex $fill($t) $velocity] -outline $edge($t) \
+                    [expr {$y + $kh}] -fill [lindex $fill($t) $velocity] -outline "" \
                     -tags $tags($t)]
         if {$first eq ""} {
             set first $id
@@ -587,12 +632,30 @@ proc midiview::draw_notes {} {
         incr i
     }
     set S(firstId) $first
+    set S(outlined) 0
+    outline_notes
     # The mark of a note that its track's end closed: a bar at its end.
     foreach i $open {
         lassign [lindex $S(notes) $i] t channel key start end
         set y [expr {($top - $key) * $kh}]
         $c create line [expr {$end * $xs}] $y [expr {$end * $xs}] [expr {$y + $kh}] \
-            -width 3 -fill #000000 -tags [list roll mark t$t]
+            -width 3 -fill #000000 -tags [list mark m$t]
+    }
+}
+
+# Gives the notes an outline of their track's colour, darker, once a quarter note is 12
+# pixels wide or more, so that repeated notes stand apart; and takes it away again below
+# that, where the outlines would cover the fills (and cost as much again to draw).
+proc midiview::outline_notes {} {
+    variable S
+    variable W
+    set wanted [expr {$S(xs) * $S(division) >= 12 && $S(kh) >= 3 && !$S(smpte)}]
+    if {$wanted == $S(outlined)} {
+        return
+    }
+    set S(outlined) $wanted
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        $W(roll) itemconfigure t$t -outline [expr {$wanted ? $S(t,$t,edge) : ""}]
     }
 }
 
@@ -630,9 +693,11 @@ proc midiview::bar_segments {} {
     }
     set division $S(division)
     set segments [list [list 0 [expr {4 * $division}] $division 1]]
+    # The signatures of the first track that has any: a format 1 file keeps them there.
+    set first [lindex [lsort -integer -index 3 $S(sigs)] 0 3]
     foreach sig $S(sigs) {
-        lassign $sig tick value line
-        if {$tick < 0} {
+        lassign $sig tick value line track
+        if {$tick < 0 || $track != $first} {
             continue
         }
         lassign [split $value /] numerator denominator
@@ -649,8 +714,7 @@ proc midiview::bar_segments {} {
         if {$previous > 0} {
             incr number [expr {($tick - $from) / $previous}]
         }
-        if {$S(stamps) && [info exists S(bars,$line)]
-            && [regexp {^(-?[0-9]+)\.} $S(bars,$line) -> bar]} {
+        if {[regexp {^(-?[0-9]+)\.} [stamp bars $line] -> bar]} {
             set number $bar
         }
         if {$tick == $from} {
@@ -898,7 +962,8 @@ proc midiview::rescale {xs kh} {
     set fy [expr {$kh / $S(kh)}]
     set S(xs) $xs
     set S(kh) $kh
-    $W(roll) scale roll 0 0 $fx $fy
+    $W(roll) scale all 0 0 $fx $fy
+    outline_notes
     set_region
     schedule_redraw
 }
@@ -967,15 +1032,18 @@ proc midiview::note_text {i} {
     }
     append text " \u00b7 channel $channel \u00b7 [note_name $key] (key $key) \u00b7 velocity $velocity"
     append text " \u00b7 start "
-    if {$S(stamps)} {
-        append text "$S(bars,$onLine), $S(secs,$onLine) s (tick $start)"
-    } else {
-        append text "tick $start"
+    set bar [stamp bars $onLine]
+    set from [stamp secs $onLine]
+    set to [stamp secs $endLine]
+    if {$bar ne ""} {
+        append text "$bar, "
     }
-    append text " \u00b7 length [expr {$end - $start}] ticks"
-    if {$S(stamps) && [string is double -strict $S(secs,$onLine)]
-        && [string is double -strict $S(secs,$endLine)]} {
-        append text [format ", %.6f s" [expr {$S(secs,$endLine) - $S(secs,$onLine)}]]
+    if {$from ne ""} {
+        append text "$from s, "
+    }
+    append text "tick $start \u00b7 length [expr {$end - $start}] ticks"
+    if {[string is double -strict $from] && [string is double -strict $to]} {
+        append text [format ", %.6f s" [expr {$to - $from}]]
     }
     if {$open} {
         append text " \u00b7 still on at the track's end"
@@ -1007,10 +1075,11 @@ proc midiview::note_at_current {} {
     variable S
     variable W
     set id [$W(roll) find withtag current]
-    if {$id eq "" || "note" ni [$W(roll) gettags $id]} {
+    if {$id eq "" || $S(firstId) eq ""} {
         return -1
     }
-    return [expr {$id - $S(firstId)}]
+    set i [expr {$id - $S(firstId)}]
+    return [expr {$i >= 0 && $i < [llength $S(notes)] ? $i : -1}]
 }
 proc midiview::on_enter_note {} {
     set i [note_at_current]
@@ -1036,7 +1105,7 @@ proc midiview::on_click_note {} {
     set S(selected) $i
     $W(roll) delete selection
     lassign [$W(roll) coords [expr {$S(firstId) + $i}]] x1 y1 x2 y2
-    $W(roll) create rectangle $x1 $y1 $x2 $y2 -outline #000000 -width 2 -tags {roll selection}
+    $W(roll) create rectangle $x1 $y1 $x2 $y2 -outline #000000 -width 2 -tags selection
     set_status [note_text $i]
 }
 
@@ -1095,6 +1164,7 @@ proc midiview::apply_visibility {} {
     for {set t 1} {$t <= $S(tracks)} {incr t} {
         set visible [expr {$S(solo) ? $S(solo) == $t : $S(t,$t,shown)}]
         $W(roll) itemconfigure t$t -state [expr {$visible ? "normal" : "hidden"}]
+        $W(roll) itemconfigure m$t -state [expr {$visible ? "normal" : "hidden"}]
         $W(tree) set t$t shown [shown_text $t]
     }
 }
@@ -1203,6 +1273,9 @@ proc midiview::open_file {file} {
     show_damage
     schedule_redraw
     set_status [summary_text]
+    if {!$S(headless) && $S(lines) > 0} {
+        after idle [list midiview::guard midiview::stamps_background $S(generation)]
+    }
     return $whole
 }
 
@@ -1399,9 +1472,6 @@ proc midiview::build_window {width height} {
     .body add .body.view -weight 1
 
     set c $W(roll)
-    $c bind note <Enter> {midiview::guard midiview::on_enter_note}
-    $c bind note <Leave> {midiview::guard midiview::on_leave_note}
-    $c bind note <Button-1> {midiview::guard midiview::on_click_note}
     bind $c <Configure> {midiview::schedule_redraw}
     bind $c <Button-1> {focus %W}
     # The wheel: up and down, with Shift left and right, with Control zoom in time, with
@@ -1462,7 +1532,7 @@ proc midiview::write_notes {} {
     set ry [expr {[winfo rooty $c] - [winfo rooty .]}]
     set x0 [expr {$rx - [$c canvasx 0]}]
     set y0 [expr {$ry - [$c canvasy 0]}]
-    puts "file format $S(format) tracks $S(tracks) division $S(division) lines $S(lines) stamps $S(stamps)"
+    puts "file format $S(format) tracks $S(tracks) division $S(division) lines $S(lines)"
     puts [format "map %.3f %.9g %.3f %.9g %d roll %d %d %d %d" $x0 $S(xs) $y0 $S(kh) $S(keytop) \
               $rx $ry [winfo width $c] [winfo height $c]]
     for {set t 1} {$t <= $S(tracks)} {incr t} {
@@ -1473,8 +1543,14 @@ proc midiview::write_notes {} {
     foreach note $S(notes) {
         lassign $note track channel key start end velocity onLine endLine open
         lassign [$c coords [expr {$S(firstId) + $i}]] x1 y1 x2 y2
-        set bar [expr {$S(stamps) ? $S(bars,$onLine) : "-"}]
-        set seconds [expr {$S(stamps) ? $S(secs,$onLine) : "-"}]
+        set bar [stamp bars $onLine]
+        set seconds [stamp secs $onLine]
+        if {$bar eq ""} {
+            set bar -
+        }
+        if {$seconds eq ""} {
+            set seconds -
+        }
         puts [format "note %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %s %s" $track $channel $key \
                   $start $end $velocity $open [expr {$x0 + $x1}] [expr {$y0 + $y1}] \
                   [expr {$x0 + $x2}] [expr {$y0 + $y2}] $bar $seconds]
@@ -1507,6 +1583,7 @@ proc midiview::run_headless {file picture notes} {
             write_notes
         }
     }
+    stamps_stop
     if {!$whole} {
         puts stderr $S(report)
         exit 1
