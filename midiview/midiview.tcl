@@ -115,11 +115,12 @@ proc midiview::find_midilist {script} {
     return ""
 }
 
-# Returns the file name as midilist must get it: a relative name with ./ before it, so that a
-# leading - is not read as flags by midilist and a leading <, >, 2> or | is not read as a
-# redirection by Tcl's pipeline syntax; an absolute name as it is.
+# Returns the file name as midilist must get it: with ./ before a name that begins with -,
+# which midilist would read as flags, or with <, >, 2>, | or &, which Tcl's pipeline syntax
+# would read as a redirection (such a name cannot be absolute); any other name as it is, so
+# that midilist's reports name the file as the user did.
 proc midiview::midilist_arg {name} {
-    if {[file pathtype $name] eq "relative"} {
+    if {[regexp {^([-<>|&]|2>)} $name]} {
         return ./$name
     }
     return $name
@@ -242,8 +243,8 @@ proc midiview::read_ticks {pipe} {
                                     set name $text
                                 }
                             }
-                            Lyric - Marker - Cue {
-                                lappend texts [list $t $a $text]
+                            Lyric - Marker - Cue - Text {
+                                lappend texts [list $t $a $text $track]
                             }
                         }
                     }
@@ -303,11 +304,33 @@ proc midiview::read_ticks {pipe} {
     set S(notes) $notes
     set S(sigs) [lsort -integer -index 0 $sigs]
     set S(tempos) [lsort -integer -index 0 $tempos]
-    set S(texts) [lsort -integer -index 0 $texts]
+    set S(texts) [lsort -integer -index 0 [karaoke_lyrics $texts]]
     set S(tracks) $track
     set S(lines) [expr {$lineno + 1}]
     set S(stopTrack) $track
     set S(stopTick) $last
+}
+
+# Returns the texts that the ruler shows, {tick kind text track}: lyrics, markers and cue
+# points, and the lyrics of a karaoke (.kar) file, which are text events of a track that has
+# one beginning with @ (its title and such, which are left out), as lyrics.
+proc midiview::karaoke_lyrics {texts} {
+    foreach text $texts {
+        lassign $text tick kind value track
+        if {$kind eq "Text" && [string index $value 0] eq "@"} {
+            set karaoke($track) 1
+        }
+    }
+    set kept {}
+    foreach text $texts {
+        lassign $text tick kind value track
+        if {$kind ne "Text"} {
+            lappend kept $text
+        } elseif {[info exists karaoke($track)] && [string index $value 0] ne "@"} {
+            lappend kept [list $tick Lyric $value $track]
+        }
+    }
+    return $kept
 }
 
 # Ends the notes still open in a track at time end, listing line endLine, marked open. The
@@ -1144,7 +1167,7 @@ proc midiview::fill_tracks {} {
         }
         $image put $S(t,$t,colour) -to 0 0 12 12
         $tree insert {} end -id t$t -text $t -image $image -values [list \
-            [shown_text $t] [cut $S(t,$t,name) 2000] [join $S(t,$t,channels) ,] \
+            [shown_text $t] $S(t,$t,name) [join $S(t,$t,channels) ,] \
             [instrument_text $t] $S(t,$t,notes) $S(t,$t,strays)]
     }
 }
@@ -1563,6 +1586,9 @@ proc midiview::write_notes {} {
         puts "damage \"[$W(damage) cget -text]\""
     }
     puts "status \"[$W(status) cget -text]\""
+    if {[llength $S(notes)] > 0} {
+        puts "note-status \"[note_text 0]\""
+    }
     flush stdout
 }
 
