@@ -17,7 +17,7 @@ import time
 
 
 def run_once(argv, stdout_path="/dev/null", stdin_path=None):
-    """Wall seconds and peak resident kilobytes of one run, as the launcher measures them."""
+    """CPU seconds (user + system) and peak resident kilobytes of one run, as the launcher measures them."""
     result = subprocess.run([MEASURE, stdin_path or "-", stdout_path] + argv, capture_output=True, text=True)
     if result.returncode != 0:
         raise SystemExit(f"{argv[0]} failed: {result.stdout}{result.stderr}")
@@ -86,7 +86,7 @@ def main():
     mido = [python, "-c", "import mido, sys\nfor track in mido.MidiFile(sys.argv[1], clip=True).tracks:\n"
                           "    for message in track: print(message)", ]
     lines = ["# Benchmark results", "", f"Machine: {machine()}.", "",
-             f"Each figure is the median of {runs} runs (minimum and maximum in brackets); every command "
+             f"Each figure is CPU time (user + system, in seconds), the median of {runs} runs (minimum and maximum in brackets); every command "
              "writes to /dev/null unless the row says otherwise. The commands of a table run in rounds, "
              "each once per round, one after another, and a ratio is the median of the ratios round by "
              "round, so that a slow spell of the machine weighs on both sides of it alike; the rows of a "

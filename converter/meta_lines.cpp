@@ -1,10 +1,11 @@
 // meta_lines.cpp: the lines of system-exclusive messages, F7 packets and meta events, with
-// payloads as hex bytes or as a quoted, escaped text, optionally folded at fold_width.
-#include "listing.h"
+// payloads as hex bytes or as a quoted, escaped text, optionally folded at fold_width, and the
+// lines of fixed fields.
 #include "midilist.h"
+#include "output.h"
+#include "vocabulary.h"
 #include "wrap.h"
 
-#include <array>
 #include <cstring>
 
 // The payload printers do not measure the line: they assume the payload starts at this
@@ -14,36 +15,6 @@ constexpr std::int16_t payload_start_column = 25;
 // the text one is a column less, room for the guard backslash that may follow the tab.
 constexpr std::int16_t hex_continuation_column = 14;
 constexpr std::int16_t text_continuation_column = 13;
-
-// Labels of the text meta types 1 to 8; type 3 in the first track is the sequence name.
-static const char* const text_meta_labels[9] = {
-    nullptr, "Text", "Copyright", "TrkName", "InstrName", "Lyric", "Marker", "Cue", "Unrec",
-};
-
-// The printed form of every byte inside quotes; its length is also its column advance.
-struct Escape {
-    char text[5];
-    std::uint8_t length;
-};
-
-static constexpr Escape escape_of(unsigned c) {
-    constexpr char hex[] = "0123456789abcdef";
-    switch (c) {
-        case 0x00: return {{'\\', '0'}, 2};
-        case 0x0A: return {{'\\', 'n'}, 2};
-        case 0x0D: return {{'\\', 'r'}, 2};
-        case '"': case '\\': return {{'\\', static_cast<char>(c)}, 2};
-        default: break;
-    }
-    if (c >= 0x20 && c <= 0x7E) return {{static_cast<char>(c)}, 1};
-    return {{'\\', 'x', hex[c >> 4], hex[c & 0x0F]}, 4};
-}
-
-static constexpr std::array<Escape, 256> escape_table = [] {
-    std::array<Escape, 256> table{};
-    for (unsigned c = 0; c < 256; ++c) table[c] = escape_of(c);
-    return table;
-}();
 
 static bool fold_due(std::int16_t column) { return fold_width != 0 && column >= fold_width; }
 
@@ -92,6 +63,15 @@ static void print_quoted(const std::uint8_t* bytes, std::int32_t length) {
     listing_write("\"\n", 2);
 }
 
+// "Meta 0x" and the type in two hex digits.
+static void put_meta_type(std::int16_t type) {
+    char* p = put_text(listing_room(16), meta_keyword);
+    *p++ = ' ';
+    p = put_text(p, meta_type_prefix);
+    std::memcpy(p, hex_pairs[type & 0xFF], 2);
+    listing_next = p + 2;
+}
+
 // The time prefix, a label without a trailing space, and the payload in hex.
 static void print_hex_line(const char* label, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
@@ -99,52 +79,77 @@ static void print_hex_line(const char* label, std::int32_t length, const std::ui
     print_hex_bytes(bytes, length);
 }
 
-void print_sysex(std::int32_t length, const std::uint8_t* bytes) { print_hex_line("SysEx", length, bytes); }
+void print_sysex(std::int32_t length, const std::uint8_t* bytes) { print_hex_line(sysex_keyword, length, bytes); }
 
-void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) { print_hex_line("Arb", length, bytes); }
+void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) { print_hex_line(packet_keyword, length, bytes); }
 
 void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
-    listing_printf("Meta 0x%02x", type & 0xFF);
+    put_meta_type(type);
     print_hex_bytes(bytes, length);
 }
 
 void print_sequencer_specific(std::int32_t length, const std::uint8_t* bytes) {
-    print_hex_line("SeqSpec", length, bytes);
+    print_hex_line(sequencer_keyword, length, bytes);
 }
 
+// The label of a text type: its name for types 1 to 8, the sequence name for type 3 in the
+// first track, and the type in hex for the others.
 void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
     time_prefix();
-    if (type < 1 || type > 8)
-        listing_printf("Meta 0x%02x ", type & 0xFF);
-    else if (type == 3 && track_number == 1)
-        listing_puts("Meta SeqName ");
-    else
-        listing_printf("Meta %s ", text_meta_labels[type]);
+    if (type < 1 || type > 8) {
+        put_meta_type(type);
+    } else {
+        char* p = put_text(listing_room(32), meta_keyword);
+        *p++ = ' ';
+        listing_next = put_text(p, type == 3 && track_number == 1 ? sequence_name_label : text_meta_labels[type]);
+    }
+    listing_putc(' ');
     print_quoted(bytes, length);
 }
 
-void print_sequence_number(std::int16_t number) {
+// ---- Lines of fixed fields ----
+
+void print_fixed_line(const LineKind& kind, const std::int32_t* values) {
     time_prefix();
-    listing_printf("SeqNr %d\n", number);
+    char* p = put_text(listing_room(128), kind.keyword[short_wording]);
+    for (std::uint8_t i = 0; i < kind.field_count; ++i) {
+        const ListingField& field = kind.fields[i];
+        p = put_text(p, field.lead[short_wording]);
+        if (field.kind == FieldKind::mode)
+            p = put_text(p, mode_words[values[i] != 0 ? 1 : 0]);
+        else
+            p = put_signed(p, values[i]);
+    }
+    *p++ = '\n';
+    listing_next = p;
+}
+
+void print_sequence_number(std::int16_t number) {
+    const std::int32_t values[] = {number};
+    print_fixed_line(sequence_number_line, values);
 }
 
 void print_end_of_track() {
     time_prefix();
-    listing_puts("Meta TrkEnd\n");
+    char* p = put_text(listing_room(16), meta_keyword);
+    *p++ = ' ';
+    p = put_text(p, end_of_track_word);
+    *p++ = '\n';
+    listing_next = p;
 }
 
 void print_key_signature(std::int16_t sf, std::int16_t mi) {
-    time_prefix();
-    listing_printf("KeySig %d %s\n", sf, mi != 0 ? "minor" : "major");
+    const std::int32_t values[] = {sf, mi};
+    print_fixed_line(key_signature_line, values);
 }
 
 void print_tempo(std::int32_t tempo) {
-    time_prefix();
-    listing_printf("Tempo %ld\n", static_cast<long>(tempo));
+    const std::int32_t values[] = {tempo};
+    print_fixed_line(tempo_line, values);
 }
 
 void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff) {
-    time_prefix();
-    listing_printf("SMPTE %d %d %d %d %d\n", hr, mn, se, fr, ff);
+    const std::int32_t values[] = {hr, mn, se, fr, ff};
+    print_fixed_line(smpte_offset_line, values);
 }

@@ -1,77 +1,58 @@
-// midilist.h: the options and the run and time-stamp state that the converter's sources
-// share, and the hooks each of them supplies to the MIDI file library.
+// midilist.h: what the converter's sources share: the options, the run state and the
+// time-stamp state, each with the one source that writes it, and the hooks that each source
+// supplies to the MIDI file library.
 #pragma once
 
-#include "listing.h"
+#include "measures.h"
 #include "midifile.h"
+#include "output.h"
+#include "vocabulary.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-// ---- Options, set while the flags are scanned ----
-extern std::int16_t fold_width;               // payload folding column; 0: no folding
-extern std::int16_t note_names;               // nonzero: keys as note names
-extern std::int16_t measure_times;            // nonzero: times as measure:beat:tick
-extern const char* const* channel_formats;    // the seven channel-line formats in use
-extern const char* const short_channel_formats[7];
-extern const char* const verbose_channel_formats[7];
+// ---- Options: written by run.cpp alone, by apply_flag and reset_converter (and
+// measure_times once more by print_header, for an SMPTE division) ----
+extern std::int16_t fold_width;     // payload folding column; 0: no folding
+extern std::int16_t note_names;     // nonzero: keys as note names
+extern std::int16_t measure_times;  // nonzero: times as measure:beat:tick
 
-// ---- Run state ----
+// One channel line in one wording, made ahead from the listing's vocabulary. Every line of a
+// channel begins alike up to its last value or two ("On ch=1 n="): that head is made for each
+// of the 16 channels; the rest is the values with the literals between and after them.
+struct ChannelFormat {
+    const LineKind* kind;
+    Wording wording;
+    char heads[16][32];  // the keyword, the channel and the lead of the next value
+    std::uint8_t head_lengths[16];
+    Literal between;     // of a line of two data values: the lead of the last one
+    Literal after;       // the end of the line
+};
+// The seven channel-line formats in use, in slot order (vocabulary.h); -v selects the verbose set.
+using ChannelFormats = std::array<ChannelFormat, channel_line_count>;
+extern const ChannelFormat* channel_formats;
+extern const ChannelFormats short_channel_formats;
+extern const ChannelFormats verbose_channel_formats;
+
+// ---- Run state: written by run.cpp alone, by its hooks and reset_converter ----
 extern std::int16_t tracks_remaining;  // tracks still to come; wraps in 16 bits
 extern std::int16_t track_number;      // track starts so far
 
-// ---- Time-stamp state ----
-extern std::int16_t beats_per_measure;
-extern std::int16_t ticks_per_beat;
-extern std::int16_t division;
-extern std::int16_t measure_offset;
-extern std::int32_t last_signature_time;
+// ---- Time-stamp state: written by time_stamps.cpp alone (reset_time_stamps, the header's
+// division through time_stamps_division, and every time signature); read here by all ----
+extern const TimeSignatureState& time_stamp_state;
 
-// The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
-// fall within the beat of the line before, and then only the tick is new and no division
-// is needed (nor for a line in the beat after, which is counted on from it). It holds while the signature state it was made under holds, for a positive
-// beat length and times that do not go back.
-struct BeatText {
-    bool valid;
-    std::int16_t ticks_per_beat, beats_per_measure, measure_offset;
-    std::int32_t last_signature_time;
-    std::int32_t since;  // of the last line: ticks since the signature, 0 or more
-    std::int32_t measure, beat;
-    std::int32_t tick;  // its tick within the beat: smaller than ticks_per_beat in magnitude
-    std::uint8_t length;
-    char text[32];  // two signed 32-bit numbers and their colons, 24 characters at most
-};
-extern BeatText beat_text;
-
-// Whether a line `since` ticks after the last time signature falls within the beat of the
-// last measure prefix (which also means that both divisors are nonzero).
-inline bool beat_text_state_holds() {
-    const BeatText& b = beat_text;
-    return b.valid && b.ticks_per_beat == ticks_per_beat && b.beats_per_measure == beats_per_measure &&
-           b.measure_offset == measure_offset && b.last_signature_time == last_signature_time;
-}
-inline bool beat_text_holds(std::int32_t since) {
-    return beat_text_state_holds() && since >= beat_text.since && since - beat_text.since < ticks_per_beat - beat_text.tick;
-}
-
-// The measure prefix of a line within the beat of beat_text (or at its very time, whatever
-// its state), which it becomes the last of.
-inline char* put_prefix_within_beat(char* p, std::int32_t since) {
-    beat_text.tick += since - beat_text.since;
-    beat_text.since = since;
-    std::memcpy(p, beat_text.text, sizeof beat_text.text);
-    p = put_int16(p + beat_text.length, static_cast<std::int16_t>(beat_text.tick));  // |tick| < 32768
-    *p = ' ';
-    return p + 1;
-}
+// ---- The run (run.cpp) ----
 
 // The whole run of the program, from the flags to the exit status.
 int run_midilist(int argc, char** argv);
+// Every option, the run state and the time-stamp state back to their start values.
+void reset_converter();
+// Applies one flag letter, with the value that follows it for a letter that takes one.
+void apply_flag(int letter, const char* value);
 // Stores the converter's 22 hooks, from Mf_on_error to Mf_on_text.
 void install_hooks();
-// The start values of the time-stamp state.
-void reset_time_stamps();
 // Ends the process with a status, after the listing so far has been written out.
 [[noreturn]] void end_run(int status);
 #ifdef MIDILIST_FUZZ
@@ -93,17 +74,27 @@ void print_track_start();
 void print_track_end();
 
 // ---- Time stamps (time_stamps.cpp) ----
-void time_prefix();
-// The time prefix written at p, for a line written in parts; time_prefix_room bytes at most.
-// The tick form is inline: nearly every line of a listing begins with it.
-char* put_measure_prefix(char* p);
-inline char* put_tick_prefix(char* p) {
-    p = listing_put_decimal(p, Mf_current_time);
+
+// The start values of the time-stamp state.
+void reset_time_stamps();
+// The file's division, from the header.
+void time_stamps_division(std::int16_t division);
+// Any state at all, reachable from a file or not: for the tests of the prefixes.
+void time_stamps_set_state(const TimeSignatureState& any);
+// The prefix of the current event, written at p; time_prefix_room bytes at most. Nearly every
+// line of a listing begins with a tick time of 0 or more, written here inline; the others
+// take put_other_prefix.
+constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
+char* put_other_prefix(char* p);
+[[gnu::always_inline]] inline char* put_time_prefix(char* p) {
+    if (measure_times != 0 || Mf_current_time < 0) [[unlikely]]
+        return put_other_prefix(p);
+    p = put_uint32(p, static_cast<std::uint32_t>(Mf_current_time));
     *p = ' ';
     return p + 1;
 }
-inline char* put_time_prefix(char* p) { return measure_times == 0 ? put_tick_prefix(p) : put_measure_prefix(p); }
-constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
+// The prefix as a line of its own begins.
+void time_prefix();
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb);
 
 // ---- Channel lines (channel_lines.cpp) ----
@@ -126,3 +117,5 @@ void print_end_of_track();
 void print_key_signature(std::int16_t sf, std::int16_t mi);
 void print_tempo(std::int32_t tempo);
 void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff);
+// A line of fixed fields (vocabulary.h) after the time prefix, one value per field.
+void print_fixed_line(const LineKind& kind, const std::int32_t* values);

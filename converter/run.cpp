@@ -1,8 +1,9 @@
 // run.cpp: the run of midilist, from its flags to its exit status: the flag scanner, the
 // input and the output, the byte source, and the hooks that print the header line, the track
 // boundaries and the library's errors.
-#include "listing.h"
 #include "midilist.h"
+#include "output.h"
+#include "vocabulary.h"
 #include "midifile.h"
 #include "wrap.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +25,17 @@ std::int16_t measure_times = 0;  // nonzero: times as measure:beat:tick
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
 std::int16_t track_number = 0;      // 1 while the first track chunk is read
+
+void reset_converter() {
+    fold_width = 0;
+    note_names = 0;
+    measure_times = 0;
+    channel_formats = short_channel_formats.data();
+    Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
+    tracks_remaining = 1;
+    track_number = 0;
+    reset_time_stamps();
+}
 
 // ---- Flag scanner (one scan per process) ----
 static const char option_string[] = "F|f|BbNnTtVvMm";  // a letter before "|" takes a value
@@ -110,12 +123,12 @@ std::int16_t parse_fold_width(const char* value) {
     return wrap16(width < INT16_MIN ? INT16_MIN : width > INT16_MAX ? INT16_MAX : width);
 }
 
-static void apply_flag(int letter) {
+void apply_flag(int letter, const char* value) {
     switch (letter) {
-        case 'F': case 'f': fold_width = parse_fold_width(flag_value); break;
+        case 'F': case 'f': fold_width = parse_fold_width(value); break;
         case 'B': case 'b': case 'T': case 't': measure_times = 1; break;
         case 'N': case 'n': note_names = 1; break;
-        case 'V': case 'v': channel_formats = verbose_channel_formats; break;
+        case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
         default: break;  // "|" is a letter of the option string too, and does nothing
     }
@@ -201,29 +214,45 @@ void print_error(const char* message) {
         report("Error: Garbage at end\n");
 }
 
+// "MFile", then the numbers, each after a space.
+static void print_header_line(std::initializer_list<std::int32_t> numbers) {
+    char* p = put_text(listing_room(64), header_keyword);
+    for (const std::int32_t n : numbers) {
+        *p++ = ' ';
+        p = put_signed(p, n);
+    }
+    *p++ = '\n';
+    listing_next = p;
+}
+
 void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_division) {
     if (file_division < 0) {  // bit 15 set: frames per second (negated) and ticks per frame
         measure_times = 0;
-        listing_printf("MFile %d %d %d %d\n", format, ntracks, signed_byte(file_division >> 8), file_division & 0xFF);
+        print_header_line({format, ntracks, signed_byte(file_division >> 8), file_division & 0xFF});
     } else {
-        listing_printf("MFile %d %d %d\n", format, ntracks, file_division);
+        print_header_line({format, ntracks, file_division});
     }
     if (format > 2) {
         report("Can't deal with format %d files\n", format);
         end_run(1);
     }
-    division = file_division;
-    ticks_per_beat = file_division;
+    time_stamps_division(file_division);
     tracks_remaining = ntracks;
 }
 
+// A line of its own: "MTrk" or "TrkEnd".
+static void print_line(const char* text) {
+    listing_puts(text);
+    listing_putc('\n');
+}
+
 void print_track_start() {
-    listing_puts("MTrk\n");
+    print_line(track_start_line);
     track_number = wrap16(track_number + 1);
 }
 
 void print_track_end() {
-    listing_puts("TrkEnd\n");
+    print_line(track_end_line);
     tracks_remaining = wrap16(tracks_remaining - 1);  // 16 bits: -32768 becomes 32767
 }
 
@@ -257,12 +286,12 @@ void install_hooks() {
 // the run with status 1 after its report.
 int run_midilist(int argc, char** argv) {
     int status = 0;
-    Mf_merge_sysex = 1;
+    reset_converter();
     for (;;) {
         const int letter = scan_flags(argc, argv, option_string);
         if (letter == 0) break;
         if (letter == -1) return 1;
-        apply_flag(letter);
+        apply_flag(letter, flag_value);
     }
     if (flag_index < argc)
         input_stream = open_input(argv[flag_index++], "rb");
@@ -278,8 +307,6 @@ int run_midilist(int argc, char** argv) {
     }
     install_hooks();
     Mf_getc = input_getc;
-    reset_time_stamps();
-    track_number = 0;
     mfread();
     if (!listing_flush()) {
         report("Error: %s\n", "Output file error");

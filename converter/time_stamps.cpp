@@ -1,33 +1,60 @@
 // time_stamps.cpp: the time at the start of every event line, as ticks from the start of
 // the track or as measure:beat:tick counted from the time signatures met so far, and the
 // bookkeeping that each time signature does for the lines after it.
-#include "listing.h"
 #include "measures.h"
 #include "midilist.h"
-#include "midifile.h"
+#include "output.h"
 #include "wrap.h"
 
+#include <cstring>
+
 // ---- Time-stamp state: it belongs to the run, not to a track ----
-std::int16_t beats_per_measure = 4;     // numerator of the last time signature
-std::int16_t ticks_per_beat = 96;       // ticks of the last signature's denominator note
-std::int16_t division = 96;             // the header's division, ticks per quarter note
-std::int16_t measure_offset = 0;        // whole measures before the last time signature
-std::int32_t last_signature_time = 0;   // Mf_current_time of the last time signature
+static TimeSignatureState state = time_signature_start;
+const TimeSignatureState& time_stamp_state = state;
+
+// The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
+// fall within the beat of the line before, and then only the tick is new and no division is
+// needed (nor for a line in the beat after, which is counted on from it). It holds while the
+// signature state it was made under holds, for a positive beat length and times that do not
+// go back.
+struct BeatText {
+    bool valid;
+    TimeSignatureState made_under;
+    std::int32_t since;  // of the last line: ticks since the signature, 0 or more
+    std::int32_t measure, beat;
+    std::int32_t tick;  // its tick within the beat: smaller than ticks_per_beat in magnitude
+    std::uint8_t length;
+    char text[32];  // two signed 32-bit numbers and their colons, 24 characters at most
+};
+static BeatText beat_text{};
 
 void reset_time_stamps() {
-    beats_per_measure = 4;
-    ticks_per_beat = 96;
-    division = 96;
-    measure_offset = 0;
-    last_signature_time = 0;
+    state = time_signature_start;
+    beat_text = {};
 }
 
-BeatText beat_text{};
+void time_stamps_division(std::int16_t division) { set_division(state, division); }
+
+void time_stamps_set_state(const TimeSignatureState& any) { state = any; }
+
+static bool same_state(const TimeSignatureState& a, const TimeSignatureState& b) {
+    return a.ticks_per_beat == b.ticks_per_beat && a.beats_per_measure == b.beats_per_measure &&
+           a.measure_offset == b.measure_offset && a.last_signature_time == b.last_signature_time;
+}
+
+static bool beat_text_state_holds() { return beat_text.valid && same_state(beat_text.made_under, state); }
+
+// Whether a line `since` ticks after the last time signature falls within the beat of the
+// last measure prefix (which also means that both divisors are nonzero).
+static bool beat_text_holds(std::int32_t since) {
+    return beat_text_state_holds() && since >= beat_text.since &&
+           since - beat_text.since < state.ticks_per_beat - beat_text.tick;
+}
 
 static void write_beat_text(std::int32_t measure, std::int32_t beat) {
-    char* p = listing_put_decimal(beat_text.text, measure);
+    char* p = put_signed(beat_text.text, measure);
     *p++ = ':';
-    p = listing_put_decimal(p, beat);
+    p = put_signed(p, beat);
     *p++ = ':';
     beat_text.length = static_cast<std::uint8_t>(p - beat_text.text);
     beat_text.measure = measure;
@@ -35,13 +62,10 @@ static void write_beat_text(std::int32_t measure, std::int32_t beat) {
 }
 
 [[gnu::noinline]] static void make_beat_text(std::int32_t since) {
-    const MeasureTime m = measure_time(since, ticks_per_beat, beats_per_measure, measure_offset);
+    const MeasureTime m = measure_time(since, state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
     write_beat_text(m.measure, m.beat);
-    beat_text.valid = since >= 0 && ticks_per_beat > 0;
-    beat_text.ticks_per_beat = ticks_per_beat;
-    beat_text.beats_per_measure = beats_per_measure;
-    beat_text.measure_offset = measure_offset;
-    beat_text.last_signature_time = last_signature_time;
+    beat_text.valid = since >= 0 && state.ticks_per_beat > 0;
+    beat_text.made_under = state;
     beat_text.since = since;
     beat_text.tick = m.tick;
 }
@@ -51,13 +75,13 @@ static void write_beat_text(std::int32_t measure, std::int32_t beat) {
 // from the last line's, and the beat passes to the next measure after the numerator's last.
 // Returns the line's tick within that beat, or -1 for a line elsewhere.
 static std::int32_t tick_in_next_beat(std::int32_t since) {
-    if (!beat_text_state_holds() || beats_per_measure <= 0 || since < beat_text.since) return -1;
-    const std::int64_t into_next = std::int64_t{since} - beat_text.since - (ticks_per_beat - beat_text.tick);
-    return into_next >= 0 && into_next < ticks_per_beat ? static_cast<std::int32_t>(into_next) : -1;
+    if (!beat_text_state_holds() || state.beats_per_measure <= 0 || since < beat_text.since) return -1;
+    const std::int64_t into_next = std::int64_t{since} - beat_text.since - (state.ticks_per_beat - beat_text.tick);
+    return into_next >= 0 && into_next < state.ticks_per_beat ? static_cast<std::int32_t>(into_next) : -1;
 }
 
 static void move_to_next_beat(std::int32_t since, std::int32_t tick) {
-    if (beat_text.beat + 1 < beats_per_measure)
+    if (beat_text.beat + 1 < state.beats_per_measure)
         write_beat_text(beat_text.measure, beat_text.beat + 1);
     else
         write_beat_text(wrap32(std::int64_t{beat_text.measure} + 1), 0);
@@ -65,14 +89,31 @@ static void move_to_next_beat(std::int32_t since, std::int32_t tick) {
     beat_text.tick = tick;
 }
 
-// Measure, beat and tick need both divisors; where either is 0 (a division of 0, a numerator
-// of 0, a denominator too large for the division) the line falls back to its tick time.
-char* put_measure_prefix(char* p) {
-    if (ticks_per_beat == 0 || beats_per_measure == 0) return put_tick_prefix(p);
-    const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
+static char* put_tick_prefix(char* p) {
+    p = put_signed(p, Mf_current_time);
+    *p = ' ';
+    return p + 1;
+}
+
+// The measure prefix of a line within the beat of beat_text (or at its very time, whatever
+// its state), which it becomes the last of.
+static char* put_prefix_within_beat(char* p, std::int32_t since) {
+    beat_text.tick += since - beat_text.since;
+    beat_text.since = since;
+    std::memcpy(p, beat_text.text, sizeof beat_text.text);
+    p = put_int16(p + beat_text.length, static_cast<std::int16_t>(beat_text.tick));  // |tick| < 32768
+    *p = ' ';
+    return p + 1;
+}
+
+// A negative tick time, or any time in the measure form.
+char* put_other_prefix(char* p) {
+    if (measure_times == 0 || !has_measures(state)) return put_tick_prefix(p);
+    const std::int32_t since = since_signature(state, Mf_current_time);
+    if (beat_text_holds(since)) return put_prefix_within_beat(p, since);
     if (const std::int32_t tick = tick_in_next_beat(since); tick >= 0)
         move_to_next_beat(since, tick);
-    else if (!beat_text_holds(since))
+    else
         make_beat_text(since);
     return put_prefix_within_beat(p, since);
 }
@@ -82,13 +123,7 @@ void time_prefix() { listing_next = put_time_prefix(listing_room(time_prefix_roo
 // The line is stamped with the state from before the signature; then the signature's moment
 // becomes beat 0, tick 0 of the measure that follows the whole measures counted so far.
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb) {
-    const std::int16_t d = denominator_value(dd);
-    time_prefix();
-    listing_printf("TimeSig %d/%d %d %d\n", nn, d, cc, bb);
-
-    const std::int32_t since = wrap32(std::int64_t{Mf_current_time} - last_signature_time);
-    measure_offset = offset_after_signature(measure_offset, since, ticks_per_beat, beats_per_measure);
-    last_signature_time = Mf_current_time;
-    beats_per_measure = nn;
-    ticks_per_beat = beat_ticks(division, d);
+    const std::int32_t values[] = {nn, denominator_value(dd), cc, bb};
+    print_fixed_line(time_signature_line, values);
+    apply_time_signature(state, Mf_current_time, nn, dd);
 }

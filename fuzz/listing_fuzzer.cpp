@@ -4,7 +4,7 @@
 // The listing goes through the converter's own output layer into a memory file, which is
 // checked and emptied after every input.
 #include "fuzz_flags.h"
-#include "listing.h"
+#include "output.h"
 #include "midifile.h"
 #include "midilist.h"
 
@@ -77,14 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_position = 0;
 
     // What the run sets before mfread, and what the previous input may have changed.
-    fold_width = flags.fold_width;
-    note_names = flags.note_names ? 1 : 0;
-    measure_times = flags.measure_times ? 1 : 0;
-    channel_formats = flags.verbose ? verbose_channel_formats : short_channel_formats;
-    Mf_merge_sysex = flags.split_sysex ? 0 : 1;
-    tracks_remaining = 1;
-    track_number = 0;
-    reset_time_stamps();
+    mf_reset();
+    reset_converter();
+    for (const std::string& flag : fuzz_flag_arguments(flags)) apply_flag(flag[1], flag.c_str() + 2);
     install_hooks();
     Mf_on_error = print_error_and_return;
     Mf_getc = memory_getc;

@@ -271,6 +271,7 @@ void check_conversions(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    mf_reset();  // nothing of the previous input's hooks, settings or writer memory
     InputBytes in{data, size};
     // The header: running status, format (a wild one now and then), a tempo-track hook, the
     // track count (negative ones too), the division.

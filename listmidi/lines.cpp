@@ -2,10 +2,13 @@
 // the event lines (channel messages in both wordings, meta events, sysex messages and F7
 // packets), each into the event that the writer will write for it.
 #include "listmidi.h"
+#include "vocabulary.h"
 #include "wrap.h"
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 // ---- What the listing holds ----
 std::vector<Event> events;                // every track's events, one track after another
@@ -36,7 +39,7 @@ static std::uint32_t delta_to(std::int32_t time) {
 // An empty F7 packet at the time of the sysex before it: see add_event.
 static void close_waiting_sysex() {
     sysex_waits = false;
-    events.push_back({0, EventKind::sysex, 0, {0, 0}, 0, 0, payload_bytes.size(), 1});
+    events.push_back({0, EventKind::sysex, 0, {0, 0}, 0, payload_bytes.size(), 1});
     payload_bytes.push_back(0xF7);
 }
 
@@ -57,59 +60,39 @@ static void add_event(const Event& event) {
 }
 
 static void add_meta(std::uint32_t delta, std::uint8_t type, std::size_t offset) {
-    add_event({delta, EventKind::meta, type, {0, 0}, 0, 0, offset, payload_bytes.size() - offset});
+    add_event({delta, EventKind::meta, type, {0, 0}, 0, offset, payload_bytes.size() - offset});
 }
 
-// ---- Channel messages ----
-
-struct ChannelMessage {
-    std::uint8_t type;            // the status's upper nibble
-    std::uint8_t fields;          // data bytes; also the fields after ch=, but for the pitch wheel
-    bool key_first;               // the first field is a key: a number or a note name
-    bool bend;                    // the one field is a pitch-wheel value, which fills both data bytes
-    const char* names[2][2];      // each field's name in the short and in the verbose wording
-};
-
-// In the order of midilist's channel formats: note on, note off, key pressure, controller,
-// pitch bend, program, channel pressure.
-static const ChannelMessage channel_messages[7] = {
-    {0x90, 2, true, false, {{" n=", " note="}, {" v=", " vol="}}},
-    {0x80, 2, true, false, {{" n=", " note="}, {" v=", " vol="}}},
-    {0xA0, 2, true, false, {{" n=", " note="}, {" v=", " val="}}},
-    {0xB0, 2, false, false, {{" c=", " con="}, {" v=", " val="}}},
-    {0xE0, 2, false, true, {{" v=", " val="}, {nullptr, nullptr}}},
-    {0xC0, 1, false, false, {{" p=", " prog="}, {nullptr, nullptr}}},
-    {0xD0, 1, false, false, {{" v=", " val="}, {nullptr, nullptr}}},
-};
-
-// Pitch classes by letter, a..g; a sharp adds one (there are no flats, and no e# or b#).
-static const int letter_classes[7] = {9, 11, 0, 2, 4, 5, 7};
+// ---- Fields ----
 
 // A key as midilist prints it: a number, or a note name with its octave (key / 12, with no
-// offset), up to key 255 (d#21), which a damaged file can hold.
+// offset), up to key 255, which a damaged file can hold.
 static std::uint8_t read_key(const char* name) {
-    if (scan_next != scan_line_end && *scan_next >= 'a' && *scan_next <= 'g') {
-        const char letter = *scan_next++;
-        int pitch_class = letter_classes[letter - 'a'];
-        if (scan_accept("#")) {
-            if (letter == 'e' || letter == 'b') scan_fail("no note %c# (the names are c c# d d# e f f# g g# a a# b)", letter);
-            ++pitch_class;
+    std::size_t pitch_class = std::size(note_name_table);
+    std::size_t name_length = 0;
+    for (std::size_t i = 0; i < std::size(note_name_table); ++i) {  // the longest name that matches: c# before c
+        const std::size_t length = std::strlen(note_name_table[i]);
+        if (length > name_length && static_cast<std::size_t>(scan_line_end - scan_next) >= length &&
+            std::memcmp(scan_next, note_name_table[i], length) == 0) {
+            pitch_class = i;
+            name_length = length;
         }
-        std::int64_t octave = 0;
-        if (!scan_number(octave)) scan_fail("missing the octave of note %c", letter);
-        const std::int64_t key = octave * 12 + pitch_class;
-        if (key < 0 || key > 255)
-            scan_fail("note %c%s%lld out of range c0..d#21 (keys 0..255)", letter, pitch_class != letter_classes[letter - 'a'] ? "#" : "",
-                      static_cast<long long>(octave));
-        return static_cast<std::uint8_t>(key);
     }
-    return static_cast<std::uint8_t>(scan_ranged(name, 0, 255));
-}
-
-static const char* accept_field(const char* const names[2]) {
-    if (scan_accept(names[0])) return names[0] + 1;  // the name without its space
-    if (scan_accept(names[1])) return names[1] + 1;
-    scan_fail("missing%s (or%s)", names[0], names[1]);
+    if (pitch_class == std::size(note_name_table)) return static_cast<std::uint8_t>(scan_ranged(name, 0, 255));
+    const char* const note = scan_next;
+    scan_next += name_length;
+    if (scan_next != scan_line_end && *scan_next == '#') {  // a sharp that the table does not have: e#, b#
+        std::string names;
+        for (const char* n : note_name_table) names += std::string(" ") + n;
+        scan_fail("no note %.*s# (the names are%s)", static_cast<int>(name_length), note, names.c_str());
+    }
+    std::int64_t octave = 0;
+    if (!scan_number(octave)) scan_fail("missing the octave of note %.*s", static_cast<int>(name_length), note);
+    const std::int64_t key = octave * 12 + static_cast<std::int64_t>(pitch_class);
+    if (key < 0 || key > 255)
+        scan_fail("note %.*s%lld out of range %s0..%s%d (keys 0..255)", static_cast<int>(name_length), note,
+                  static_cast<long long>(octave), note_name_table[0], note_name_table[255 % 12], 255 / 12);
+    return static_cast<std::uint8_t>(key);
 }
 
 // The printed value is msb x 128 + lsb in 16 bits, each byte as read (0..255). The bytes are
@@ -120,78 +103,6 @@ static void bend_bytes(std::int64_t value, std::uint8_t data[2]) {
     const std::uint32_t msb = u >> 7 <= 255 ? u >> 7 : 255;
     data[0] = static_cast<std::uint8_t>(u - msb * 128);
     data[1] = static_cast<std::uint8_t>(msb);
-}
-
-static void read_channel_line(std::uint32_t delta, std::int32_t, int slot) {
-    const ChannelMessage& m = channel_messages[slot];
-    scan_expect(" ch=", "ch=");
-    const auto channel = static_cast<std::uint8_t>(scan_ranged("ch=", 1, 16) - 1);  // printed as 1..16
-    Event event{delta, EventKind::channel, static_cast<std::uint8_t>(m.type | channel), {0, 0}, m.fields, 0, 0, 0};
-    if (m.bend) {
-        const char* name = accept_field(m.names[0]);
-        bend_bytes(scan_ranged(name, -32768, 32767), event.data);
-    } else {
-        for (int i = 0; i < m.fields; ++i) {
-            const char* name = accept_field(m.names[i]);
-            event.data[i] = i == 0 && m.key_first ? read_key(name) : static_cast<std::uint8_t>(scan_ranged(name, 0, 255));
-        }
-    }
-    add_event(event);
-}
-
-// ---- Sysex messages and F7 packets ----
-
-static void read_sysex_line(std::uint32_t delta, std::int32_t, int) {
-    const std::size_t offset = payload_bytes.size();
-    const std::size_t length = read_hex_payload();
-    if (length == 0 || payload_bytes[offset] != 0xF0) scan_fail("a SysEx line begins with the byte f0");
-    if (length - 1 > 0x0FFFFFFF) scan_fail("a sysex message above 0x0FFFFFFF bytes");
-    add_event({delta, EventKind::sysex, 0, {0, 0}, 0, 0, offset, length});
-    sysex_waits = payload_bytes.back() != 0xF7;
-}
-
-static void read_packet_line(std::uint32_t delta, std::int32_t, int) {
-    const std::size_t offset = payload_bytes.size();
-    payload_bytes.push_back(0xF7);  // the packet's status, which the line leaves out
-    const std::size_t length = read_hex_payload() + 1;
-    if (length - 1 > 0x0FFFFFFF) scan_fail("an F7 packet above 0x0FFFFFFF bytes");
-    add_event({delta, EventKind::sysex, 0, {0, 0}, 0, 0, offset, length});
-}
-
-// ---- Meta events ----
-
-// Time signatures count for the measure times of the lines after them, whichever line wrote
-// them: a meta of type 0x58 with at least four bytes is one for every reader.
-static void add_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type, std::size_t offset) {
-    if (payload_bytes.size() - offset > 0x0FFFFFFF) scan_fail("a meta event above 0x0FFFFFFF bytes");
-    add_meta(delta, type, offset);
-    if (type == 0x58 && payload_bytes.size() - offset >= 4)
-        times_signature(time, signed_byte(payload_bytes[offset]), signed_byte(payload_bytes[offset + 1]));
-}
-
-static void read_sequencer_specific_line(std::uint32_t delta, std::int32_t time, int) {
-    const std::size_t offset = payload_bytes.size();
-    read_hex_payload();
-    add_meta_payload(delta, time, 0x7F, offset);
-}
-
-static void push_signed_byte(const char* name) {
-    payload_bytes.push_back(static_cast<std::uint8_t>(scan_ranged(name, -128, 127)));  // the byte's two's complement
-}
-
-static void read_sequence_number_line(std::uint32_t delta, std::int32_t, int) {
-    scan_expect(" ", "the space after SeqNr");
-    const auto number = static_cast<std::uint16_t>(scan_ranged("SeqNr ", -32768, 32767));
-    const std::size_t offset = payload_bytes.size();
-    payload_bytes.push_back(static_cast<std::uint8_t>(number >> 8));  // high byte first
-    payload_bytes.push_back(static_cast<std::uint8_t>(number & 0xFF));
-    add_meta(delta, 0x00, offset);
-}
-
-static void read_tempo_line(std::uint32_t delta, std::int32_t, int) {
-    scan_expect(" ", "the space after Tempo");
-    const auto tempo = static_cast<std::uint32_t>(scan_ranged("Tempo ", 0, 0xFFFFFF));  // three bytes
-    add_event({delta, EventKind::tempo, 0, {0, 0}, 0, tempo, 0, 0});
 }
 
 // midilist prints 2 to the power of the exponent byte, in 16 bits: an exponent of 0 or less
@@ -205,55 +116,99 @@ static std::uint8_t exponent_of(std::int64_t d) {
     scan_fail("TimeSig denominator %lld is not a power of two (1, 2, 4 .. 16384, or -32768 or 0)", static_cast<long long>(d));
 }
 
-static void read_time_signature_line(std::uint32_t delta, std::int32_t time, int) {
-    const std::size_t offset = payload_bytes.size();
-    scan_expect(" ", "the space after TimeSig");
-    push_signed_byte("TimeSig numerator ");
-    scan_expect("/", "the '/' of the time signature");
-    payload_bytes.push_back(exponent_of(scan_ranged("TimeSig denominator ", -32768, 32767)));
-    scan_expect(" ", "the clocks per click of the time signature");
-    push_signed_byte("TimeSig clocks per click ");
-    scan_expect(" ", "the 32nd notes per quarter of the time signature");
-    push_signed_byte("TimeSig 32nd notes per quarter ");
-    add_meta_payload(delta, time, 0x58, offset);
+// The lead of a field, in either wording; returns the value's name for the reports.
+static const char* read_lead(const ListingField& field) {
+    for (const char* lead : field.lead)
+        if (scan_accept(lead)) return field.label != nullptr ? field.label : lead + 1;  // the lead without its space
+    if (field.missing != nullptr) scan_fail("missing %s", field.missing);
+    scan_fail("missing%s (or%s)", field.lead[0], field.lead[1]);
 }
 
-static void read_key_signature_line(std::uint32_t delta, std::int32_t, int) {
-    const std::size_t offset = payload_bytes.size();
-    scan_expect(" ", "the space after KeySig");
-    push_signed_byte("KeySig ");
-    if (scan_accept(" major"))
-        payload_bytes.push_back(0);
-    else if (scan_accept(" minor"))
-        payload_bytes.push_back(1);  // midilist prints minor for any nonzero byte
-    else
-        scan_fail("missing major or minor after the key signature's sharps");
-    add_meta(delta, 0x59, offset);
-}
-
-static void read_smpte_line(std::uint32_t delta, std::int32_t, int) {
-    static const char* const names[5][2] = {{"SMPTE hours ", "the SMPTE hours"},
-                                            {"SMPTE minutes ", "the SMPTE minutes"},
-                                            {"SMPTE seconds ", "the SMPTE seconds"},
-                                            {"SMPTE frames ", "the SMPTE frames"},
-                                            {"SMPTE fractional frames ", "the SMPTE fractional frames"}};
-    const std::size_t offset = payload_bytes.size();
-    for (const auto& name : names) {
-        scan_expect(" ", name[1]);
-        push_signed_byte(name[0]);
+// The bytes of a field's value, appended to out: a data byte for a key or a number of a byte's
+// range, a byte's two's complement for a signed byte, two and three bytes big-endian for the
+// wider numbers, both data bytes for a pitch-wheel value.
+static void read_field(const ListingField& field, std::vector<std::uint8_t>& out) {
+    const char* label = read_lead(field);
+    switch (field.kind) {
+        case FieldKind::key: out.push_back(read_key(label)); return;
+        case FieldKind::bend: {
+            std::uint8_t data[2];
+            bend_bytes(scan_ranged(label, field.min, field.max), data);
+            out.insert(out.end(), data, data + 2);
+            return;
+        }
+        case FieldKind::mode:
+            for (std::uint8_t byte = 0; byte < 2; ++byte)
+                if (scan_accept(mode_words[byte])) {
+                    out.push_back(byte);  // midilist prints the second word for any nonzero byte
+                    return;
+                }
+            scan_fail("missing %s", field.missing);
+        case FieldKind::denominator: out.push_back(exponent_of(scan_ranged(label, field.min, field.max))); return;
+        case FieldKind::number: break;
     }
-    add_meta(delta, 0x54, offset);
+    const std::int64_t value = scan_ranged(label, field.min, field.max);
+    const std::int64_t span = std::int64_t{field.max} - field.min;
+    for (int shift = span > 0xFFFF ? 16 : span > 0xFF ? 8 : 0; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));  // two's complement of a negative value
 }
 
-// Labels of the text meta types 1 to 8; SeqName is type 3 in the first track.
-struct TextLabel {
-    const char* label;
-    std::uint8_t type;
-};
-static const TextLabel text_labels[] = {
-    {"Text", 1},  {"Copyright", 2}, {"TrkName", 3}, {"SeqName", 3}, {"InstrName", 4},
-    {"Lyric", 5}, {"Marker", 6},    {"Cue", 7},     {"Unrec", 8},
-};
+// ---- Channel messages ----
+
+// The channel (1..16 in the line) and the data bytes.
+static void read_channel_line(std::uint32_t delta, std::int32_t, const LineKind& kind) {
+    static std::vector<std::uint8_t> values;  // kept, so that no line allocates
+    values.clear();
+    for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
+    const auto channel = static_cast<std::uint8_t>(values[0] - 1);
+    Event event{delta, EventKind::channel, static_cast<std::uint8_t>(kind.code | channel), {values[1], 0},
+                static_cast<std::uint8_t>(values.size() - 1), 0, 0};
+    if (values.size() > 2) event.data[1] = values[2];
+    add_event(event);
+}
+
+// ---- Sysex messages and F7 packets ----
+
+static void read_sysex_line(std::uint32_t delta, std::int32_t) {
+    const std::size_t offset = payload_bytes.size();
+    const std::size_t length = read_hex_payload();
+    if (length == 0 || payload_bytes[offset] != 0xF0) scan_fail("a SysEx line begins with the byte f0");
+    if (length - 1 > 0x0FFFFFFF) scan_fail("a sysex message above 0x0FFFFFFF bytes");
+    add_event({delta, EventKind::sysex, 0, {0, 0}, 0, offset, length});
+    sysex_waits = payload_bytes.back() != 0xF7;
+}
+
+static void read_packet_line(std::uint32_t delta, std::int32_t) {
+    const std::size_t offset = payload_bytes.size();
+    payload_bytes.push_back(0xF7);  // the packet's status, which the line leaves out
+    const std::size_t length = read_hex_payload() + 1;
+    if (length - 1 > 0x0FFFFFFF) scan_fail("an F7 packet above 0x0FFFFFFF bytes");
+    add_event({delta, EventKind::sysex, 0, {0, 0}, 0, offset, length});
+}
+
+// ---- Meta events ----
+
+// Time signatures count for the measure times of the lines after them, whichever line wrote
+// them: a meta of type 0x58 with at least four bytes is one for every reader.
+static void add_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type, std::size_t offset) {
+    if (payload_bytes.size() - offset > 0x0FFFFFFF) scan_fail("a meta event above 0x0FFFFFFF bytes");
+    add_meta(delta, type, offset);
+    if (type == time_signature_line.code && payload_bytes.size() - offset >= 4)
+        times_signature(time, signed_byte(payload_bytes[offset]), signed_byte(payload_bytes[offset + 1]));
+}
+
+static void read_sequencer_specific_line(std::uint32_t delta, std::int32_t time) {
+    const std::size_t offset = payload_bytes.size();
+    read_hex_payload();
+    add_meta_payload(delta, time, 0x7F, offset);
+}
+
+// A meta line of fixed fields: their bytes are the payload.
+static void read_fixed_meta_line(std::uint32_t delta, std::int32_t time, const LineKind& kind) {
+    const std::size_t offset = payload_bytes.size();
+    for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], payload_bytes);
+    add_meta_payload(delta, time, kind.code, offset);
+}
 
 // The word from here to a space, a backslash or the end of the line, read past.
 static std::size_t read_word(const char*& word) {
@@ -266,27 +221,35 @@ static bool word_is(const char* word, std::size_t length, const char* text) {
     return std::strlen(text) == length && std::memcmp(word, text, length) == 0;
 }
 
+// The text meta type of a label: 1 to 8, the sequence name 3; 0 for any other word.
+static std::uint8_t text_type_of(const char* word, std::size_t length) {
+    if (word_is(word, length, sequence_name_label)) return 3;
+    for (std::uint8_t type = 1; type < std::size(text_meta_labels); ++type)
+        if (word_is(word, length, text_meta_labels[type])) return type;
+    return 0;
+}
+
 // "Meta TrkEnd", a text label and its quoted text, or "Meta 0x" and the type in two hex
 // digits, followed by a quoted text (the types 9 to 15) or by hex bytes (every other type).
-static void read_meta_line(std::uint32_t delta, std::int32_t time, int) {
+static void read_meta_line(std::uint32_t delta, std::int32_t time) {
     scan_expect(" ", "the space after Meta");
     const char* word = nullptr;
     const std::size_t length = read_word(word);
     const std::size_t offset = payload_bytes.size();
-    if (word_is(word, length, "TrkEnd")) {
+    if (word_is(word, length, end_of_track_word)) {
         add_meta(delta, 0x2F, offset);
         return;
     }
-    for (const TextLabel& label : text_labels) {
-        if (!word_is(word, length, label.label)) continue;
+    if (const std::uint8_t type = text_type_of(word, length); type != 0) {
         scan_expect(" ", "the space before the text");
         read_quoted_payload();
-        add_meta_payload(delta, time, label.type, offset);
+        add_meta_payload(delta, time, type, offset);
         return;
     }
-    const int high = length == 4 && word[0] == '0' && word[1] == 'x' ? hex_digit(word[2]) : -1;
-    const int low = high >= 0 ? hex_digit(word[3]) : -1;
-    if (low < 0) scan_fail("unknown meta event 'Meta %.*s'", static_cast<int>(length < 20 ? length : 20), word);
+    const std::size_t prefix = std::strlen(meta_type_prefix);
+    const int high = length == prefix + 2 && std::memcmp(word, meta_type_prefix, prefix) == 0 ? hex_digit(word[prefix]) : -1;
+    const int low = high >= 0 ? hex_digit(word[prefix + 1]) : -1;
+    if (low < 0) scan_fail("unknown meta event '%s %.*s'", meta_keyword, static_cast<int>(length < 20 ? length : 20), word);
     const auto type = static_cast<std::uint8_t>(high * 16 + low);
     if (scan_line_end - scan_next >= 2 && scan_next[0] == ' ' && scan_next[1] == '"') {
         ++scan_next;
@@ -299,34 +262,44 @@ static void read_meta_line(std::uint32_t delta, std::int32_t time, int) {
 
 // ---- Lines ----
 
-struct LineKind {
-    const char* keyword;
-    void (*read)(std::uint32_t delta, std::int32_t time, int slot);
-    int slot;  // the channel message, for the channel lines
+// The event lines of payloads, by keyword; the lines of fixed fields come from the vocabulary.
+struct PayloadLine {
+    const char* const* keyword;
+    void (*read)(std::uint32_t delta, std::int32_t time);
+};
+static const PayloadLine payload_lines[] = {
+    {&sysex_keyword, read_sysex_line},
+    {&packet_keyword, read_packet_line},
+    {&sequencer_keyword, read_sequencer_specific_line},
+    {&meta_keyword, read_meta_line},
 };
 
-// Both wordings of the channel messages, then every other event line.
-static const LineKind line_kinds[] = {
-    {"On", read_channel_line, 0},      {"Off", read_channel_line, 1},
-    {"PoPr", read_channel_line, 2},    {"PolyPr", read_channel_line, 2},
-    {"Par", read_channel_line, 3},     {"Param", read_channel_line, 3},
-    {"Pb", read_channel_line, 4},      {"PrCh", read_channel_line, 5},
-    {"ProgCh", read_channel_line, 5},  {"ChPr", read_channel_line, 6},
-    {"ChanPr", read_channel_line, 6},  {"SysEx", read_sysex_line, 0},
-    {"Arb", read_packet_line, 0},      {"SeqSpec", read_sequencer_specific_line, 0},
-    {"SeqNr", read_sequence_number_line, 0}, {"SMPTE", read_smpte_line, 0},
-    {"Tempo", read_tempo_line, 0},     {"TimeSig", read_time_signature_line, 0},
-    {"KeySig", read_key_signature_line, 0},  {"Meta", read_meta_line, 0},
-};
+// Reads the rest of the line of the keyword; false for a word that is no keyword.
+static bool read_line_of(const char* word, std::size_t length, std::uint32_t delta, std::int32_t time) {
+    for (const LineKind& kind : channel_line_kinds)
+        if (word_is(word, length, kind.keyword[short_wording]) || word_is(word, length, kind.keyword[verbose_wording])) {
+            read_channel_line(delta, time, kind);
+            return true;
+        }
+    for (const LineKind* kind : meta_line_kinds)
+        if (word_is(word, length, kind->keyword[short_wording])) {
+            read_fixed_meta_line(delta, time, *kind);
+            return true;
+        }
+    for (const PayloadLine& line : payload_lines)
+        if (word_is(word, length, *line.keyword)) {
+            line.read(delta, time);
+            return true;
+        }
+    return false;
+}
 
 static void read_event_line() {
     const std::int32_t time = times_read_prefix();
     const std::uint32_t delta = delta_to(time);
     const char* word = nullptr;
     const std::size_t length = read_word(word);
-    for (const LineKind& kind : line_kinds) {
-        if (!word_is(word, length, kind.keyword)) continue;
-        kind.read(delta, time, kind.slot);
+    if (read_line_of(word, length, delta, time)) {
         scan_expect_line_end();
         return;
     }
@@ -362,18 +335,18 @@ static bool line_is(const char* text) {
 }
 
 static void read_line() {
-    if (scan_accept("MFile")) {
+    if (scan_accept(header_keyword)) {
         if (has_header != 0) scan_fail("a second MFile line");
         read_header_line();
         scan_expect_line_end();
     } else if (has_header == 0) {
         scan_fail("the listing does not begin with an MFile line");
-    } else if (line_is("MTrk")) {
+    } else if (line_is(track_start_line)) {
         if (in_track) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
         in_track = true;
         previous_time = 0;
         track_starts.push_back(events.size());
-    } else if (line_is("TrkEnd")) {
+    } else if (line_is(track_end_line)) {
         if (!in_track) scan_fail("TrkEnd outside a track");
         if (sysex_waits) close_waiting_sysex();
         in_track = false;

@@ -9,7 +9,7 @@
 
 // ---- The events read from the listing, in the order the writer will write them ----
 
-enum class EventKind : std::uint8_t { channel, meta, sysex, tempo };
+enum class EventKind : std::uint8_t { channel, meta, sysex };
 
 struct Event {
     std::uint32_t delta;        // ticks since the previous event of the track (0..0x0FFFFFFF)
@@ -17,7 +17,6 @@ struct Event {
     std::uint8_t status;        // channel: type and channel (0x80..0xEF); meta: the type byte
     std::uint8_t data[2];       // channel: the data bytes, as read (0..255)
     std::uint8_t data_length;   // channel: 1 or 2
-    std::uint32_t tempo;        // tempo: microseconds per quarter note (0..0xFFFFFF)
     std::size_t offset;         // meta, sysex: where the payload starts in payload_bytes
     std::size_t length;         // meta, sysex: payload bytes (sysex: the F0 or F7 status first)
 };
@@ -55,8 +54,6 @@ bool scan_accept(const char* literal);
 // An optional minus sign and decimal digits, read into value; false (nothing read) when no digit
 // comes. Magnitudes beyond 2^40 are kept at 2^40, which every range check refuses.
 bool scan_number(std::int64_t& value);
-// 0..15 for a hex digit of either case, -1 for any other character.
-int hex_digit(char c);
 // A number from min to max; name (such as "v=" or "Tempo ") prefixes the value in the messages.
 std::int64_t scan_ranged(const char* name, std::int64_t min, std::int64_t max);
 // Fails unless the physical line has been read to its end.

@@ -2,6 +2,7 @@
 // after a space or after a break, and quoted text with its escapes, in which a break stands
 // for nothing and a guard backslash after the break marks a space or a tab.
 #include "listmidi.h"
+#include "vocabulary.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -41,25 +42,18 @@ std::size_t read_hex_payload() {
     return count;
 }
 
-// The byte of the escape after a backslash: \0 \n \r \" \\ and \x with two hex digits.
+// The byte of the escape after a backslash: one of the listing's two-character escapes
+// (\0 \n \r \" \\), or \x with two hex digits.
 static std::uint8_t read_escape() {
     if (scan_next == scan_line_end) scan_fail("unterminated quote: a backslash ends the line");
     const char c = *scan_next++;
-    switch (c) {
-        case '0': return 0x00;
-        case 'n': return 0x0A;
-        case 'r': return 0x0D;
-        case '"': return '"';
-        case '\\': return '\\';
-        case 'x': {
-            const int byte = read_hex_pair();
-            if (byte < 0)
-                scan_fail("escape '\\x%.*s' is not \\x and two hex digits",
-                          static_cast<int>(std::min<std::ptrdiff_t>(2, scan_line_end - scan_next)), scan_next);
-            return static_cast<std::uint8_t>(byte);
-        }
-        default: scan_fail("unknown escape '\\%c' in a quoted text", c);
-    }
+    if (const int byte = escaped_byte(c); byte >= 0) return static_cast<std::uint8_t>(byte);
+    if (c != 'x') scan_fail("unknown escape '\\%c' in a quoted text", c);
+    const int byte = read_hex_pair();
+    if (byte < 0)
+        scan_fail("escape '\\x%.*s' is not \\x and two hex digits",
+                  static_cast<int>(std::min<std::ptrdiff_t>(2, scan_line_end - scan_next)), scan_next);
+    return static_cast<std::uint8_t>(byte);
 }
 
 // After a break, midilist puts a guard backslash before a space or a tab: "\ " is a space,

@@ -67,19 +67,12 @@ static std::int16_t put_output(std::int16_t byte) {
 static void write_event(const Event& e) {
     const std::uint8_t* payload = payload_bytes.data() + e.offset;
     switch (e.kind) {
-        case EventKind::channel: {
-            // A first data byte of 0x80 or above (a damaged file's) would read back as a status
-            // byte if the status were left out, so that message keeps its status.
-            const std::int16_t running_status = Mf_use_running_status;
-            if (e.data[0] >= 0x80) Mf_use_running_status = 0;
+        case EventKind::channel:
             mf_write_channel_event(e.delta, static_cast<std::int16_t>(e.status & 0xF0),
                                    static_cast<std::int16_t>(e.status & 0x0F), e.data, e.data_length);
-            Mf_use_running_status = running_status;
             break;
-        }
         case EventKind::meta: mf_write_meta_event(e.delta, e.status, payload, static_cast<std::uint32_t>(e.length)); break;
         case EventKind::sysex: mf_write_sysex_event(e.delta, payload, static_cast<std::uint32_t>(e.length)); break;
-        case EventKind::tempo: mf_write_tempo_event(e.delta, e.tempo); break;
     }
 }
 

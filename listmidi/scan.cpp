@@ -66,13 +66,6 @@ void scan_expect(const char* literal, const char* what) {
     if (!scan_accept(literal)) scan_fail("missing %s", what);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool scan_number(std::int64_t& value) {
     const char* p = scan_next;
     const bool negative = p != scan_line_end && *p == '-';

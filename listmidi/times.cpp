@@ -7,33 +7,12 @@
 
 #include <cstdint>
 
-// ---- The bookkeeping of the listing: it belongs to the whole run, not to a track ----
-struct SignatureState {
-    std::int16_t beats_per_measure;    // numerator of the last time signature
-    std::int16_t ticks_per_beat;       // ticks of the last signature's denominator note
-    std::int16_t division;             // the header's division word
-    std::int16_t measure_offset;       // whole measures before the last time signature
-    std::int32_t last_signature_time;  // track time of the last time signature
-};
-// midilist's start: 4/4, 96 ticks a beat, until the header gives the division.
-constexpr SignatureState start_state = {4, 96, 96, 0, 0};
-static SignatureState state = start_state;
+// ---- The bookkeeping of the listing, as midilist keeps it: it belongs to the whole run ----
+static TimeSignatureState state = time_signature_start;
 
-void times_reset() { state = start_state; }
+void times_reset() { state = time_signature_start; }
 
-void times_set_division(std::int16_t file_division) {
-    state.division = file_division;
-    state.ticks_per_beat = file_division;
-}
-
-static std::int32_t since_signature(std::int32_t time) {
-    return wrap32(std::int64_t{time} - state.last_signature_time);
-}
-
-// What midilist prints for a time; only called with both divisors nonzero.
-static MeasureTime measure_time_of(std::int32_t time) {
-    return measure_time(since_signature(time), state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
-}
+void times_set_division(std::int16_t file_division) { set_division(state, file_division); }
 
 static std::int32_t read_time_field(const char* name) {
     return static_cast<std::int32_t>(scan_ranged(name, INT32_MIN, INT32_MAX));
@@ -48,7 +27,7 @@ static std::int32_t time_of_measure(const MeasureTime& m) {
     const std::int64_t beats = quotient * state.beats_per_measure + m.beat;
     const std::int64_t since = beats * state.ticks_per_beat + m.tick;
     const std::int32_t time = wrap32(since + state.last_signature_time);
-    const MeasureTime back = measure_time_of(time);
+    const MeasureTime back = measure_time_of(state, time);
     if (back.measure != m.measure || back.beat != m.beat || back.tick != m.tick)
         scan_fail("time %ld:%ld:%ld is not one of the current time signature (tick %ld lists as %ld:%ld:%ld)",
                   static_cast<long>(m.measure), static_cast<long>(m.beat), static_cast<long>(m.tick),
@@ -75,7 +54,7 @@ std::int32_t times_read_prefix() {
     const std::int32_t tick = read_time_field("tick ");
     scan_expect(" ", "the space after the time");
     if (state.division < 0) scan_fail("a measure:beat:tick time in a file with an SMPTE division");
-    if (state.ticks_per_beat == 0 || state.beats_per_measure == 0)
+    if (!has_measures(state))
         scan_fail("a measure:beat:tick time where the time signature gives %s of 0 (midilist prints ticks there)",
                   state.ticks_per_beat == 0 ? "ticks per beat" : "beats per measure");
     return time_of_measure({first, beat, tick});
@@ -83,10 +62,4 @@ std::int32_t times_read_prefix() {
 
 // As midilist does after a time signature's line: the signature's moment becomes beat 0 of
 // the measure after the whole measures counted so far.
-void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd) {
-    state.measure_offset =
-        offset_after_signature(state.measure_offset, since_signature(time), state.ticks_per_beat, state.beats_per_measure);
-    state.last_signature_time = time;
-    state.beats_per_measure = nn;
-    state.ticks_per_beat = beat_ticks(state.division, denominator_value(dd));
-}
+void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd) { apply_time_signature(state, time, nn, dd); }

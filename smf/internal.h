@@ -57,6 +57,9 @@ void deliver_sysex();
 
 // ---- Writer ----
 
+// Forgets the last status byte and meta type written (mf_reset).
+void writer_reset();
+
 // "MThd", length 6, then the three fields as 16-bit big-endian numbers.
 void write_header_chunk(std::int16_t format, std::int16_t ntracks, std::int16_t division);
 // One "MTrk" chunk around one call of hook(track), closed with an end-of-track event unless

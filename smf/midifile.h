@@ -77,6 +77,11 @@ extern std::int16_t Mf_use_running_status;
 
 // ---- Entry points ----
 
+// Puts the whole library back as it starts: every hook empty, every setting and counter 0,
+// the payload buffer empty (its memory is kept) and the writer's memory of the last status
+// and meta type forgotten. For a program that handles many files in one process.
+void mf_reset();
+
 // Reads the whole input; returns only when the input ends where a chunk tag would begin.
 // Every error ends the process (status 1) after Mf_on_error has seen its message.
 void mfread();

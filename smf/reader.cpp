@@ -57,6 +57,42 @@ constexpr std::int32_t message_step_limit = 255 * message_step;  // 32,640 bytes
     std::exit(1);
 }
 
+void mf_reset() {
+    Mf_getc = nullptr;
+    Mf_on_error = nullptr;
+    Mf_on_header = nullptr;
+    Mf_on_track_start = nullptr;
+    Mf_on_track_end = nullptr;
+    Mf_on_note_on = nullptr;
+    Mf_on_note_off = nullptr;
+    Mf_on_key_pressure = nullptr;
+    Mf_on_controller = nullptr;
+    Mf_on_pitch_bend = nullptr;
+    Mf_on_program = nullptr;
+    Mf_on_channel_pressure = nullptr;
+    Mf_on_sysex = nullptr;
+    Mf_on_sysex_packet = nullptr;
+    Mf_on_meta_other = nullptr;
+    Mf_on_sequence_number = nullptr;
+    Mf_on_end_of_track = nullptr;
+    Mf_on_smpte_offset = nullptr;
+    Mf_on_tempo = nullptr;
+    Mf_on_time_signature = nullptr;
+    Mf_on_key_signature = nullptr;
+    Mf_on_sequencer_specific = nullptr;
+    Mf_on_text = nullptr;
+    Mf_putc = nullptr;
+    Mf_mf_writetrack = nullptr;
+    Mf_write_tempo_track = nullptr;
+    Mf_merge_sysex = 0;
+    Mf_current_time = 0;
+    Mf_bytes_left = 0;
+    Mf_bytes_written = 0;
+    Mf_use_running_status = 0;
+    message_reset();
+    writer_reset();
+}
+
 void mfread() {
     if (Mf_getc == nullptr) mf_fatal("mfread() called without setting Mf_getc");
     read_header_chunk();

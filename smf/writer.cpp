@@ -13,6 +13,11 @@ static std::int16_t previous_status = 0;     // last status byte of the track: t
                                              // 0xFF after a meta or tempo event, 0 after a sysex
 static std::int16_t previous_meta_type = 0;  // type byte of the last meta event; kept across tracks
 
+void writer_reset() {
+    previous_status = 0;
+    previous_meta_type = 0;
+}
+
 // Delta time 0 and an end-of-track meta event with an empty payload.
 static constexpr std::uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
 
@@ -141,7 +146,10 @@ std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std:
     write_vlq(delta);
     const auto status = static_cast<std::int16_t>((type | (channel & 0x0F)) & 0xFF);
     if (static_cast<std::uint16_t>(channel) > 15) std::perror("error: MIDI channel greater than 16\n");
-    if (Mf_use_running_status == 0 || status != previous_status) put_byte(status);
+    // A first data byte with its top bit set (a damaged file's) would be read back as a status
+    // byte if the status were left out: such an event keeps its status byte.
+    const bool runs = Mf_use_running_status != 0 && status == previous_status && (length == 0 || data[0] < 0x80);
+    if (!runs) put_byte(status);
     previous_status = status;
     for (std::uint32_t i = 0; i < length; ++i) put_byte(data[i]);  // channel data is not echo-checked
     return length_result(length);

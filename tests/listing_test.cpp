@@ -1,8 +1,9 @@
-// Tests of the listing's output layer: the formatter against snprintf, and the buffer's
-// handling of long writes.
-#include "listing.h"
+// Tests of the listing's output layer: the decimal writers and the channel lines against
+// snprintf, the measure prefixes against their arithmetic, and the buffer's handling of long
+// and failing writes.
 #include "measures.h"
 #include "midilist.h"
+#include "output.h"
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -56,24 +57,6 @@ std::string c_format(const char* format, Args... args) {
     return text;
 }
 
-TEST_F(Listing, FormatsEveryConversionOfTheLineFormatsAsSnprintfDoes) {
-    std::string expected;
-    const int ints[] = {0, 1, -1, 9, 10, 99, 100, 127, 128, 255, 32767, -32768, INT_MAX, INT_MIN};
-    const long longs[] = {0L, -1L, 1920L, 16777215L, 99999999L, 100000000L, 2147483647L, -2147483648L,
-                          4294967295L, 4294967296L, -4294967295L, LONG_MAX, LONG_MIN};
-    for (int v : ints) {
-        listing_printf("%d|%02x|%x ", v, static_cast<unsigned>(v), static_cast<unsigned>(v));
-        expected += c_format("%d|%02x|%x ", v, static_cast<unsigned>(v), static_cast<unsigned>(v));
-    }
-    for (long v : longs) {
-        listing_printf("%ld:%ld ", v, v);
-        expected += c_format("%ld:%ld ", v, v);
-    }
-    listing_printf("Meta %s %c%c 100%% %5d|%05d\n", "TrkName", 'a', '"', -42, -42);
-    expected += c_format("Meta %s %c%c 100%% %5d|%05d\n", "TrkName", 'a', '"', -42, -42);
-    EXPECT_EQ(written(), expected);
-}
-
 // The writers the channel lines and times use, over every 16-bit value and 32-bit values at
 // the edges of their digit groups.
 TEST(DecimalWriters, WriteEveryValueAsSnprintfDoes) {
@@ -89,74 +72,27 @@ TEST(DecimalWriters, WriteEveryValueAsSnprintfDoes) {
         char* end = put_uint32(text, v);
         ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), std::to_string(v));
     }
-}
-
-TEST_F(Listing, FormatsRandomValuesAsSnprintfDoes) {
     std::mt19937_64 random(20261221);
-    std::string expected;
-    for (int i = 0; i < 20000; ++i) {
-        const auto v = static_cast<long>(random());
-        const auto i32 = static_cast<int>(random());
-        const auto byte = static_cast<unsigned>(random() & 0xFF);
-        listing_printf("%ld %d %02x\n", v, i32, byte);
-        expected += c_format("%ld %d %02x\n", v, i32, byte);
-    }
-    EXPECT_EQ(around_first_difference(written(), expected), "");
-}
-
-TEST_F(Listing, FormatsLongFormatsPercentSignsAndForeignConversionsAsSnprintfDoes) {
-    // More pieces than one compiled format holds, literals longer than a piece, "%%", and a
-    // "%" that starts none of our conversions (printed as it stands, as snprintf does).
-    const char* const many = "a=%d b=%d c=%d d=%d e=%d f=%d g=%d h=%d i=%d j=%d k=%d|%s|\n";
-    listing_printf(many, 1, -2, 3, -40, 500, -6000, 70000, -800000, 9000000, INT_MIN, INT_MAX, "end");
-    std::string expected = c_format(many, 1, -2, 3, -40, 500, -6000, 70000, -800000, 9000000, INT_MIN, INT_MAX, "end");
-    const std::string long_literal(100, 'L');
-    listing_printf((long_literal + "%d" + long_literal + "\n").c_str(), 42);
-    expected += long_literal + "42" + long_literal + "\n";
-    listing_printf("100%% %d%%|%q|%", 7);
-    expected += "100% 7%|%q|%";
-    EXPECT_EQ(written(), expected);
-}
-
-TEST_F(Listing, UnrolledFieldsMatchSnprintf) {
-    std::mt19937 random(7);
-    std::string expected;
-    LineFormat note{}, controller{}, pair{};
-    ASSERT_EQ(*listing_compile(note, "On ch=%d n=%s v=%d\n"), '\0');
-    ASSERT_EQ(*listing_compile(controller, "Param ch=%d con=%d val=%d\n"), '\0');
-    ASSERT_EQ(*listing_compile(pair, "%05d|%02x\n"), '\0');  // pieces that take the general path
-    const int edges[] = {0, 9, 10, 99, 100, 999, 1000, 9999, 10000, 99999999, 100000000, INT_MAX, -1, INT_MIN};
-    for (int i = 0; i < 3000; ++i) {
-        const int a = i < 14 ? edges[i] : static_cast<int>(random());
-        const int b = static_cast<int>(random() % 300);
-        const char* text = i % 2 != 0 ? "c#5" : "";
-        listing_next = listing_put_fields(listing_room(listing_fields_room(note)), note, a, text, b);
-        listing_next = listing_put_fields(listing_room(listing_fields_room(controller)), controller, b, a, -b);
-        listing_next = listing_put_fields(listing_room(listing_fields_room(pair)), pair, a, b);
-        expected += c_format("On ch=%d n=%s v=%d\n", a, text, b) + c_format("Param ch=%d con=%d val=%d\n", b, a, -b) +
-                    c_format("%05d|%02x\n", a, static_cast<unsigned>(b));
-    }
-    EXPECT_EQ(around_first_difference(written(), expected), "");
-}
-
-TEST(LineFormats, EveryChannelFormatOfBothSetsCompilesWhole) {
-    for (const auto* set : {short_channel_formats, verbose_channel_formats}) {
-        for (int slot = 0; slot < 7; ++slot) {
-            SCOPED_TRACE(set[slot]);
-            LineFormat compiled{};
-            EXPECT_EQ(*listing_compile(compiled, set[slot]), '\0');
-        }
+    std::vector<long> longs = {0L, -1L, 1920L, 99999999L, 100000000L, INT32_MAX, INT32_MIN, 4294967295L, 4294967296L,
+                               -4294967295L, LONG_MAX, LONG_MIN};
+    for (int i = 0; i < 20000; ++i) longs.push_back(i % 2 != 0 ? static_cast<long>(random()) : static_cast<std::int32_t>(random()));
+    for (const long v : longs) {
+        char* end = put_signed(text, v);
+        ASSERT_EQ(std::string(text, static_cast<std::size_t>(end - text)), std::to_string(v));
     }
 }
 
-// The seven channel lines for every channel a hook can be handed, keys, values and times at
-// their edges, with numbers and ticks and with names and measure times, against snprintf on
-// the format in use. The third set
-// takes the whole-format path: its channel is padded.
-TEST_F(Listing, ChannelLinesMatchTheirFormats) {
-    static const char* const padded_formats[7] = {
-        "on%03d %s %d\n", "off%03d %s %d\n", "pp%03d %s %d\n", "par%03d %d %d\n", "pb%03d %d\n", "pc%03d %d\n", "cp%03d %d\n",
-    };
+// The fourteen formats of the channel lines as they must print: each takes the one way of a
+// channel line (prefix, head, values, end), and must give what snprintf gives with the format.
+const char* const short_set[7] = {"On ch=%d n=%s v=%d\n", "Off ch=%d n=%s v=%d\n", "PoPr ch=%d n=%s v=%d\n",
+                                  "Par ch=%d c=%d v=%d\n", "Pb ch=%d v=%d\n", "PrCh ch=%d p=%d\n", "ChPr ch=%d v=%d\n"};
+const char* const verbose_set[7] = {"On ch=%d note=%s vol=%d\n", "Off ch=%d note=%s vol=%d\n",
+                                    "PolyPr ch=%d note=%s val=%d\n", "Param ch=%d con=%d val=%d\n",
+                                    "Pb ch=%d val=%d\n", "ProgCh ch=%d prog=%d\n", "ChanPr ch=%d val=%d\n"};
+
+// Every channel line for every channel a hook can be handed, keys, values and times at their
+// edges, with numbers and ticks and with names and measure times, in both wordings.
+TEST_F(Listing, ChannelLinesOfBothWordingsMatchTheirFormats) {
     static const char* const names[12] = {"c", "c#", "d", "d#", "e", "f", "f#", "g", "g#", "a", "a#", "b"};
     auto key_text = [](int key, bool as_name) {
         if (!as_name || key < 0) return std::to_string(key);
@@ -165,28 +101,29 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
     const std::int16_t channels[] = {0, 1, 9, 15, 16, -1, 300};
     const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 999, 1000, 9999, 32767, -1, -32768};
     const std::int32_t times[] = {0, 7, 9999, 10000, 99999999, 100000000, INT32_MAX, -1, INT32_MIN};
-    reset_time_stamps();
     auto prefix = [](std::int32_t time) {
         if (measure_times == 0) return std::to_string(time) + " ";
-        const MeasureTime m = measure_time(wrap32(std::int64_t{time} - last_signature_time), ticks_per_beat,
-                                           beats_per_measure, measure_offset);
+        const MeasureTime m = measure_time_of(time_stamp_state, time);
         return std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
     };
     std::string expected;
     // Three rounds: more than the listing's buffer holds, so that lines meet its end.
     for (int round = 0; round < 3; ++round) {
-        for (const auto* set : {short_channel_formats, verbose_channel_formats, padded_formats}) {
-            channel_formats = set;
-            for (const std::int16_t names_flag : {std::int16_t{0}, std::int16_t{1}}) {
-                note_names = names_flag;
-                measure_times = names_flag;  // with names, times as measure:beat:tick
+        for (const auto* set : {short_set, verbose_set}) {
+            for (const bool names_flag : {false, true}) {
+                reset_converter();
+                if (set == verbose_set) apply_flag('v', nullptr);
+                if (names_flag) {
+                    apply_flag('n', nullptr);
+                    apply_flag('b', nullptr);  // with names, times as measure:beat:tick
+                }
                 for (const std::int16_t channel : channels) {
                     for (const std::int16_t n : numbers) {
                         Mf_current_time = times[static_cast<std::size_t>(n + channel) % std::size(times)];
                         const std::string at = prefix(Mf_current_time);
                         const std::int16_t v = static_cast<std::int16_t>(127 - n);
                         const int ch = channel + 1;
-                        const std::string key = key_text(n, names_flag != 0);
+                        const std::string key = key_text(n, names_flag);
                         print_note_on(channel, n, v);
                         print_note_off(channel, n, v);
                         print_key_pressure(channel, n, v);
@@ -205,9 +142,7 @@ TEST_F(Listing, ChannelLinesMatchTheirFormats) {
             }
         }
     }
-    channel_formats = short_channel_formats;
-    note_names = 0;
-    measure_times = 0;
+    reset_converter();
     Mf_current_time = 0;
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
@@ -222,33 +157,33 @@ TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
     auto some16 = [&] {
         return random() % 2 != 0 ? edges16[random() % std::size(edges16)] : static_cast<std::int16_t>(random() % 1000);
     };
-    measure_times = 1;
+    reset_converter();
+    apply_flag('b', nullptr);
     Mf_current_time = 0;
-    reset_time_stamps();
+    TimeSignatureState state = time_signature_start;
     std::string expected;
     for (int step = 0; step < 100000; ++step) {
         switch (random() % 64) {
-            case 0: ticks_per_beat = some16(); break;
-            case 1: beats_per_measure = some16(); break;
-            case 2: measure_offset = some16(); break;
-            case 3: last_signature_time = static_cast<std::int32_t>(random()); break;
+            case 0: state.ticks_per_beat = some16(); break;
+            case 1: state.beats_per_measure = some16(); break;
+            case 2: state.measure_offset = some16(); break;
+            case 3: state.last_signature_time = static_cast<std::int32_t>(random()); break;
             case 4: Mf_current_time = static_cast<std::int32_t>(random()); break;
             case 5: Mf_current_time = static_cast<std::int32_t>(random() % 2000) - 1000; break;
             case 6: Mf_current_time = INT32_MAX - static_cast<std::int32_t>(random() % 500); break;
             default: Mf_current_time = wrap32(std::int64_t{Mf_current_time} + random() % 300); break;
         }
-        listing_next = put_time_prefix(listing_room(time_prefix_room));
-        if (ticks_per_beat == 0 || beats_per_measure == 0) {
+        time_stamps_set_state(state);
+        time_prefix();
+        if (!has_measures(state)) {
             expected += std::to_string(Mf_current_time) + " ";
             continue;
         }
-        const MeasureTime m = measure_time(wrap32(std::int64_t{Mf_current_time} - last_signature_time), ticks_per_beat,
-                                           beats_per_measure, measure_offset);
+        const MeasureTime m = measure_time_of(state, Mf_current_time);
         expected += std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
     }
-    measure_times = 0;
+    reset_converter();
     Mf_current_time = 0;
-    reset_time_stamps();
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
 

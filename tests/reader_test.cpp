@@ -85,6 +85,46 @@ struct TagCase {
     const char* trace;  // an empty trace: mfread returned without any hook
 };
 
+// A program that reads many files in one process resets the library between them: the second
+// file is then read as if by a fresh process, with no hook of the first left to call.
+TEST_F(ReaderCore, ResetLeavesNoHookSettingOrCounterOfTheFileBefore) {
+    const Bytes file = smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x40,          // note on
+                                          0x60, 0xF0, 0x02, 0x43, 0x12,    // sysex, no final F7
+                                          0x00, 0xF7, 0x01, 0xF7,          // its last packet
+                                          0x00, 0xFF, 0x2F, 0x00})});      // end of track
+    Mf_merge_sysex = 1;
+    Mf_use_running_status = 1;
+    Mf_on_error = print_error_for_death_test;
+    Mf_putc = [](std::int16_t byte) { return byte; };
+    Mf_mf_writetrack = [](std::int16_t) {};
+    Mf_write_tempo_track = [](std::int16_t) {};
+    feed(file);
+    mfread();
+    const std::string first = trace();
+    EXPECT_NE(first.find("sysex 4: f0 43 12 f7 @96"), std::string::npos) << first;
+
+    mf_reset();
+    EXPECT_EQ(Mf_getc, nullptr);
+    EXPECT_EQ(Mf_on_error, nullptr);
+    EXPECT_EQ(Mf_putc, nullptr);
+    EXPECT_EQ(Mf_mf_writetrack, nullptr);
+    EXPECT_EQ(Mf_write_tempo_track, nullptr);
+    EXPECT_EQ(Mf_merge_sysex, 0);
+    EXPECT_EQ(Mf_use_running_status, 0);
+    EXPECT_EQ(Mf_current_time, 0);
+    EXPECT_EQ(Mf_bytes_left, 0);
+    EXPECT_EQ(Mf_bytes_written, 0);
+    EXPECT_EQ(message_length(), 0);
+    feed(file);
+    mfread();
+    EXPECT_EQ(trace(), first);  // read through, and no reporting hook was left to call
+
+    install_recorder();  // now with the start settings: the sysex is not joined
+    feed(file);
+    mfread();
+    EXPECT_NE(trace().find("sysex 3: f0 43 12 @96\npacket 1: f7 @96"), std::string::npos) << trace();
+}
+
 TEST_F(ReaderCore, EndOfInputBeforeOrInsideAChunkTagIsTheNormalEnd) {
     const TagCase cases[] = {
         {"empty input", "", ""},
