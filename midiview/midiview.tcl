@@ -1454,8 +1454,8 @@ proc midiview::build_window {width height} {
         -selectmode extended -yscrollcommand {.body.tracks.scroll set}
     ttk::scrollbar .body.tracks.scroll -orient vertical -command [list $tree yview]
     foreach {column title size anchor} {
-        #0 Track 46 w shown "" 22 center name Name 92 w channels Ch 34 w
-        instrument Instrument 150 w notes Notes 48 e strays Stray 42 e
+        #0 Track 44 w shown "" 20 center name Name 84 w channels Ch 30 w
+        instrument Instrument 118 w notes Notes 46 e strays Stray 40 e
     } {
         $tree heading $column -text $title -anchor $anchor
         $tree column $column -width $size -anchor $anchor -stretch [expr {$column in {name instrument}}]
