@@ -749,22 +749,15 @@ proc midiview::bar_segments {} {
     return $segments
 }
 
-# Returns the step, among 1, 2, 5, 10, 20, 50, ..., at which things gap pixels apart each
-# fall at least room pixels apart.
+# Returns the step, a power of two, at which things gap pixels apart each fall at least room
+# pixels apart, or 0 when none does. Powers of two, so that a coarser step's bars are among a
+# finer one's (labels fall on lines), and phrases of 4, 8 and 16 bars show.
 proc midiview::step_for {gap room} {
     if {$gap <= 0} {
         return 0
     }
-    set step 1
-    foreach m {2 2.5 2} {
-        if {$step * $gap >= $room} {
-            return $step
-        }
-        set step [expr {int($step * $m)}]
-    }
-    while {$step * $gap < $room} {
-        set step [expr {$step * 10}]
-        if {$step > 1000000000} {
+    for {set step 1} {$step * $gap < $room} {set step [expr {$step * 2}]} {
+        if {$step > (1 << 40)} {
             return 0
         }
     }
@@ -803,20 +796,25 @@ proc midiview::draw_view {} {
     set t1 [expr {$right / $xs}]
     set segments [bar_segments]
     set n [llength $segments]
+    set labelRight -1e300 ;# where the last bar number drawn ends
     for {set s 0} {$s < $n} {incr s} {
         lassign [lindex $segments $s] from length beat number
         set to [expr {$s + 1 < $n ? [lindex $segments $s+1 0] : max($S(tmax), $from) + 1}]
         if {$length <= 0 || $to < $t0 || $from > $t1} {
             continue
         }
-        set barStep [step_for [expr {$length * $xs}] 4]
+        set barStep [step_for [expr {$length * $xs}] 8]
         set labelStep [step_for [expr {$length * $xs}] 34]
         if {$barStep == 0} {
             continue
         }
-        # The first bar in view, at a multiple of the step.
+        # The first bar in view whose number is a multiple of the step, and the first of the
+        # segment, which has its line and label whatever its number.
         set k [expr {max(0, int(floor(($t0 - $from) / double($length))))}]
-        set k [expr {$k - $k % $barStep}]
+        set k [expr {$k - ($number + $k) % $barStep}]
+        if {$k < 0} {
+            set k 0
+        }
         set beats [expr {$beat * $xs >= 6 && $barStep == 1}]
         for {} {$from + $k * $length < $to && $from + $k * $length <= $t1} {incr k $barStep} {
             set tick [expr {$from + $k * $length}]
@@ -830,9 +828,15 @@ proc midiview::draw_view {} {
             }
             $c create line $x 0 $x $bottom -fill [dict get $colours bar] -tags grid
             $r create line $x 0 $x $rulerRow -fill #5f6368
-            if {$labelStep > 0 && $k % $labelStep == 0} {
-                $r create text [expr {$x + 3}] 1 -anchor nw -text [expr {$number + $k}] \
-                    -font MidiviewSmall -fill #202124
+            set bar [expr {$number + $k}]
+            if {$labelStep > 0 && ($bar % $labelStep == 0 || $k == 0) && $x + 3 >= $labelRight} {
+                $r create text [expr {$x + 3}] 1 -anchor nw -text $bar -font MidiviewSmall \
+                    -fill #202124
+                set labelRight [expr {$x + 3 + [font measure MidiviewSmall $bar] + 6}]
+            }
+            if {$k == 0 && $barStep > 1} {
+                # From the segment's first bar on to the multiples of the step.
+                set k [expr {$k - ($number + $k) % $barStep}]
             }
         }
     }
@@ -906,8 +910,10 @@ proc midiview::note_name {key} {
     return [lindex $pitchNames [expr {$key % 12}]][expr {$key / 12}]
 }
 
-# Draws the keyboard strip: a row per key, black keys dark, labelled with midilist's note
-# names: every key when the rows are tall enough, otherwise every c.
+# Draws the keyboard strip as a keyboard on its side: a white row per key, black keys as
+# shorter dark bars over them, a line between the white keys that meet (b and c, e and f)
+# and labels at the right, in the white part, with midilist's note names: every key when the
+# rows are tall enough, otherwise every c (and fewer still when even those would touch).
 proc midiview::draw_keys {} {
     variable S
     variable W
@@ -915,21 +921,27 @@ proc midiview::draw_keys {} {
     $k delete all
     set kh $S(kh)
     set width [winfo width $k]
+    set black [expr {round($width * 0.42)}]
     set every [expr {$kh >= 12}]
-    set lastLabel 1e300 ;# the centre of the label above the last one drawn
+    set bottom [expr {($S(keytop) + 1) * $kh}]
+    $k create rectangle 0 0 $width $bottom -fill #ffffff -outline ""
+    set lastLabel 1e300 ;# the centre of the last label drawn, below this key
     for {set key 0} {$key <= $S(keytop)} {incr key} {
         set y [key_y $key]
-        set black [lindex {0 1 0 1 0 0 1 0 1 0 1 0} [expr {$key % 12}]]
-        $k create rectangle 0 $y $width [expr {$y + $kh}] -fill [expr {$black ? "#3c4043" : "#ffffff"}] \
-            -outline [expr {$kh >= 4 ? "#bdc1c6" : ""}]
+        set class [expr {$key % 12}]
+        if {[lindex {0 1 0 1 0 0 1 0 1 0 1 0} $class]} {
+            $k create rectangle 0 $y $black [expr {$y + $kh}] -fill #3c4043 -outline ""
+        } elseif {$class == 4 || $class == 11} {
+            $k create line 0 $y $width $y -fill #bdc1c6
+        }
         set centre [expr {$y + $kh / 2.0}]
-        if {($every || $key % 12 == 0) && $lastLabel - $centre >= 11} {
-            $k create text [expr {$width - 3}] $centre -anchor e \
-                -text [note_name $key] -font MidiviewSmall \
-                -fill [expr {$black ? "#ffffff" : "#202124"}]
+        if {($every || $class == 0) && $lastLabel - $centre >= 11} {
+            $k create text [expr {$width - 3}] $centre -anchor e -text [note_name $key] \
+                -font MidiviewSmall -fill #202124
             set lastLabel $centre
         }
     }
+    $k create line [expr {$width - 0.5}] 0 [expr {$width - 0.5}] $bottom -fill #bdc1c6
 }
 
 # Schedules one redraw of the ruler, the grid and the keyboard, however many changes ask.
@@ -1105,6 +1117,11 @@ proc midiview::note_at_current {} {
     return [expr {$i >= 0 && $i < [llength $S(notes)] ? $i : -1}]
 }
 proc midiview::on_enter_note {} {
+    variable S
+    if {$S(headless)} {
+        # The pointer of a virtual screen rests where it rests: no note is pointed at.
+        return
+    }
     set i [note_at_current]
     if {$i >= 0} {
         set_status [note_text $i]
@@ -1454,8 +1471,8 @@ proc midiview::build_window {width height} {
         -selectmode extended -yscrollcommand {.body.tracks.scroll set}
     ttk::scrollbar .body.tracks.scroll -orient vertical -command [list $tree yview]
     foreach {column title size anchor} {
-        #0 Track 44 w shown "" 20 center name Name 84 w channels Ch 30 w
-        instrument Instrument 118 w notes Notes 46 e strays Stray 40 e
+        #0 Track 50 w shown "" 20 center name Name 80 w channels Ch 30 w
+        instrument Instrument 108 w notes Notes 52 e strays Stray 40 e
     } {
         $tree heading $column -text $title -anchor $anchor
         $tree column $column -width $size -anchor $anchor -stretch [expr {$column in {name instrument}}]
@@ -1478,13 +1495,19 @@ proc midiview::build_window {width height} {
     # The roll with its ruler, keyboard and scroll bars.
     ttk::frame .body.view
     canvas $W(ruler) -height [expr {3 * $rulerRow}] -bg #f8f9fa -highlightthickness 0 -bd 0
-    canvas $W(keys) -width 46 -bg #ffffff -highlightthickness 0 -bd 0
+    canvas $W(keys) -width 58 -bg #ffffff -highlightthickness 0 -bd 0
     canvas $W(roll) -bg [dict get $colours bg] -highlightthickness 0 -bd 0 \
         -xscrollcommand midiview::on_xscroll -yscrollcommand midiview::on_yscroll \
         -takefocus 1
     ttk::scrollbar $W(hbar) -orient horizontal -command midiview::xview
     ttk::scrollbar $W(vbar) -orient vertical -command midiview::yview
-    ttk::label .body.view.corner -text "bar" -anchor e -font MidiviewSmall
+    # The names of the ruler's rows, over the keyboard.
+    canvas .body.view.corner -width 58 -height [expr {3 * $rulerRow}] -bg #f8f9fa \
+        -highlightthickness 0 -bd 0
+    foreach row {0 1 2} name {bars marks lyrics} {
+        .body.view.corner create text 55 [expr {$row * $rulerRow + 1}] -anchor ne -text $name \
+            -font MidiviewSmall -fill #80868b
+    }
     grid .body.view.corner $W(ruler) -sticky nsew
     grid $W(keys) $W(roll) $W(vbar) -sticky nsew
     grid x $W(hbar) -sticky ew
