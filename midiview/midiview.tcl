@@ -1194,6 +1194,10 @@ proc midiview::shown_text {t} {
     if {$S(solo) == $t} {
         return S
     }
+    if {$S(solo)} {
+        # Not drawn while another plays solo; its own setting comes back after.
+        return "\u00b7"
+    }
     return [expr {$S(t,$t,shown) ? "\u2713" : "\u2013"}]
 }
 
@@ -1304,13 +1308,14 @@ proc midiview::open_file {file} {
     set whole [load $file]
     assign_colours
     fill_tracks
+    # The damage bar first: it takes its height from the roll, which the fit needs.
+    show_damage
     update idletasks
     lassign [fit_scale] S(xs) S(kh) top
     draw_notes
     set_region
     scroll_to [expr {$S(tmin) * $S(xs) - 4}] [key_y $top]
     apply_visibility
-    show_damage
     schedule_redraw
     set_status [summary_text]
     if {!$S(headless) && $S(lines) > 0} {
@@ -1539,7 +1544,8 @@ proc midiview::build_window {width height} {
     bind $c <MouseWheel> {midiview::guard midiview::yview scroll [expr {%D > 0 ? -3 : 3}] units}
     bind $c <Control-MouseWheel> {midiview::guard midiview::zoom [expr {%D > 0 ? 1.25 : 0.8}] 1 %x %y}
 
-    # The keys, on the whole window.
+    # The keys, on the main window (its widgets have it among their binding tags; the file
+    # dialogs are windows of their own, where + or an arrow key is typed, not obeyed).
     foreach {sequence command} {
         <Control-o> midiview::open_dialog <Control-r> midiview::reload
         <Control-e> {midiview::export_dialog png} <Control-p> {midiview::export_dialog ps}
@@ -1553,9 +1559,9 @@ proc midiview::build_window {width height} {
         <KeyPress-Up> {midiview::yview scroll -3 units} <KeyPress-Down> {midiview::yview scroll 3 units}
         <KeyPress-Prior> {midiview::xview scroll -1 pages} <KeyPress-Next> {midiview::xview scroll 1 pages}
     } {
-        bind all $sequence [list midiview::guard {*}$command]
+        bind . $sequence [list midiview::guard {*}$command]
     }
-    bind all <Control-q> {exit 0}
+    bind . <Control-q> {exit 0}
     # The track list's own keys stay its own.
     foreach sequence {<KeyPress-Up> <KeyPress-Down> <KeyPress-Prior> <KeyPress-Next> <KeyPress-Home>} {
         bind $tree $sequence "[bind Treeview $sequence]; break"
