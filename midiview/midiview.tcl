@@ -831,7 +831,7 @@ proc midiview::draw_view {} {
             set bar [expr {$number + $k}]
             if {$labelStep > 0 && ($bar % $labelStep == 0 || $k == 0) && $x + 3 >= $labelRight} {
                 $r create text [expr {$x + 3}] 1 -anchor nw -text $bar -font MidiviewSmall \
-                    -fill #202124
+                    -fill #202124 -tags barnumber
                 set labelRight [expr {$x + 3 + [font measure MidiviewSmall $bar] + 6}]
             }
             if {$k == 0 && $barStep > 1} {
@@ -1607,6 +1607,9 @@ proc midiview::write_notes {} {
                   $start $end $velocity $open [expr {$x0 + $x1}] [expr {$y0 + $y1}] \
                   [expr {$x0 + $x2}] [expr {$y0 + $y2}] $bar $seconds]
         incr i
+    }
+    foreach id [$W(ruler) find withtag barnumber] {
+        puts "bar [format %.3f [expr {$x0 + [lindex [$W(ruler) coords $id] 0] - 3}]] [$W(ruler) itemcget $id -text]"
     }
     foreach id [$W(ruler) find withtag text] {
         puts "label [format %.3f [expr {$x0 + [lindex [$W(ruler) coords $id] 0]}]] \"[$W(ruler) itemcget $id -text]\""

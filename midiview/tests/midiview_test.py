@@ -131,7 +131,7 @@ def unquote(text):
 
 def parse_dump(out):
     """midiview's -n output: a dict of its parts."""
-    dump = {"tracks": {}, "notes": [], "labels": [], "damage": None}
+    dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "damage": None}
     for line in out.splitlines():
         kind, _, rest = line.partition(" ")
         if kind == "map":
@@ -150,6 +150,9 @@ def parse_dump(out):
             f = rest.split()
             dump["notes"].append({"note": tuple(int(v) for v in f[:7]),
                                   "rect": tuple(float(v) for v in f[7:11]), "bar": f[11], "seconds": f[12]})
+        elif kind == "bar":
+            x, number = rest.split(" ")
+            dump["bars"].append((float(x), int(number)))
         elif kind == "label":
             x, text = rest.split(" ", 1)
             dump["labels"].append(unquote(text))
@@ -368,6 +371,33 @@ def case_corpus_notes():
     expect(len(shown) >= 10 and all(label in lyrics for label in shown), f"labels {dump['labels'][:20]}")
 
 
+def case_ruler_bars():
+    """Bars follow the time signatures: 4/4 from 0, 3/4 from bar 3 (tick 768), 6/8 from bar 5
+    (tick 1344); each numbered, where midilist's bars listing is there, as it stamps the
+    signature's line."""
+    track = [(0, meta(0x58, bytes([4, 2, 24, 8]))),
+             (768, meta(0x58, bytes([3, 2, 24, 8]))),
+             (576, meta(0x58, bytes([6, 3, 24, 8]))),
+             (0, on(1, 60, 100)), (576, off(1, 60)), (0, END)]
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "bars.mid")
+        with open(path, "wb") as f:
+            f.write(smf([track]))
+        status, out, err = view(path, "-n", size="1200x560")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        x0, xs = dump["map"][:2]
+        want = [(x0 + tick * xs, number) for tick, number in
+                ((0, 1), (384, 2), (768, 3), (1056, 4), (1344, 5), (1632, 6), (1920, 7))]
+        got = dump["bars"]
+        expect(len(got) == len(want) and all(n == m and abs(x - y) < 0.01 for (x, n), (y, m) in zip(got, want)),
+               f"bars {got}, expected {want}")
+        if time_forms():
+            _, bars, _ = listing(path, "-g")
+            signatures = [line.split(" ")[0] for line in bars.split("\n") if " TimeSig " in line]
+            expect([s.split(".")[0] for s in signatures] == ["1", "3", "5"], f"midilist -g: {signatures}")
+
+
 def case_picture():
     with tempfile.TemporaryDirectory() as work:
         picture = os.path.join(work, "example.png")
@@ -385,6 +415,12 @@ def case_picture():
             y = int(y0 + (top - key + 0.5) * kh)
             want = shade(colours[track], velocity)
             expect(pixel(x, y) == want, f"note {track} {key} {start}: {pixel(x, y)} at {x},{y}, expected {want}")
+        # PostScript of the roll, made by the canvas.
+        postscript = os.path.join(work, "example.ps")
+        status, out, err = view(ARGS.example, "-o", postscript)
+        with open(postscript, "rb") as f:
+            head = f.read(64)
+        expect(status == 0 and err == "" and head.startswith(b"%!PS-Adobe-3.0"), f"{status} {err!r} {head!r}")
         # Elsewhere the background: keys 69 and 52 (a5, e4: white keys) and 68 and 51 (g#5,
         # d#4: black keys) hold no note; between two beat lines.
         for key, want in ((69, "#ffffff"), (68, "#eef0f3"), (52, "#ffffff"), (51, "#eef0f3")):
@@ -485,7 +521,7 @@ def case_arguments():
            f"no display: {status} {out!r} {err!r}")
 
 
-CASES = {"arguments": case_arguments, "example_notes": case_example_notes, "corpus_notes": case_corpus_notes, "picture": case_picture,
+CASES = {"arguments": case_arguments, "ruler_bars": case_ruler_bars, "example_notes": case_example_notes, "corpus_notes": case_corpus_notes, "picture": case_picture,
          "hostile_text": case_hostile_text, "hostile_file_names": case_hostile_file_names,
          "damaged_file": case_damaged_file, "missing_file": case_missing_file}
 CASES.update({"pairing_" + name: (lambda n=name: case_pairing(n)) for name in PAIRING})
