@@ -25,10 +25,11 @@ namespace eval midiview {
     #                       onLine endLine open}; open is 1 for a note that its track's end closed
     #   firstId             canvas id of note 0; note i is item firstId+i (drawn in one run)
     #   tracks              number of MTrk lines read
-    #   t,NAME,t            per track: name channels programs notes strays end colour shown
+    #   t,T,NAME            per track T: name channels programs notes strays end colour
+    #                       edge (its outline colour) shown
     #   solo                the track played solo, or 0
-    #   sigs tempos texts   {tick value line track} lists of time signatures, tempos, and
-    #                       {tick kind text} of lyrics, markers and cue points
+    #   sigs tempos texts   {tick value line track} lists of time signatures and tempos,
+    #                       and {tick kind text track} of lyrics, markers and cue points
     #   tmin tmax kmin kmax the notes' range of ticks and keys (tmax also covers every event)
     #   keytop              highest key row drawn (127, or more for damaged data bytes)
     #   xs kh               pixels per tick, pixels per key row
@@ -39,6 +40,7 @@ namespace eval midiview {
     #                       its listing stopped
     #   selected            the note index clicked last, or -1
     #   redraw              1 while a redraw of the ruler and grid is scheduled
+    #   outlined            1 while the notes have outlines (see outline_notes)
     variable S
     array set S {
         midilist "" file "" headless 0 notes {} tracks 0 solo 0 firstId 0 selected -1
@@ -601,14 +603,18 @@ proc midiview::assign_colours {} {
 
 # --- Drawing ----------------------------------------------------------------------------------
 #
-# Every note is one canvas rectangle, drawn once per file, tagged "roll", "note" and its
-# track's tag (t1, t2, ...). A canvas holds a hundred thousand rectangles in a few tens of
-# megabytes and creates them at a few microseconds each, which is well inside the time of
-# reading the listing; zooming then is one `scale` of the tag roll (the canvas does it in C),
-# scrolling is the canvas's own, hiding a track is one itemconfigure of its tag, and hovering
-# is one binding on the tag note. Only the ruler, the bar and beat lines and the keyboard
-# depend on the zoom and on the part in view: they are drawn for what is visible, again
-# after every scroll or zoom, coalesced into one redraw with `after idle`.
+# The way of drawing: every note is one canvas rectangle, made once per file and tagged with
+# its track (t1, t2, ...), note i being item firstId+i. A canvas holds a hundred thousand
+# rectangles in some tens of megabytes and makes them at a few microseconds each, less than
+# reading the listing takes; from then on the canvas does the work in C: a zoom is one
+# `scale` of every item, a scroll the canvas's own, hiding a track one itemconfigure of its
+# tag, and hovering a binding on the track tags (measured on the benchmark's 1 MB file of
+# 96,000 notes: about 50 ms a zoom or scroll step, redraw included). Only what depends on the
+# zoom and on the part in view, the ruler, the bar and beat lines and the keyboard, is drawn
+# again, for the part in view (and a screen either side), after each change, coalesced into
+# one redraw with `after idle`. Drawing only the notes in view would gain nothing where it
+# matters, the first picture of the whole file; an image would lose the per-note binding and
+# cost more per note (a photo `put` of a rectangle took twice a canvas rectangle here).
 
 # Returns the canvas y of the top of a key's row.
 proc midiview::key_y {key} {
@@ -1086,6 +1092,23 @@ proc midiview::note_text {i} {
     return $text
 }
 
+# Returns a file name as the window shows it: its control characters written as midilist
+# writes them in texts (\n, \r, \0, \xNN), so that a newline in a name keeps to one line.
+proc midiview::visible {name} {
+    variable controls
+    if {![info exists controls]} {
+        set controls {}
+        for {set c 0} {$c < 32} {incr c} {
+            lappend controls [format %c $c] [format {\x%02x} $c]
+        }
+        lappend controls \x7f {\x7f}
+        lset controls 1 {\0}
+        lset controls 21 {\n}
+        lset controls 27 {\r}
+    }
+    return [string map $controls $name]
+}
+
 # Returns the status line's text when no note is pointed at: the file in a line.
 proc midiview::summary_text {} {
     variable S
@@ -1093,11 +1116,11 @@ proc midiview::summary_text {} {
         return "No file: File \u2192 Open (Ctrl+O)"
     }
     if {$S(lines) == 0} {
-        return [file tail $S(file)]
+        return [visible [file tail $S(file)]]
     }
     set notes [llength $S(notes)]
     set division [expr {$S(smpte) ? "SMPTE, $S(division) ticks a second" : "$S(division) ticks a quarter note"}]
-    return "[file tail $S(file)] \u00b7 format $S(format) \u00b7 $S(tracks) tracks \u00b7 $notes notes \u00b7 $division \u00b7 point at a note for its details"
+    return "[visible [file tail $S(file)]] \u00b7 format $S(format) \u00b7 $S(tracks) tracks \u00b7 $notes notes \u00b7 $division \u00b7 point at a note for its details"
 }
 
 proc midiview::set_status {text} {
@@ -1302,8 +1325,8 @@ proc midiview::show_damage {} {
 proc midiview::open_file {file} {
     variable S
     variable W
-    set_status "Reading [file tail $file] \u2026"
-    wm title . "midiview \u2014 [file tail $file]"
+    set_status "Reading [visible [file tail $file]] \u2026"
+    wm title . "midiview \u2014 [visible [file tail $file]]"
     update idletasks
     set whole [load $file]
     assign_colours
@@ -1402,7 +1425,7 @@ proc midiview::export_dialog {kind} {
         return
     }
     if {[catch {write_picture $path} problem]} {
-        set_status "Cannot write [file tail $path]: $problem"
+        set_status "Cannot write [visible [file tail $path]]: $problem"
     } else {
         set_status "Wrote $path"
     }
@@ -1413,7 +1436,7 @@ proc midiview::export_dialog {kind} {
 # Calls a command; an error in it is shown in the status line (in the window) or, headless,
 # on the standard error stream with status 1, never as a dialog or a stack trace.
 proc midiview::guard {args} {
-    if {[catch {uplevel #0 $args} problem]} {
+    if {[catch {{*}$args} problem]} {
         fail $problem
     }
 }
@@ -1608,6 +1631,10 @@ proc midiview::write_notes {} {
                   [expr {$x0 + $x2}] [expr {$y0 + $y2}] $bar $seconds]
         incr i
     }
+    foreach id [$c find withtag mark] {
+        lassign [$c coords $id] x1 y1 x2 y2
+        puts [format "mark %.3f %.3f %.3f" [expr {$x0 + $x1}] [expr {$y0 + $y1}] [expr {$y0 + $y2}]]
+    }
     foreach id [$W(ruler) find withtag barnumber] {
         puts "bar [format %.3f [expr {$x0 + [lindex [$W(ruler) coords $id] 0] - 3}]] [$W(ruler) itemcget $id -text]"
     }
@@ -1706,11 +1733,12 @@ proc midiview::main {arguments} {
     variable S
     variable version
     variable usage
-    if {$arguments eq "--help"} {
+    set only [expr {[llength $arguments] == 1 ? [lindex $arguments 0] : ""}]
+    if {$only eq "--help"} {
         puts $usage
         exit 0
     }
-    if {$arguments eq "--version"} {
+    if {$only eq "--version"} {
         puts "midiview $version"
         exit 0
     }

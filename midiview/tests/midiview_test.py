@@ -131,7 +131,7 @@ def unquote(text):
 
 def parse_dump(out):
     """midiview's -n output: a dict of its parts."""
-    dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "damage": None}
+    dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "marks": [], "damage": None}
     for line in out.splitlines():
         kind, _, rest = line.partition(" ")
         if kind == "map":
@@ -150,6 +150,8 @@ def parse_dump(out):
             f = rest.split()
             dump["notes"].append({"note": tuple(int(v) for v in f[:7]),
                                   "rect": tuple(float(v) for v in f[7:11]), "bar": f[11], "seconds": f[12]})
+        elif kind == "mark":
+            dump["marks"].append(tuple(float(v) for v in rest.split()))
         elif kind == "bar":
             x, number = rest.split(" ")
             dump["bars"].append((float(x), int(number)))
@@ -317,6 +319,10 @@ def case_pairing(name):
         expect(drawn == sorted(want), f"drawn {drawn}, expected {sorted(want)}")
         expect(dump["tracks"][1]["strays"] == want_strays, f"track list {dump['tracks'][1]}")
         expect(dump["tracks"][1]["notes"] == len(want), f"track list {dump['tracks'][1]}")
+        # A mark at the end of each note that its track's end closed, across its row.
+        marks = sorted((n["rect"][2], n["rect"][1], n["rect"][3]) for n in dump["notes"] if n["note"][6])
+        expect(len(dump["marks"]) == len(marks) and all(abs(a - b) < 0.01 for m, n in zip(sorted(dump["marks"]), marks)
+                                                       for a, b in zip(m, n)), f"marks {dump['marks']}, notes {marks}")
         check_notes(path, dump)
 
 
@@ -457,7 +463,7 @@ def case_hostile_text():
 
 def case_hostile_file_names():
     names = ["with space.mid", "[exec touch PWNED].mid", "$HOME.mid", "-n.mid", "<in.mid", "|pipe.mid",
-             "2>err.mid", "&", "{brace.mid", "quote\".mid"]
+             "2>err.mid", "&", "{brace.mid", "quote\".mid", "new\nline.mid", "back\\slash.mid"]
     with tempfile.TemporaryDirectory() as work:
         with open(ARGS.example, "rb") as f:
             data = f.read()
