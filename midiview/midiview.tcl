@@ -21,8 +21,10 @@ namespace eval midiview {
     #   file                the file shown, as the user named it ("" for none)
     #   headless            1 when writing a picture or the notes and exiting (-o, -n)
     #   format division smpte ntracks   from the listing's MFile line
-    #   notes               list of notes, each {track channel key start end velocity
-    #                       onLine endLine open}; open is 1 for a note that its track's end closed
+    #   notes               list of notes, each a string of nine numbers "track channel key
+    #                       start end velocity onLine endLine open" (open is 1 for a note that
+    #                       its track's end closed), read back with scan: a string takes a
+    #                       tenth of the memory of a list of nine numbers, and scan reads it in C
     #   firstId             canvas id of note 0; note i is item firstId+i (drawn in one run)
     #   tracks              number of MTrk lines read
     #   t,T,NAME            per track T: name channels programs notes strays end colour
@@ -41,12 +43,14 @@ namespace eval midiview {
     #   selected            the note index clicked last, or -1
     #   redraw              1 while a redraw of the ruler and grid is scheduled
     #   outlined            1 while the notes have outlines (see outline_notes)
+    #   gridIds selectionId the canvas ids of the grid's items and of the selection's frame
     variable S
     array set S {
         midilist "" file "" headless 0 notes {} tracks 0 solo 0 firstId 0 selected -1
         format 0 division 96 smpte 0 ntracks 0 sigs {} tempos {} texts {}
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 report "" lines 0
-        stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0
+        stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0 gridIds {}
+        selectionId ""
         bars,state idle secs,state idle bars,pipe "" secs,pipe ""
     }
     # Roll colours: background, the rows of black keys, beat and bar lines.
@@ -182,6 +186,9 @@ proc midiview::read_ticks {pipe} {
     set programs {}
     set carry ""
     set trackStart 0
+    set kmin 1000
+    set kmax -1
+    set tmin 0
     while 1 {
         set chunk [read $pipe 1048576]
         if {$chunk eq ""} {
@@ -209,9 +216,12 @@ proc midiview::read_ticks {pipe} {
                     if {[incr head($k)] == [llength $open($k)]} {
                         unset open($k) head($k)
                     }
-                    lappend notes [list $track [string range $a 3 end] [string range $b 2 end] \
-                                       $start $t [string range $velocity 2 end] $onLine $lineno 0]
+                    set key [string range $b 2 end]
+                    lappend notes "$track [string range $a 3 end] $key $start $t [string range $velocity 2 end] $onLine $lineno 0"
                     set seen($a) 1
+                    if {$key < $kmin} {set kmin $key}
+                    if {$key > $kmax} {set kmax $key}
+                    if {$start < $tmin} {set tmin $start}
                 } else {
                     incr strays
                     set seen($a) 1
@@ -276,7 +286,7 @@ proc midiview::read_ticks {pipe} {
                             set trackStart [llength $notes]
                         }
                         TrkEnd {
-                            close_open_notes notes open head seen $track $last $lastLine
+                            close_open_notes $track $last $lastLine
                             store_track $track $name [array names seen] $programs $strays $last \
                                 [expr {[llength $notes] - $trackStart}]
                         }
@@ -299,11 +309,14 @@ proc midiview::read_ticks {pipe} {
     }
     # A listing cut short inside a track: the notes still open end at its last line.
     if {$track > 0 && ![info exists S(t,$track,end)]} {
-        close_open_notes notes open head seen $track $last $lastLine
+        close_open_notes $track $last $lastLine
         store_track $track $name [array names seen] $programs $strays $last \
             [expr {[llength $notes] - $trackStart}]
     }
     set S(notes) $notes
+    set S(tmin) $tmin
+    set S(kmin) $kmin
+    set S(kmax) $kmax
     set S(sigs) [lsort -integer -index 0 $sigs]
     set S(tempos) [lsort -integer -index 0 $tempos]
     set S(texts) [lsort -integer -index 0 [karaoke_lyrics $texts]]
@@ -335,17 +348,20 @@ proc midiview::karaoke_lyrics {texts} {
     return $kept
 }
 
-# Ends the notes still open in a track at time end, listing line endLine, marked open. The
-# names are those of read_ticks's variables (the notes list and the queues).
-proc midiview::close_open_notes {notesVar openVar headVar seenVar track end endLine} {
-    upvar 1 $notesVar notes $openVar open $headVar head $seenVar seen
+# Ends the notes still open in a track at time end, listing line endLine, marked open. It
+# works on read_ticks's variables, by their names: the notes, the queues (open, head), the
+# channels seen and the range of keys and ticks.
+proc midiview::close_open_notes {track end endLine} {
+    upvar 1 notes notes open open head head seen seen kmin kmin kmax kmax tmin tmin
     foreach k [lsort [array names head]] {
         regexp {^ch=([0-9]+),n=([0-9]+)$} $k -> channel key
         set seen(ch=$channel) 1
         foreach pending [lrange $open($k) $head($k) end] {
             lassign $pending start velocity onLine
-            lappend notes [list $track $channel $key $start $end [string range $velocity 2 end] \
-                               $onLine $endLine 1]
+            lappend notes "$track $channel $key $start $end [string range $velocity 2 end] $onLine $endLine 1"
+            if {$key < $kmin} {set kmin $key}
+            if {$key > $kmax} {set kmax $key}
+            if {$start < $tmin} {set tmin $start}
         }
     }
     array unset open
@@ -366,6 +382,7 @@ proc midiview::store_track {track name seen programs strays end notes} {
     set S(t,$track,end) $end
     set S(t,$track,notes) $notes
     set S(t,$track,shown) 1
+    set S(t,$track,state) normal
 }
 
 # Takes the MFile line: format, tracks, and the division or an SMPTE rate and resolution.
@@ -503,7 +520,7 @@ proc midiview::clear {} {
     array set S {
         notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 stopLine 0 stopTrack 0 stopTick 0
-        format 0 division 96 smpte 0 ntracks 0 message "" lines 0
+        format 0 division 96 smpte 0 ntracks 0 lines 0 gridIds {} selectionId ""
     }
     foreach c [list $W(roll) $W(ruler) $W(keys)] {
         $c delete all
@@ -534,28 +551,19 @@ proc midiview::load {file} {
     return [expr {!$failed}]
 }
 
-# Works out the range of ticks and keys of the notes and the key rows to draw. The sorts run
-# in C, which is faster than a loop over the notes.
+# Works out the range of ticks of the file (every event's, the last of each track) and the key
+# rows to draw, from the range of the notes that read_ticks kept.
 proc midiview::measure_notes {} {
     variable S
-    set tmin 0
     set tmax 0
-    set notes $S(notes)
-    if {[llength $notes] > 0} {
-        set tmin [expr {min(0, [lindex [lsort -integer -index 3 $notes] 0 3])}]
-        set tmax [lindex [lsort -integer -index 4 $notes] end 4]
-        set keys [lsort -integer -unique -index 2 $notes]
-        set S(kmin) [lindex $keys 0 2]
-        set S(kmax) [lindex $keys end 2]
-    } else {
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        set tmax [expr {max($tmax, $S(t,$t,end))}]
+    }
+    if {$S(kmax) < 0} {
         # No note: the range of a piano.
         set S(kmin) 21
         set S(kmax) 108
     }
-    for {set t 1} {$t <= $S(tracks)} {incr t} {
-        set tmax [expr {max($tmax, $S(t,$t,end))}]
-    }
-    set S(tmin) $tmin
     set S(tmax) $tmax
     set S(keytop) [expr {max(127, $S(kmax))}]
 }
@@ -647,7 +655,7 @@ proc midiview::draw_notes {} {
     set open {}
     set i 0
     foreach note $S(notes) {
-        lassign $note t channel key start end velocity
+        scan $note {%d %d %d %d %d %d %d %d %d} t channel key start end velocity onLine endLine closed
         set y [expr {($top - $key) * $kh}]
         set id [$c create rectangle [expr {$start * $xs}] $y [expr {$end * $xs}] \
                     [expr {$y + $kh}] -fill [lindex $fill($t) $velocity] -outline "" \
@@ -655,7 +663,7 @@ proc midiview::draw_notes {} {
         if {$first eq ""} {
             set first $id
         }
-        if {[lindex $note 8]} {
+        if {$closed} {
             lappend open $i
         }
         incr i
@@ -665,7 +673,7 @@ proc midiview::draw_notes {} {
     outline_notes
     # The mark of a note that its track's end closed: a bar at its end.
     foreach i $open {
-        lassign [lindex $S(notes) $i] t channel key start end
+        scan [lindex $S(notes) $i] {%d %d %d %d %d} t channel key start end
         set y [expr {($top - $key) * $kh}]
         $c create line [expr {$end * $xs}] $y [expr {$end * $xs}] [expr {$y + $kh}] \
             -width 3 -fill #000000 -tags [list mark m$t]
@@ -782,7 +790,10 @@ proc midiview::draw_view {} {
     }
     set c $W(roll)
     set r $W(ruler)
-    $c delete grid
+    # The grid's items are kept by id, and deleted and lowered by id: a tag would be looked
+    # for among every note, at each redraw.
+    $c delete {*}$S(gridIds)
+    set S(gridIds) {}
     $r delete all
     lassign [x_in_view] left right
     set width [expr {$right - $left}]
@@ -794,8 +805,8 @@ proc midiview::draw_view {} {
     for {set key 0} {$key <= $S(keytop)} {incr key} {
         if {[lindex {0 1 0 1 0 0 1 0 1 0 1 0} [expr {$key % 12}]]} {
             set y [key_y $key]
-            $c create rectangle $left $y $right [expr {$y + $S(kh)}] \
-                -fill [dict get $colours blackrow] -outline {} -tags grid
+            lappend S(gridIds) [$c create rectangle $left $y $right [expr {$y + $S(kh)}] \
+                                    -fill [dict get $colours blackrow] -outline {}]
         }
     }
     set t0 [expr {$left / $xs}]
@@ -828,11 +839,11 @@ proc midiview::draw_view {} {
             if {$beats} {
                 for {set b $beat} {$b < $length && $tick + $b < $to} {incr b $beat} {
                     set bx [expr {($tick + $b) * $xs}]
-                    $c create line $bx 0 $bx $bottom -fill [dict get $colours beat] -tags grid
+                    lappend S(gridIds) [$c create line $bx 0 $bx $bottom -fill [dict get $colours beat]]
                     $r create line $bx [expr {$rulerRow - 4}] $bx $rulerRow -fill #8a8f96
                 }
             }
-            $c create line $x 0 $x $bottom -fill [dict get $colours bar] -tags grid
+            lappend S(gridIds) [$c create line $x 0 $x $bottom -fill [dict get $colours bar]]
             $r create line $x 0 $x $rulerRow -fill #5f6368
             set bar [expr {$number + $k}]
             if {$labelStep > 0 && ($bar % $labelStep == 0 || $k == 0) && $x + 3 >= $labelRight} {
@@ -846,13 +857,15 @@ proc midiview::draw_view {} {
             }
         }
     }
-    $c lower grid
+    # Under the notes, in the order made: the rows, then the beat lines, then the bar lines.
+    foreach id [lreverse $S(gridIds)] {
+        $c lower $id
+    }
     draw_ruler_texts $t0 $t1
     if {$S(report) ne "" && $S(lines) > 0} {
         set x [expr {$S(stopTick) * $xs}]
-        $c create line $x 0 $x $bottom -fill [dict get $colours damage] -width 2 -dash {6 3} \
-            -tags [list grid damage]
-        $c raise damage
+        lappend S(gridIds) [$c create line $x 0 $x $bottom -fill [dict get $colours damage] \
+                                -width 2 -dash {6 3}]
         $r create line $x 0 $x [expr {3 * $rulerRow}] -fill [dict get $colours damage] -width 2
     }
     $r create line $left [expr {$rulerRow + 0.5}] $right [expr {$rulerRow + 0.5}] -fill #c4c7cc
@@ -1065,7 +1078,8 @@ proc midiview::cut {text n} {
 # and seconds from midilist's -g and -s listings, and in ticks) and length.
 proc midiview::note_text {i} {
     variable S
-    lassign [lindex $S(notes) $i] track channel key start end velocity onLine endLine open
+    scan [lindex $S(notes) $i] {%d %d %d %d %d %d %d %d %d} track channel key start end velocity \
+        onLine endLine open
     set name [cut $S(t,$track,name) 48]
     set text "track $track"
     if {$name ne ""} {
@@ -1166,9 +1180,11 @@ proc midiview::on_click_note {} {
         return
     }
     set S(selected) $i
-    $W(roll) delete selection
+    if {$S(selectionId) ne ""} {
+        $W(roll) delete $S(selectionId)
+    }
     lassign [$W(roll) coords [expr {$S(firstId) + $i}]] x1 y1 x2 y2
-    $W(roll) create rectangle $x1 $y1 $x2 $y2 -outline #000000 -width 2 -tags selection
+    set S(selectionId) [$W(roll) create rectangle $x1 $y1 $x2 $y2 -outline #000000 -width 2]
     set_status [note_text $i]
 }
 
@@ -1229,9 +1245,13 @@ proc midiview::apply_visibility {} {
     variable S
     variable W
     for {set t 1} {$t <= $S(tracks)} {incr t} {
-        set visible [expr {$S(solo) ? $S(solo) == $t : $S(t,$t,shown)}]
-        $W(roll) itemconfigure t$t -state [expr {$visible ? "normal" : "hidden"}]
-        $W(roll) itemconfigure m$t -state [expr {$visible ? "normal" : "hidden"}]
+        set state [expr {($S(solo) ? $S(solo) == $t : $S(t,$t,shown)) ? "normal" : "hidden"}]
+        # Only a track that changes: each itemconfigure of a tag looks at every item.
+        if {$state ne $S(t,$t,state)} {
+            $W(roll) itemconfigure t$t -state $state
+            $W(roll) itemconfigure m$t -state $state
+            set S(t,$t,state) $state
+        }
         $W(tree) set t$t shown [shown_text $t]
     }
 }
@@ -1616,7 +1636,8 @@ proc midiview::write_notes {} {
     }
     set i 0
     foreach note $S(notes) {
-        lassign $note track channel key start end velocity onLine endLine open
+        scan $note {%d %d %d %d %d %d %d %d %d} track channel key start end velocity onLine \
+            endLine open
         lassign [$c coords [expr {$S(firstId) + $i}]] x1 y1 x2 y2
         set bar [stamp bars $onLine]
         set seconds [stamp secs $onLine]
