@@ -49,7 +49,7 @@ namespace eval midiview {
         midilist "" file "" headless 0 notes {} tracks 0 solo 0 firstId 0 selected -1
         format 0 division 96 smpte 0 ntracks 0 sigs {} tempos {} texts {}
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 report "" lines 0
-        stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0 gridIds {}
+        stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0 gridIds {} colours 0
         selectionId ""
         bars,state idle secs,state idle bars,pipe "" secs,pipe ""
     }
@@ -169,10 +169,13 @@ proc midiview::start_listing {flag file} {
 # out: a queue per channel and key, with a head index so that any number of open notes costs
 # no copying); a note still open at its track's end (its last event, or the last line of a
 # listing cut short) ends there and is marked open; a note-off with no open note is counted
-# as a stray. The loop is the hot path of a large file: it keeps its state in local variables
-# and arrays, reads 1 MB at a time, and touches a line's fields only as far as its kind needs.
+# as a stray. Each note's rectangle is made as soon as the note is paired, in units of ticks
+# and keys, for place_notes to scale. The loop is the hot path of a large file: it keeps its
+# state in local variables and arrays, reads 1 MB at a time, and touches a line's fields only
+# as far as its kind needs.
 proc midiview::read_ticks {pipe} {
     variable S
+    variable W
     set notes {}
     set sigs {}
     set tempos {}
@@ -186,6 +189,8 @@ proc midiview::read_ticks {pipe} {
     set programs {}
     set carry ""
     set trackStart 0
+    set roll $W(roll)
+    set first ""
     set kmin 1000
     set kmax -1
     set tmin 0
@@ -217,7 +222,16 @@ proc midiview::read_ticks {pipe} {
                         unset open($k) head($k)
                     }
                     set key [string range $b 2 end]
-                    lappend notes "$track [string range $a 3 end] $key $start $t [string range $velocity 2 end] $onLine $lineno 0"
+                    set velocity [string range $velocity 2 end]
+                    lappend notes "$track [string range $a 3 end] $key $start $t $velocity $onLine $lineno 0"
+                    if {![info exists fill($track)]} {
+                        set fill($track) [track_fills $track]
+                    }
+                    set id [$roll create rectangle $start [expr {-1 - $key}] $t -$key \
+                                -fill [lindex $fill($track) $velocity] -outline "" -tags t$track]
+                    if {$first eq ""} {
+                        set first $id
+                    }
                     set seen($a) 1
                     if {$key < $kmin} {set kmin $key}
                     if {$key > $kmax} {set kmax $key}
@@ -314,6 +328,7 @@ proc midiview::read_ticks {pipe} {
             [expr {[llength $notes] - $trackStart}]
     }
     set S(notes) $notes
+    set S(firstId) $first
     set S(tmin) $tmin
     set S(kmin) $kmin
     set S(kmax) $kmax
@@ -352,13 +367,23 @@ proc midiview::karaoke_lyrics {texts} {
 # works on read_ticks's variables, by their names: the notes, the queues (open, head), the
 # channels seen and the range of keys and ticks.
 proc midiview::close_open_notes {track end endLine} {
-    upvar 1 notes notes open open head head seen seen kmin kmin kmax kmax tmin tmin
+    upvar 1 notes notes open open head head seen seen kmin kmin kmax kmax tmin tmin roll roll \
+        fill fill first first
     foreach k [lsort [array names head]] {
         regexp {^ch=([0-9]+),n=([0-9]+)$} $k -> channel key
         set seen(ch=$channel) 1
         foreach pending [lrange $open($k) $head($k) end] {
             lassign $pending start velocity onLine
-            lappend notes "$track $channel $key $start $end [string range $velocity 2 end] $onLine $endLine 1"
+            set velocity [string range $velocity 2 end]
+            lappend notes "$track $channel $key $start $end $velocity $onLine $endLine 1"
+            if {![info exists fill($track)]} {
+                set fill($track) [track_fills $track]
+            }
+            set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key \
+                        -fill [lindex $fill($track) $velocity] -outline "" -tags t$track]
+            if {$first eq ""} {
+                set first $id
+            }
             if {$key < $kmin} {set kmin $key}
             if {$key > $kmax} {set kmax $key}
             if {$start < $tmin} {set tmin $start}
@@ -383,6 +408,11 @@ proc midiview::store_track {track name seen programs strays end notes} {
     set S(t,$track,notes) $notes
     set S(t,$track,shown) 1
     set S(t,$track,state) normal
+    if {![info exists S(t,$track,colour)]} {
+        # No note: a grey in the legend.
+        set S(t,$track,colour) #9aa0a6
+        set S(t,$track,edge) #5f6368
+    }
 }
 
 # Takes the MFile line: format, tracks, and the division or an SMPTE rate and resolution.
@@ -520,7 +550,7 @@ proc midiview::clear {} {
     array set S {
         notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 stopLine 0 stopTrack 0 stopTick 0
-        format 0 division 96 smpte 0 ntracks 0 lines 0 gridIds {} selectionId ""
+        format 0 division 96 smpte 0 ntracks 0 lines 0 gridIds {} selectionId "" colours 0
     }
     foreach c [list $W(roll) $W(ruler) $W(keys)] {
         $c delete all
@@ -594,25 +624,27 @@ proc midiview::shade {colour velocity} {
     return [mix $colour [expr {0.3 + 0.1 * $level}]]
 }
 
-# Gives every track that has notes its colour, in track order.
-proc midiview::assign_colours {} {
+# Gives a track its colour, the next of the palette (so the tracks that have notes get theirs
+# in track order), and its outline; returns the fills of its notes, by velocity 0 to 255.
+proc midiview::track_fills {track} {
     variable S
     variable palette
-    set n 0
-    for {set t 1} {$t <= $S(tracks)} {incr t} {
-        if {$S(t,$t,notes) > 0} {
-            set S(t,$t,colour) [lindex $palette [expr {$n % [llength $palette]}]]
-            incr n
-        } else {
-            set S(t,$t,colour) #9aa0a6
-        }
+    set colour [lindex $palette [expr {$S(colours) % [llength $palette]}]]
+    incr S(colours)
+    set S(t,$track,colour) $colour
+    set S(t,$track,edge) [darken $colour 0.62]
+    set fills {}
+    for {set v 0} {$v < 256} {incr v} {
+        lappend fills [shade $colour $v]
     }
+    return $fills
 }
 
 # --- Drawing ----------------------------------------------------------------------------------
 #
-# The way of drawing: every note is one canvas rectangle, made once per file and tagged with
-# its track (t1, t2, ...), note i being item firstId+i. A canvas holds a hundred thousand
+# The way of drawing: every note is one canvas rectangle, made once per file as the listing
+# is read (see place_notes) and tagged with its track (t1, t2, ...), note i being item
+# firstId+i. A canvas holds a hundred thousand
 # rectangles in some tens of megabytes and makes them at a few microseconds each, less than
 # reading the listing takes; from then on the canvas does the work in C: a zoom is one
 # `scale` of every item, a scroll the canvas's own, hiding a track one itemconfigure of its
@@ -630,53 +662,35 @@ proc midiview::key_y {key} {
     return [expr {($S(keytop) - $key) * $S(kh)}]
 }
 
-# Draws every note at the scale in S(xs) and S(kh).
-proc midiview::draw_notes {} {
+# Puts the notes, which read_ticks made in units of ticks and keys (a note of key k from y
+# -(k+1) to -k), at the scale in S(xs) and S(kh), key keytop's row at the top; and draws the
+# marks of the notes that their track's end closed. One scale and one move of every item,
+# which the canvas does in C: so the notes are made as the listing is read, with no second
+# pass over them.
+proc midiview::place_notes {} {
     variable S
     variable W
     set c $W(roll)
     for {set t 1} {$t <= $S(tracks)} {incr t} {
-        set colour $S(t,$t,colour)
-        set fills {}
-        for {set v 0} {$v < 256} {incr v} {
-            lappend fills [shade $colour $v]
-        }
-        set fill($t) $fills
-        set S(t,$t,edge) [darken $colour 0.62]
-        set tags($t) [list t$t]
         foreach {event command} {<Enter> on_enter_note <Leave> on_leave_note <Button-1> on_click_note} {
             $c bind t$t $event [list midiview::guard midiview::$command]
         }
     }
     set xs $S(xs)
     set kh $S(kh)
-    set top $S(keytop)
-    set first ""
-    set open {}
-    set i 0
-    foreach note $S(notes) {
-        scan $note {%d %d %d %d %d %d %d %d %d} t channel key start end velocity onLine endLine closed
-        set y [expr {($top - $key) * $kh}]
-        set id [$c create rectangle [expr {$start * $xs}] $y [expr {$end * $xs}] \
-                    [expr {$y + $kh}] -fill [lindex $fill($t) $velocity] -outline "" \
-                    -tags $tags($t)]
-        if {$first eq ""} {
-            set first $id
-        }
-        if {$closed} {
-            lappend open $i
-        }
-        incr i
-    }
-    set S(firstId) $first
+    $c scale all 0 0 $xs $kh
+    $c move all 0 [expr {($S(keytop) + 1) * $kh}]
     set S(outlined) 0
     outline_notes
-    # The mark of a note that its track's end closed: a bar at its end.
-    foreach i $open {
-        scan [lindex $S(notes) $i] {%d %d %d %d %d} t channel key start end
-        set y [expr {($top - $key) * $kh}]
-        $c create line [expr {$end * $xs}] $y [expr {$end * $xs}] [expr {$y + $kh}] \
-            -width 3 -fill #000000 -tags [list mark m$t]
+    # The mark of a note that its track's end closed: a bar at its end. Few, so a pass over
+    # the notes' strings, which `string match` reads in C.
+    foreach note $S(notes) {
+        if {[string match {* 1} $note]} {
+            scan $note {%d %d %d %d %d} t channel key start end
+            set y [key_y $key]
+            $c create line [expr {$end * $xs}] $y [expr {$end * $xs}] [expr {$y + $kh}] \
+                -width 3 -fill #000000 -tags [list mark m$t]
+        }
     }
 }
 
@@ -1348,14 +1362,15 @@ proc midiview::open_file {file} {
     set_status "Reading [visible [file tail $file]] \u2026"
     wm title . "midiview \u2014 [visible [file tail $file]]"
     update idletasks
+    # The notes are made in units of ticks and keys (above the roll's top, out of view, for
+    # the window's redraws on the way) and placed once the fit is known.
     set whole [load $file]
-    assign_colours
     fill_tracks
     # The damage bar first: it takes its height from the roll, which the fit needs.
     show_damage
     update idletasks
     lassign [fit_scale] S(xs) S(kh) top
-    draw_notes
+    place_notes
     set_region
     scroll_to [expr {$S(tmin) * $S(xs) - 4}] [key_y $top]
     apply_visibility
