@@ -7,6 +7,7 @@ usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
 WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop,
 hook_loop, reader_alone, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
 """
+import hashlib
 import os
 import platform
 import shutil
@@ -69,6 +70,46 @@ def machine():
 
 
 MEASURE = None  # the launcher, compiled into the work folder
+
+# The builds of midilist without one speed trick each (bench/run.sh makes them; converter/speed.h
+# tells what each bit turns off), and the flags whose lines the trick is for.
+TRICKS = [("the call-free line of the common state", "plain-1", []),
+          ("the call-free line of the common state", "plain-1", ["-nbv", "-f72"]),
+          ("heads made ahead", "plain-2", []),
+          ("key texts made ahead", "plain-4", []),
+          ("key texts made ahead", "plain-4", ["-n"]),
+          ("the beat text kept", "plain-8", ["-nbv", "-f72"]),
+          ("digit tables", "plain-16", [])]
+
+
+def listing_digest(argv):
+    result = subprocess.run(argv, capture_output=True)
+    if result.returncode != 0:
+        raise SystemExit(f"{argv} failed: {result.stderr!r}")
+    return hashlib.sha256(result.stdout).hexdigest()
+
+
+def speed_tricks(midilist, work, runs):
+    """A table of what each speed trick gains: midilist against the build without it, in the
+    same rounds, on the 64 MB multi-track file. Each build must list alike, or nothing is timed."""
+    builds = os.path.dirname(os.path.dirname(os.path.abspath(midilist)))
+    small = os.path.join(work, "multi-1M.mid")
+    path = os.path.join(work, "multi-64M.mid")
+    lines = ["", "## Speed tricks", "",
+             "midilist against a build without one of its speed tricks (converter/speed.h), the same "
+             "command in the same rounds on multi-64M.mid; above 1 the trick pays. Every build lists "
+             "the 1 MB file exactly alike.", "",
+             "| without | flags | median s | midilist median s | vs midilist |", "|---|---|---|---|---|"]
+    for label, build, flags in TRICKS:
+        plain = os.path.join(builds, build, "converter", "midilist")
+        if listing_digest([plain] + flags + [small]) != listing_digest([midilist] + flags + [small]):
+            raise SystemExit(f"{plain} {' '.join(flags)} lists otherwise")
+        timed = in_rounds([("midilist", [midilist] + flags + [path], "/dev/null", None),
+                           ("plain", [plain] + flags + [path], "/dev/null", None)], runs)
+        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {summary(timed['plain'])[0]:.3f} | "
+                     f"{summary(timed['midilist'])[0]:.3f} | {ratio(timed['plain'], timed['midilist']):.3f} |")
+        print(f"bench: without {label} {' '.join(flags)} done", file=sys.stderr)
+    return lines
 
 
 def start_display():
@@ -172,6 +213,7 @@ def main():
                          f"{vs_csv} | {vs_loop} | {vs_hook} |")
         print(f"bench: {name} done", file=sys.stderr)
 
+    lines += speed_tricks(midilist, work, runs)
     lines += view_rows(midilist, work, runs, python)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))

@@ -4,6 +4,7 @@
 // the end of the line.
 #include "midilist.h"
 #include "output.h"
+#include "speed.h"
 #include "vocabulary.h"
 #include "wrap.h"
 
@@ -72,35 +73,21 @@ static const KeyTexts key_names = make_key_texts(true);
 // 16-bit key: "-32768", or a sharp name with a four-digit octave such as "f#2730".
 static std::array<char, 8> note_text_buffer;
 
-// The text of a key, as a number or as a note name.
-[[gnu::always_inline]] inline static ShortText note_text(std::int16_t key) {
-    if (key >= 0 && key < 256) [[likely]]
-        return (note_names != 0 ? key_names : key_numbers)[static_cast<std::size_t>(key)].data();
+static bool in_key_tables(std::int16_t key) { return key >= 0 && key < 256; }
+
+// The text of a key in the tables, as a number or as a note name.
+[[gnu::always_inline]] inline static ShortText key_text(std::int16_t key) {
+    return (note_names != 0 ? key_names : key_numbers)[static_cast<std::uint8_t>(key)].data();
+}
+
+// The text of any key.
+static ShortText note_text(std::int16_t key) {
+    if (key_texts_made_ahead && in_key_tables(key)) return key_text(key);
     write_note_text(note_text_buffer, key, note_names != 0);
     return note_text_buffer.data();
 }
 
 // ---- The line ----
-
-// The head of a channel that no file can deliver (one outside 0..15), made on the spot.
-[[gnu::noinline]] static const char* other_head(const ChannelFormat& format, std::int16_t channel, std::uint8_t& length) {
-    static char head[32];
-    length = write_head(head, *format.kind, format.wording, channel);
-    return head;
-}
-
-[[gnu::always_inline]] inline static char* put_head(char* p, const ChannelFormat& format, std::int16_t channel) {
-    std::uint8_t length = 0;
-    const char* head = nullptr;
-    if (channel >= 0 && channel < 16) [[likely]] {
-        head = format.heads[channel];
-        length = format.head_lengths[channel];
-    } else {
-        head = other_head(format, channel, length);
-    }
-    std::memcpy(p, head, sizeof format.heads[0]);
-    return p + length;
-}
 
 // The values of a line: a key's text, or a number.
 [[gnu::always_inline]] inline static char* put_value(char* p, ShortText text) { return put_short_text(p, text); }
@@ -110,39 +97,77 @@ static std::array<char, 8> note_text_buffer;
 // or a 16-bit number, whose writer may touch 8) and its literal, the last value and the end.
 constexpr std::size_t channel_line_room = time_prefix_room + sizeof ChannelFormat::heads[0] + 2 * (8 + literal_room);
 
-// Every channel line: the time, the head, the value before the last one where there is one
-// (with the lead of the last), the last value and the end of the line.
+// Every channel line after its time prefix: the head of its channel, the value before the last
+// one where there is one (with the lead of the last), the last value and the end of the line.
+// A channel outside 0..15, which no file can deliver, has its head made on the spot.
 template <typename... Middle>
-[[gnu::always_inline]] inline static void print_channel_line(std::size_t slot, std::int16_t channel, Middle... middle,
-                                                             std::int16_t last) {
-    const ChannelFormat& format = channel_formats[slot];
-    char* p = put_time_prefix(listing_room(channel_line_room));
-    p = put_head(p, format, channel);
+[[gnu::always_inline]] inline static void finish_line(char* p, const ChannelFormat& format, std::int16_t channel,
+                                                      Middle... middle, std::int16_t last) {
+    if (heads_made_ahead && channel >= 0 && channel < 16) {
+        std::memcpy(p, format.heads[channel], sizeof format.heads[channel]);
+        p += format.head_lengths[channel];
+    } else {
+        p += write_head(p, *format.kind, format.wording, channel);
+    }
     ((p = put_literal(put_value(p, middle), format.between)), ...);
     listing_next = put_literal(put_value(p, last), format.after);
 }
 
-void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_channel_line<ShortText>(0, channel, note_text(key), velocity);
+// The state of nearly every line: a tick time of 0 or more, a channel of a file (0..15) and
+// room in the buffer. Its lines are written with no call at all, and so with no registers to
+// save and restore; any other goes through print_line_in_any_state, to the same finish_line.
+[[gnu::always_inline]] inline static bool in_common_state(std::int16_t channel) {
+    return measure_times == 0 && Mf_current_time >= 0 && channel >= 0 && channel < 16 &&
+           static_cast<std::size_t>(listing_end - listing_next) >= channel_line_room;
 }
 
-void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_channel_line<ShortText>(1, channel, note_text(key), velocity);
+template <std::size_t slot, typename... Middle>
+[[gnu::always_inline]] inline static void print_line_in_common_state(std::int16_t channel, Middle... middle,
+                                                                     std::int16_t last) {
+    char* p = put_uint32(listing_next, static_cast<std::uint32_t>(Mf_current_time));
+    *p++ = ' ';
+    finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
+
+template <std::size_t slot, typename... Middle>
+[[gnu::noinline]] static void print_line_in_any_state(std::int16_t channel, Middle... middle, std::int16_t last) {
+    char* p = put_time_prefix(listing_room(channel_line_room));
+    finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
+}
+
+// The lines whose value before the last is a key, by their slot.
+template <std::size_t slot>
+[[gnu::always_inline]] inline static void print_key_line(std::int16_t channel, std::int16_t key, std::int16_t last) {
+    if (!call_free_lines || !key_texts_made_ahead || !in_common_state(channel) || !in_key_tables(key)) [[unlikely]]
+        return print_line_in_any_state<slot, ShortText>(channel, note_text(key), last);
+    print_line_in_common_state<slot, ShortText>(channel, key_text(key), last);
+}
+
+// The lines of numbers only.
+template <std::size_t slot, typename... Middle>
+[[gnu::always_inline]] inline static void print_number_line(std::int16_t channel, Middle... middle, std::int16_t last) {
+    if (!call_free_lines || !in_common_state(channel)) [[unlikely]]
+        return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
+    print_line_in_common_state<slot, Middle...>(channel, middle..., last);
+}
+
+void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0>(channel, key, velocity); }
+
+void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1>(channel, key, velocity); }
 
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    print_channel_line<ShortText>(2, channel, note_text(key), pressure);
+    print_key_line<2>(channel, key, pressure);
 }
 
 void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_channel_line<std::int16_t>(3, channel, controller, value);
+    print_number_line<3, std::int16_t>(channel, controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    print_channel_line(4, channel, wrap16(msb * 128 + lsb));
+    print_number_line<4>(channel, wrap16(msb * 128 + lsb));
 }
 
-void print_program(std::int16_t channel, std::int16_t program) { print_channel_line(5, channel, program); }
+void print_program(std::int16_t channel, std::int16_t program) { print_number_line<5>(channel, program); }
 
-void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_channel_line(6, channel, pressure); }
+void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }

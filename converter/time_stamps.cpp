@@ -4,6 +4,7 @@
 #include "measures.h"
 #include "midilist.h"
 #include "output.h"
+#include "speed.h"
 #include "wrap.h"
 
 #include <cstring>
@@ -11,6 +12,11 @@
 // ---- Time-stamp state: it belongs to the run, not to a track ----
 static TimeSignatureState state = time_signature_start;
 const TimeSignatureState& time_stamp_state = state;
+static std::uint32_t state_changes = 1;  // raised by every change of the state, for the beat text; never 0
+
+static void state_changed() {
+    if (++state_changes == 0) state_changes = 1;
+}
 
 // The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
 // fall within the beat of the line before, and then only the tick is new and no division is
@@ -18,8 +24,7 @@ const TimeSignatureState& time_stamp_state = state;
 // signature state it was made under holds, for a positive beat length and times that do not
 // go back.
 struct BeatText {
-    bool valid;
-    TimeSignatureState made_under;
+    std::uint32_t made_under;  // state_changes when it was made; 0 (never) when it cannot serve
     std::int32_t since;  // of the last line: ticks since the signature, 0 or more
     std::int32_t measure, beat;
     std::int32_t tick;  // its tick within the beat: smaller than ticks_per_beat in magnitude
@@ -31,18 +36,20 @@ static BeatText beat_text{};
 void reset_time_stamps() {
     state = time_signature_start;
     beat_text = {};
+    state_changed();
 }
 
-void time_stamps_division(std::int16_t division) { set_division(state, division); }
-
-void time_stamps_set_state(const TimeSignatureState& any) { state = any; }
-
-static bool same_state(const TimeSignatureState& a, const TimeSignatureState& b) {
-    return a.ticks_per_beat == b.ticks_per_beat && a.beats_per_measure == b.beats_per_measure &&
-           a.measure_offset == b.measure_offset && a.last_signature_time == b.last_signature_time;
+void time_stamps_division(std::int16_t division) {
+    set_division(state, division);
+    state_changed();
 }
 
-static bool beat_text_state_holds() { return beat_text.valid && same_state(beat_text.made_under, state); }
+void time_stamps_set_state(const TimeSignatureState& any) {
+    state = any;
+    state_changed();
+}
+
+static bool beat_text_state_holds() { return beat_text.made_under == state_changes; }
 
 // Whether a line `since` ticks after the last time signature falls within the beat of the
 // last measure prefix (which also means that both divisors are nonzero).
@@ -64,8 +71,7 @@ static void write_beat_text(std::int32_t measure, std::int32_t beat) {
 [[gnu::noinline]] static void make_beat_text(std::int32_t since) {
     const MeasureTime m = measure_time(since, state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
     write_beat_text(m.measure, m.beat);
-    beat_text.valid = since >= 0 && state.ticks_per_beat > 0;
-    beat_text.made_under = state;
+    beat_text.made_under = since >= 0 && state.ticks_per_beat > 0 ? state_changes : 0;
     beat_text.since = since;
     beat_text.tick = m.tick;
 }
@@ -97,7 +103,7 @@ static char* put_tick_prefix(char* p) {
 
 // The measure prefix of a line within the beat of beat_text (or at its very time, whatever
 // its state), which it becomes the last of.
-static char* put_prefix_within_beat(char* p, std::int32_t since) {
+[[gnu::always_inline]] inline static char* put_prefix_within_beat(char* p, std::int32_t since) {
     beat_text.tick += since - beat_text.since;
     beat_text.since = since;
     std::memcpy(p, beat_text.text, sizeof beat_text.text);
@@ -106,16 +112,34 @@ static char* put_prefix_within_beat(char* p, std::int32_t since) {
     return p + 1;
 }
 
-// A negative tick time, or any time in the measure form.
-char* put_other_prefix(char* p) {
+// A negative tick time, any measure time outside the beat of the last one, and the lines of a
+// zero divisor.
+[[gnu::noinline]] static char* put_prefix_afresh(char* p, std::int32_t since) {
     if (measure_times == 0 || !has_measures(state)) return put_tick_prefix(p);
-    const std::int32_t since = since_signature(state, Mf_current_time);
-    if (beat_text_holds(since)) return put_prefix_within_beat(p, since);
+    if (!beat_text_kept) {
+        const MeasureTime m = measure_time(since, state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
+        p = put_signed(p, m.measure);
+        *p++ = ':';
+        p = put_signed(p, m.beat);
+        *p++ = ':';
+        p = put_signed(p, m.tick);
+        *p = ' ';
+        return p + 1;
+    }
     if (const std::int32_t tick = tick_in_next_beat(since); tick >= 0)
         move_to_next_beat(since, tick);
     else
         make_beat_text(since);
     return put_prefix_within_beat(p, since);
+}
+
+// Most measure times fall within the beat of the line before. A beat text is only ever made
+// for the measure form, and it is forgotten whenever the form can change (a reset, the header).
+char* put_other_prefix(char* p) {
+    const std::int32_t since = since_signature(state, Mf_current_time);
+    if (beat_text_kept && beat_text_holds(since)) [[likely]]
+        return put_prefix_within_beat(p, since);
+    return put_prefix_afresh(p, since);
 }
 
 void time_prefix() { listing_next = put_time_prefix(listing_room(time_prefix_room)); }
@@ -126,4 +150,5 @@ void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std
     const std::int32_t values[] = {nn, denominator_value(dd), cc, bb};
     print_fixed_line(time_signature_line, values);
     apply_time_signature(state, Mf_current_time, nn, dd);
+    state_changed();
 }

@@ -185,7 +185,9 @@ Call read_call(InputBytes& in, std::uint8_t op, std::size_t& budget) {
             const std::uint8_t kind = in.byte() % 7;
             call.type = static_cast<std::int16_t>(0x80 + 0x10 * kind);
             call.channel = static_cast<std::int16_t>(in.byte() & 0x0F);
-            for (int i = 0; i < data_bytes[kind]; ++i) call.data.push_back(static_cast<std::uint8_t>(in.byte() & 0x7F));
+            // Any byte value: a damaged file's data bytes above 0x7F come back too, since the
+            // writer keeps the status of a message whose first data byte has its top bit set.
+            for (int i = 0; i < data_bytes[kind]; ++i) call.data.push_back(in.byte());
             return call;
         }
         case 3: case 4:

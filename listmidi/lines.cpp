@@ -87,7 +87,7 @@ static std::uint8_t read_key(const char* name) {
         scan_fail("no note %.*s# (the names are%s)", static_cast<int>(name_length), note, names.c_str());
     }
     std::int64_t octave = 0;
-    if (!scan_number(octave)) scan_fail("missing the octave of note %.*s", static_cast<int>(name_length), note);
+    if (!scan_number(octave)) scan_fail("missing the octave of note %c", note[0]);  // named by its letter
     const std::int64_t key = octave * 12 + static_cast<std::int64_t>(pitch_class);
     if (key < 0 || key > 255)
         scan_fail("note %.*s%lld out of range %s0..%s%d (keys 0..255)", static_cast<int>(name_length), note,

@@ -72,7 +72,8 @@ extern std::int32_t Mf_current_time;
 extern std::int32_t Mf_bytes_left;
 // Bytes sent through Mf_putc since the body of the current track began.
 extern std::int32_t Mf_bytes_written;
-// Nonzero: the writer leaves out a channel status byte equal to the previous one.
+// Nonzero: the writer leaves out a channel status byte equal to the previous one, unless the
+// event's first data byte has its top bit set (a reader would take it for a status byte).
 extern std::int16_t Mf_use_running_status;
 
 // ---- Entry points ----

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -171,7 +173,22 @@ TEST_P(EveryCorruption, ListsTheSameUpToTheByteThenEndsCleanly) {
         EXPECT_EQ(escaped(r.out.substr(0, before.size())), escaped(before));
     }
 }
-INSTANTIATE_TEST_SUITE_P(SongBytes, EveryCorruption, ::testing::Range(0, static_cast<int>(song.size())));
+// Each case is named after its byte and the line of the piece that holds it ("byte_12_MTrk").
+std::string name_of_byte(const ::testing::TestParamInfo<int>& param) {
+    std::size_t start = 0;
+    std::string line;
+    for (const Piece& p : song_pieces) {
+        if (static_cast<std::size_t>(param.param) < start + p.bytes.size()) {
+            line = p.lines.substr(0, p.lines.find('\n'));
+            break;
+        }
+        start += p.bytes.size();
+    }
+    std::string name = "byte_" + std::to_string(param.param) + "_";
+    for (const char c : line) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+INSTANTIATE_TEST_SUITE_P(SongBytes, EveryCorruption, ::testing::Range(0, static_cast<int>(song.size())), name_of_byte);
 
 // ---- Hostile fields, each with its exact ending ----
 

@@ -166,8 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(head) + "0 SysEx\\\n\tf0\\\n\t43 f7\n0 Meta Text \"\\\n\t\\ a\\\n\t\\\\x09\\\n\tb\"\n" +
                       "0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0xF7, 0x00, 0xFF, 0x01, 0x04, ' ', 'a', 0x09, 'b'}) +
-                              end_of_track})}),
-    [](const ::testing::TestParamInfo<WriteCase>& param) { return "case" + std::to_string(param.index); });
+                              end_of_track})}));
 
 // ---- Bad listings ----
 
@@ -280,8 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a fault after many good lines", {}, track("0 Meta TrkEnd\n0 Meta TrkEnd\n0 Meta TrkEnd\n0 Tempo -1\n"),
                   "listmidi: line 6: Tempo -1 out of range 0..16777215\n"},
         FaultCase{"an unknown flag", {"-x"}, track(""), "listmidi: no such flag: x\nusage: listmidi [-r] [input [output]]\n"},
-        FaultCase{"too many arguments", {"extra.txt"}, track(""), "listmidi: too many arguments\nusage: listmidi [-r] [input [output]]\n"}),
-    [](const ::testing::TestParamInfo<FaultCase>& param) { return "case" + std::to_string(param.index); });
+        FaultCase{"too many arguments", {"extra.txt"}, track(""), "listmidi: too many arguments\nusage: listmidi [-r] [input [output]]\n"}));
 
 // ---- Inputs and outputs ----
 

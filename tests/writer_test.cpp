@@ -178,6 +178,22 @@ TEST_F(Writer, WritesWholeFilesByteForByte) {
                                        0x00, 0x3E, 0x40}) +     // note off again: running status
                                 end_of_track),
          "channel 2, channel 2, channel 2, channel 2"},
+        // Without its status, the byte 0x80 would be read back as a note-off status.
+        {"running status keeps the status of an event whose first data byte has its top bit set", 1, 0, 1, 96, nullptr,
+         [](std::int16_t) {
+             channel_event(0, 0x90, 0, bytes({0x3C, 0x64}));
+             channel_event(0, 0x90, 0, bytes({0x80, 0x64}));
+             channel_event(0, 0x90, 0, bytes({0x3C, 0x00}));
+             channel_event(0, 0xC0, 0, bytes({0xFF}));
+             channel_event(0, 0xC0, 0, bytes({0x05}));
+         },
+         head_0_1 + track_chunk(bytes({0x00, 0x90, 0x3C, 0x64,  // note on
+                                       0x00, 0x90, 0x80, 0x64,  // a data byte of 0x80: the status again
+                                       0x00, 0x3C, 0x00,        // running status once more
+                                       0x00, 0xC0, 0xFF,        // program 0xFF: its status too
+                                       0x00, 0x05}) +           // then running status
+                                end_of_track),
+         "channel 2, channel 2, channel 2, channel 1, channel 1"},
         {"format 1 counts its tempo track among the tracks", 0, 1, 3, 96, log_tempo_track, log_track,
          header_chunk(1, 3, 96) + track_chunk(end_of_track) + track_chunk(end_of_track) + track_chunk(end_of_track),
          "tempo track -1, track 0, track 1"},
