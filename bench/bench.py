@@ -116,6 +116,55 @@ def speed_tricks(midilist, work, runs):
     return lines
 
 
+def start_display():
+    """A virtual X server of its own (Xvfb, which picks a free display number) for
+    midiview, which draws on one even when it only writes a picture: (process, DISPLAY)."""
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    number = server.stdout.readline().decode().strip()
+    if not number:
+        raise SystemExit("bench: Xvfb did not start")
+    return server, ":" + number
+
+
+def view_rows(midilist, work, runs, python):
+    """midiview opening and drawing the 1 MB input of real tracks, headless, against mido
+    merely reading it, in rounds; then how quickly the window answers once it is drawn."""
+    midiview = os.path.join(os.path.dirname(os.path.dirname(midilist)), "midiview", "midiview")
+    path = os.path.join(work, "multi-1M.mid")
+    server, display = start_display()
+    os.environ["DISPLAY"] = display
+    try:
+        mido_read = [python, "-c", "import mido, sys\nmido.MidiFile(sys.argv[1], clip=True)", path]
+        commands = [("python3-mido, reading the file (clip=True)", mido_read, "/dev/null", None),
+                    ("midiview -o picture.png: list, pair, draw all, write the picture",
+                     [midiview, "-o", os.path.join(work, "view.png"), path], "/dev/null", None),
+                    ("midiview -n: the same, and every note written with its bars and seconds",
+                     [midiview, "-n", path], "/dev/null", None)]
+        timed = in_rounds(commands, runs)
+        steps = subprocess.run(["tclsh", os.path.join(os.path.dirname(__file__), "view_steps.tcl"), midiview, path,
+                                str(runs)], capture_output=True, text=True, check=True).stdout
+    finally:
+        del os.environ["DISPLAY"]
+        server.terminate()
+        server.wait()
+    base = timed[commands[0][0]]
+    size = os.path.getsize(path) / (1 << 20)
+    out = ["", f"## midiview, multi-1M.mid ({size:.1f} MB)", "",
+           "midiview headless under a virtual X server of the benchmark's own (whose own work is not "
+           "counted), against mido merely reading the file. CPU time counts midiview with the "
+           "midilist processes it runs and waits for.", "",
+           "| command | median CPU s | range s | peak RSS KB | vs mido reading |", "|---|---|---|---|---|"]
+    for label, result in timed.items():
+        median, low, high, peak = summary(result)
+        out.append(f"| {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | {ratio(result, base):.2f} |")
+    out += ["", "Once drawn, in a window of 1200x800 zoomed in twice (bench/view_steps.tcl): wall time of "
+            "each step with its redraw, median of the rounds.", "", "| step | median ms |", "|---|---|"]
+    out += [f"| {name} | {ms} |" for name, ms in (line.split("\t") for line in steps.splitlines())]
+    print("bench: midiview done", file=sys.stderr)
+    return out
+
+
 def main():
     global MEASURE
     midilist, work, results = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -172,6 +221,7 @@ def main():
         print(f"bench: {name} done", file=sys.stderr)
 
     lines += speed_tricks(midilist, work, runs)
+    lines += view_rows(midilist, work, runs, python)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")
