@@ -672,6 +672,11 @@ proc midiview::place_notes {} {
     variable W
     set c $W(roll)
     for {set t 1} {$t <= $S(tracks)} {incr t} {
+        # Only the tracks that have notes: a file can hold 65,535 empty tracks, and every
+        # binding costs at the end, when Tk takes them down one by one.
+        if {$S(t,$t,notes) == 0} {
+            continue
+        }
         foreach {event command} {<Enter> on_enter_note <Leave> on_leave_note <Button-1> on_click_note} {
             $c bind t$t $event [list midiview::guard midiview::$command]
         }
@@ -706,7 +711,9 @@ proc midiview::outline_notes {} {
     }
     set S(outlined) $wanted
     for {set t 1} {$t <= $S(tracks)} {incr t} {
-        $W(roll) itemconfigure t$t -outline [expr {$wanted ? $S(t,$t,edge) : ""}]
+        if {$S(t,$t,notes) > 0} {  # each itemconfigure of a tag looks at every item
+            $W(roll) itemconfigure t$t -outline [expr {$wanted ? $S(t,$t,edge) : ""}]
+        }
     }
 }
 
@@ -1231,11 +1238,13 @@ proc midiview::fill_tracks {} {
     variable W
     set tree $W(tree)
     for {set t 1} {$t <= $S(tracks)} {incr t} {
-        set image swatch$t
-        if {$image ni [image names]} {
+        # One swatch per colour, not per track: Tk deletes every image at the end, and the
+        # deletion of each looks at all the others (65,535 tracks took minutes).
+        set image swatch[string trimleft $S(t,$t,colour) #]
+        if {[catch {image width $image}]} {
             image create photo $image -width 12 -height 12
+            $image put $S(t,$t,colour) -to 0 0 12 12
         }
-        $image put $S(t,$t,colour) -to 0 0 12 12
         $tree insert {} end -id t$t -text $t -image $image -values [list \
             [shown_text $t] $S(t,$t,name) [join $S(t,$t,channels) ,] \
             [instrument_text $t] $S(t,$t,notes) $S(t,$t,strays)]
@@ -1493,7 +1502,7 @@ proc midiview::build_window {width height} {
     variable rulerRow
     wm title . midiview
     wm geometry . ${width}x${height}+0+0
-    wm protocol . WM_DELETE_WINDOW {exit 0}
+    wm protocol . WM_DELETE_WINDOW {midiview::quit 0}
     font create MidiviewSmall -family {DejaVu Sans} -size 8
     option add *tearOff 0
 
@@ -1507,7 +1516,7 @@ proc midiview::build_window {width height} {
     .menu.file add command -label "Export PNG\u2026" -accelerator Ctrl+E -command {midiview::guard midiview::export_dialog png}
     .menu.file add command -label "Export PostScript\u2026" -accelerator Ctrl+P -command {midiview::guard midiview::export_dialog ps}
     .menu.file add separator
-    .menu.file add command -label Quit -accelerator Ctrl+Q -command {exit 0}
+    .menu.file add command -label Quit -accelerator Ctrl+Q -command {midiview::quit 0}
     menu .menu.view
     .menu.view add command -label "Zoom in time" -accelerator + -command {midiview::guard midiview::zoom 1.5 1}
     .menu.view add command -label "Zoom out time" -accelerator - -command {midiview::guard midiview::zoom [expr {1/1.5}] 1}
@@ -1534,8 +1543,8 @@ proc midiview::build_window {width height} {
         -selectmode extended -yscrollcommand {.body.tracks.scroll set}
     ttk::scrollbar .body.tracks.scroll -orient vertical -command [list $tree yview]
     foreach {column title size anchor} {
-        #0 Track 50 w shown "" 20 center name Name 80 w channels Ch 30 w
-        instrument Instrument 108 w notes Notes 52 e strays Stray 40 e
+        #0 Track 50 w shown "" 20 center name Name 110 w channels Ch 30 w
+        instrument Instrument 120 w notes Notes 52 e strays Stray 50 e
     } {
         $tree heading $column -text $title -anchor $anchor
         $tree column $column -width $size -anchor $anchor -stretch [expr {$column in {name instrument}}]
@@ -1619,7 +1628,7 @@ proc midiview::build_window {width height} {
     } {
         bind . $sequence [list midiview::guard {*}$command]
     }
-    bind . <Control-q> {exit 0}
+    bind . <Control-q> {midiview::quit 0}
     # The track list's own keys stay its own.
     foreach sequence {<KeyPress-Up> <KeyPress-Down> <KeyPress-Prior> <KeyPress-Next> <KeyPress-Home>} {
         bind $tree $sequence "[bind Treeview $sequence]; break"
@@ -1707,9 +1716,20 @@ proc midiview::run_headless {file picture notes} {
     stamps_stop
     if {!$whole} {
         puts stderr $S(report)
-        exit 1
+        quit 1
     }
-    exit 0
+    quit 0
+}
+
+# Ends the program. The track list is emptied first: Tk, taking the list down item by item
+# at the end, looks at every other item that shows the same swatch (65,535 tracks took a
+# minute), where emptying it at once does not.
+proc midiview::quit {status} {
+    variable W
+    if {[info exists W(tree)] && [winfo exists $W(tree)]} {
+        $W(tree) delete [$W(tree) children {}]
+    }
+    exit $status
 }
 
 # --- Start ------------------------------------------------------------------------------------------

@@ -497,6 +497,24 @@ def case_damaged_file():
         expect(pixel(width // 2, 4) == "#c0392b" and pixel(3, 4) == "#c0392b", f"top {pixel(width // 2, 4)}")
 
 
+def case_many_tracks():
+    """A file of 65,535 empty tracks (a real one of the corpus is such) lists and draws like
+    any other: every track in the list, no note. It once took minutes to end, as Tk took
+    the list down."""
+    track = b"MTrk" + (4).to_bytes(4, "big") + bytes([0x00, 0xFF, 0x2F, 0x00])
+    data = b"MThd" + (6).to_bytes(4, "big") + (1).to_bytes(2, "big") + (65535).to_bytes(2, "big") + (96).to_bytes(2, "big")
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "tracks.mid")
+        with open(path, "wb") as f:
+            f.write(data + track * 65535)
+        picture = os.path.join(work, "tracks.png")
+        status, out, err = view(path, "-n", "-o", picture)
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        expect(len(dump["tracks"]) == 65535 and not dump["notes"], f"{len(dump['tracks'])} tracks, {len(dump['notes'])} notes")
+        expect(read_png(picture)[0] > 0, "no picture")
+
+
 def case_missing_file():
     with tempfile.TemporaryDirectory() as work:
         report = listing("missing.mid", cwd=work)[2]
@@ -529,7 +547,7 @@ def case_arguments():
 
 CASES = {"arguments": case_arguments, "ruler_bars": case_ruler_bars, "example_notes": case_example_notes, "corpus_notes": case_corpus_notes, "picture": case_picture,
          "hostile_text": case_hostile_text, "hostile_file_names": case_hostile_file_names,
-         "damaged_file": case_damaged_file, "missing_file": case_missing_file}
+         "damaged_file": case_damaged_file, "missing_file": case_missing_file, "many_tracks": case_many_tracks}
 CASES.update({"pairing_" + name: (lambda n=name: case_pairing(n)) for name in PAIRING})
 
 
