@@ -227,8 +227,12 @@ static void write_in_place(int fd) {
     if (::fstat(fd, &status) != 0) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
     const int flags = ::fcntl(fd, F_GETFL);
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
-    if (fd == STDOUT_FILENO && S_ISREG(status.st_mode)) {
-        cut_back_to = appends ? status.st_size : ::lseek(fd, 0, SEEK_CUR);
+    // Standard output that is a regular file is cut back after a failure to where listmidi
+    // began, if that was its end (> and >> in a shell); a file opened in the middle (1<>) is
+    // left as the failed run left it, since what it held there is gone all the same.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (fd == STDOUT_FILENO && S_ISREG(status.st_mode) && (appends || at == status.st_size)) {
+        cut_back_to = status.st_size;
         handle_ending_signals();
     }
     if (((S_ISREG(status.st_mode) && !appends) || S_ISBLK(status.st_mode)) && ::lseek(fd, 0, SEEK_CUR) >= 0) {
