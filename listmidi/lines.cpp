@@ -445,7 +445,7 @@ static void read_event_line() {
         case LineForm::sequencer_specific: read_sequencer_specific_line(delta, time); break;
         case LineForm::meta: read_meta_line(delta, time); break;
     }
-    scan_expect_line_end();
+    if (scan_next != scan_line_end || scan_line_goes_on) scan_expect_line_end();
 }
 
 // "MFile format tracks division", or with an SMPTE division "MFile format tracks -fps ticks":

@@ -2,6 +2,7 @@
 // them), a table of bad values and bad listings with their exact reports, the output file that
 // a failure leaves alone, and round trips through midilist of every text byte, a long folded
 // sysex, measure times, the bytes of a damaged file, and sysex messages divided into packets.
+#include "listmidi_flags.h"
 #include "process.h"
 #include "smf_bytes.h"
 
@@ -519,5 +520,31 @@ INSTANTIATE_TEST_SUITE_P(
                           0x0A, 0xF0, 0x00,               // f0 alone,
                           0x00, 0xF7, 0x00}),             // ended by an empty packet
                    "0 SysEx f0 7e f7\n0 Arb\n10 SysEx f0\n", true}));
+
+// ---- The inputs that listmidi's fuzz target kept ----
+
+// Each is replayed with its flags: a whole file and no report, or one report of the listing
+// and status 1; and a listing that passes comes back through midilist with the same bytes.
+TEST(ListmidiRegressions, EveryKeptInputEndsInAFileOrInOneReport) {
+    const std::vector<std::string> inputs = files_below(std::string(MIDILIST_FUZZ_REGRESSIONS) + "/listmidi");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& path : inputs) {
+        SCOPED_TRACE(path);
+        const std::string input = read_file(path);
+        const ListmidiFlags flags = listmidi_flags(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        const std::vector<std::string> args = listmidi_flag_arguments(flags);
+        const ListmidiRun run = run_listmidi(args, input.substr(flags.skip));
+        if (run.result.status == 0) {
+            EXPECT_EQ(run.result.err, "");
+            std::vector<std::string> midilist_flags;
+            if (flags.packets_apart) midilist_flags.push_back("-m");
+            round_trip(run.result.out, midilist_flags, args);
+        } else {
+            EXPECT_EQ(run.result.status, 1);
+            EXPECT_TRUE(run.result.err.rfind("listmidi: line ", 0) == 0 && run.result.err.find('\n') == run.result.err.size() - 1)
+                << escaped(run.result.err);
+        }
+    }
+}
 
 }  // namespace
