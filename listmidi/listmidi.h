@@ -74,6 +74,8 @@ inline void scan_expect(const char* literal, const char* what) {
 // The text of the last number read, as it was written, for the reports.
 extern const char* scan_number_text;
 extern std::size_t scan_number_length;
+// Reports a number whose digits go on beyond the window.
+[[noreturn]] void scan_fail_long_number();
 // Numbers are read wide and kept at this magnitude, beyond every range of the listing.
 constexpr std::int64_t scan_number_limit = std::int64_t{1} << 40;
 // An optional minus sign and decimal digits, read into value; false (nothing read) when no digit
@@ -105,9 +107,11 @@ inline bool scan_number(std::int64_t& value) {
     word = ((word & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
     auto magnitude = static_cast<std::int64_t>(word);
     p += count;
-    if (count == 8)  // more digits: one at a time
+    if (count == 8) {  // more digits: one at a time
         for (; p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p)
             magnitude = magnitude >= scan_number_limit ? scan_number_limit : magnitude * 10 + (*p - '0');
+        if (p == scan_line_end && scan_line_goes_on) scan_fail_long_number();
+    }
     value = negative ? -magnitude : magnitude;
     scan_number_text = scan_next;
     scan_number_length = static_cast<std::size_t>(p - scan_next);

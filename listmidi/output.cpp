@@ -261,6 +261,7 @@ static void open_standard_output() {
 // write it all the same, as root can; one that the user may not write is refused too.
 void output_open(const char* name) {
     if (name != nullptr) output_name = name;
+    if (name != nullptr && name[0] == '\0') fail_with("cannot write an empty name: %s", std::strerror(ENOENT));
     handle_broken_pipe();
     if (name == nullptr) {
         open_standard_output();

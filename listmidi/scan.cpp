@@ -225,6 +225,8 @@ void scan_fail_range(const char* name, std::int64_t min, std::int64_t max, const
               note != nullptr ? note : "", note != nullptr ? ")" : "");
 }
 
+void scan_fail_long_number() { scan_fail("a number of more than a megabyte of digits"); }
+
 void scan_fail_missing_number(const char* name) { scan_fail("missing the number after %.*s", name_length(name), name); }
 
 // The rest of the line is shown to the end of its first word, so a long payload does not flood the message.

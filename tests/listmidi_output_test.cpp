@@ -176,6 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true, false, 1, "listmidi: cannot make a temporary file beside ro/new.mid: Permission denied\n", in + "ro dir 0555\n"},
         OutputCase{"a folder that does not exist", "", "$L in.txt nowhere/out.mid", false, false, 1,
                    "listmidi: cannot make a temporary file beside nowhere/out.mid: No such file or directory\n", in},
+        OutputCase{"an empty name", "", "$L in.txt ''", false, false, 1, "listmidi: cannot write an empty name: No such file or directory\n", in},
         OutputCase{"a folder named as the output", "mkdir folder", "$L in.txt folder", false, false, 1,
                    "listmidi: cannot write folder: Is a directory\n", "folder dir 0755\n" + in},
         OutputCase{"the input named as the output is read whole and replaced", "", "$L in.txt in.txt", false, false, 0, "",

@@ -73,6 +73,21 @@ TEST_P(Writes, TheFileThatTheListingDescribes) {
 const Bytes note_on_off = bytes({0x00, 0x90, 0x3C, 0x40,    // 0 On ch=1 n=60 v=64
                                  0x60, 0x80, 0x3C, 0x40});  // 96 Off ch=1 n=60 v=64
 
+// Lines longer than listmidi's window of a megabyte: a comment, a line of blanks, a SysEx line
+// of 400,000 bytes, and a text with an escape across the window's end somewhere.
+std::string long_lines() {
+    std::string listing = std::string(head) + "#" + std::string(2 << 20, 'x') + "\n" + std::string(2 << 20, ' ') + "\r\n0 SysEx f0";
+    for (int i = 0; i < 400000; ++i) listing += " 01";
+    listing += " f7\n0 Meta Text \"";
+    for (int i = 0; i < 300000; ++i) listing += "\\x41";
+    return listing + "\"\n" + tail;
+}
+Bytes long_lines_file() {
+    Bytes text(300000, 'A');
+    return smf(0, 96, {bytes({0x00, 0xF0, 0x98, 0xB5, 0x01}) + Bytes(400000, '\x01') + bytes({0xF7}) +  // 400,001 after f0
+                       bytes({0x00, 0xFF, 0x01, 0x92, 0xA7, 0x60}) + text + end_of_track});            // 300,000
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Listmidi, Writes,
     ::testing::Values(
@@ -191,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(head) + "0 On ch=1 n=C5 v=1\n0 On ch=1 note=C#5 vol=1\n0 PoPr ch=1 n=G10 v=1\n0 Off ch=1 n=a#0 v=1\n" + tail,
                   smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x01, 0x00, 0x90, 0x3D, 0x01, 0x00, 0xA0, 0x7F, 0x01,
                                      0x00, 0x80, 0x0A, 0x01}) + end_of_track})},
-        WriteCase{"a listing of comments and blank lines only is an empty file", {}, "# nothing yet\n\n", ""}));
+        WriteCase{"a listing of comments and blank lines only is an empty file", {}, "# nothing yet\n\n", ""},
+        WriteCase{"lines longer than the window", {}, long_lines(), long_lines_file()}));
 
 // ---- Bad listings ----
 
@@ -340,7 +356,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: the listing does not begin with an MFile line\n"},
         FaultCase{"the end inside a track after comments", {}, std::string(head) + "0 Meta TrkEnd\n# a\n\n",
                   "listmidi: line 6: the listing ends inside a track: TrkEnd missing\n"},
-        FaultCase{"a division quoted as written", {}, "MFile 0 1 0099999\n", "listmidi: line 1: division 0099999 out of range -32768..32767\n"}));
+        FaultCase{"a division quoted as written", {}, "MFile 0 1 0099999\n", "listmidi: line 1: division 0099999 out of range -32768..32767\n"},
+        FaultCase{"a number longer than the window", {}, track("0 Tempo " + std::string(2 << 20, '0') + "500\n"),
+                  "listmidi: line 3: a number of more than a megabyte of digits\n"},
+        FaultCase{"text after the fields, in a line longer than the window", {}, track("0 Tempo 500 " + std::string(2 << 20, 'x') + "\n"),
+                  "listmidi: line 3: unexpected text ' xxxxxxxxxxxxxxxxxxx'\n"}));
 
 // ---- Round trips through midilist ----
 
