@@ -46,12 +46,17 @@ static std::uint32_t delta_to(std::int32_t time) {
 static std::int32_t field_min(const ListingField& field) { return data_bytes_raw ? field.raw_min : field.min; }
 static std::int32_t field_max(const ListingField& field) { return data_bytes_raw ? field.raw_max : field.max; }
 
-// Reports a value outside the field's range; where -x would take it, says so.
-[[noreturn]] static void fail_field_range(const char* label, const ListingField& field) {
-    char note[64];
+// Where -x would take more values than the field takes now, the note that says so; null where not.
+static const char* note_of_wider_range(const ListingField& field) {
+    static char note[64];
+    if (data_bytes_raw || (field.raw_min == field.min && field.raw_max == field.max)) return nullptr;
     std::snprintf(note, sizeof note, "%ld..%ld with -x", static_cast<long>(field.raw_min), static_cast<long>(field.raw_max));
-    const bool wider = !data_bytes_raw && (field.raw_min != field.min || field.raw_max != field.max);
-    scan_fail_range(label, field_min(field), field_max(field), wider ? note : nullptr);
+    return note;
+}
+
+// Reports a value outside the field's range.
+[[noreturn]] static void fail_field_range(const char* label, const ListingField& field) {
+    scan_fail_range(label, field_min(field), field_max(field), note_of_wider_range(field));
 }
 
 static std::int64_t read_field_number(const char* label, const ListingField& field) {
@@ -100,11 +105,11 @@ static std::uint8_t read_key(const char* label, const ListingField& field) {
     if (!scan_number(octave)) scan_fail("missing the octave of note %s", scan_quote(note, 1));  // named by its letter
     const std::int64_t key = octave * 12 + static_cast<std::int64_t>(pitch_class);
     if (key < field_min(field) || key > field_max(field)) {
-        char range[96];
-        std::snprintf(range, sizeof range, "out of range %ld..%ld%s", static_cast<long>(field_min(field)),
-                      static_cast<long>(field_max(field)), data_bytes_raw ? "" : " (0..255 with -x)");
-        scan_fail("%s%s is key %lld, %s", label, scan_quote(note, static_cast<std::size_t>(scan_next - note), 40),
-                  static_cast<long long>(key), range);
+        const char* wider = note_of_wider_range(field);
+        scan_fail("%s%s is key %lld, out of range %ld..%ld%s%s%s", label,
+                  scan_quote(note, static_cast<std::size_t>(scan_next - note), 40), static_cast<long long>(key),
+                  static_cast<long>(field_min(field)), static_cast<long>(field_max(field)), wider != nullptr ? " (" : "",
+                  wider != nullptr ? wider : "", wider != nullptr ? ")" : "");
     }
     return static_cast<std::uint8_t>(key);
 }

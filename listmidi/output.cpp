@@ -39,6 +39,7 @@ static std::FILE* stream = nullptr;               // what the writer writes and 
 static const char* output_name = "standard output";  // for the reports
 static int place_fd = -1;                         // spooled: the output that the spool passes on to
 static constexpr long spool_flush_size = 1 << 20;  // the spool passes its chunks on from this size
+static char stream_buffer[1 << 18];               // the stream's buffer (stdio's own is a page)
 
 // ---- Replacing a regular file ----
 static std::string target_path;                   // the file to replace: the output, links followed
@@ -87,6 +88,9 @@ static void clean_up_in_handler() {
 static void end_by_signal(int signal_number) {
     clean_up_in_handler();
     if (signal_number == SIGPIPE) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);  // a standard error whose reader has gone too raises no second one
         if (::write(STDERR_FILENO, broken_pipe_report, broken_pipe_report_length) < 0) {}
         ::_exit(1);
     }
@@ -215,7 +219,7 @@ static void open_temporary(const struct stat* replaced) {
     if (::fchmod(fd, mode) != 0) fail_with("cannot set the mode of the temporary file beside %s: %s", output_name, std::strerror(errno));
     stream = ::fdopen(fd, "wb");
     if (stream == nullptr) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
-    std::setvbuf(stream, nullptr, _IOFBF, 1 << 18);
+    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
 }
 
 // ---- Outputs written in place ----
@@ -247,7 +251,7 @@ static void write_in_place(int fd) {
         stream = ::fdopen(spool, "w+b");
         if (stream == nullptr) fail_with("cannot make a temporary file to spool %s: %s", output_name, std::strerror(errno));
     }
-    std::setvbuf(stream, nullptr, _IOFBF, 1 << 18);
+    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
 }
 
 static void open_standard_output() {
