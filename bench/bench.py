@@ -81,9 +81,7 @@ TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("key texts made ahead", "plain-4", []),
           ("key texts made ahead", "plain-4", ["-n"]),
           ("the beat text kept", "plain-8", ["-nbv", "-f72"]),
-          ("digit tables", "plain-16", []),
-          ("link-time optimization", "no-lto", []),
-          ("link-time optimization", "no-lto", ["-nbv", "-f72"])]
+          ("digit tables", "plain-16", [])]
 
 
 def listing_digest(argv):

@@ -23,18 +23,17 @@ cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OF
 cmake --build build-bench
 work=build-bench/bench
 mkdir -p "$work"
-# midilist without each of its speed tricks (converter/speed.h), and without link-time
-# optimization, each in a build of its own, for the table of what each trick gains.
+# midilist without each of its speed tricks (converter/speed.h), each in a build of its own,
+# for the table of what each trick gains.
 for plain in 1 2 4 8 16; do
   cmake -S . -B "build-bench/plain-$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         "-DCMAKE_CXX_FLAGS=-DMIDILIST_PLAIN=$plain" >/dev/null
   cmake --build "build-bench/plain-$plain" --target midilist
 done
-cmake -S . -B build-bench/no-lto -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DMIDILIST_LTO=OFF >/dev/null
-cmake --build build-bench/no-lto --target midilist
+
 for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
-g++ -O2 -flto -std=c++20 -Ismf -o "$work/reader_alone" bench/reader_alone.cpp smf/reader.cpp smf/decoder.cpp smf/writer.cpp
+g++ -O2 -std=c++20 -Ismf -o "$work/reader_alone" bench/reader_alone.cpp smf/reader.cpp smf/decoder.cpp smf/writer.cpp
 [ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
 python3 bench/bench.py build-bench/converter/midilist "$work" bench/results.md "$runs"

@@ -1,6 +1,7 @@
 # The Debian package: `cpack` in the build folder (or the target `package`) makes
 # midilist_<version>_<arch>.deb of everything that `cmake --install` installs: the programs,
-# their manual pages, and the library with its header, CMake configuration and .pc file.
+# their manual pages and bash completions, and the library with its header, CMake
+# configuration and .pc file.
 # Installed under /usr. The name midilist is taken by no Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME midilist)
@@ -13,9 +14,13 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and one for every event, with its time in ticks or as measure:beat:tick,"
   "to be read by people or parsed by awk and the like."
   ""
+  "listmidi turns a listing back into the file. Both come with manual pages"
+  "and bash completions."
+  ""
   "The package also holds the hook-driven library that reads and writes the"
   "files for it: libmidilist-smf.a with the header <midilist/midifile.h>,"
-  "found by CMake as the package midilist and by pkg-config as midilist-smf.")
+  "for C and C++, found by CMake as the package midilist and by pkg-config as"
+  "midilist-smf.")
 set(MIDILIST_PACKAGE_MAINTAINER "midilist developers <maintainer@midilist.invalid>" CACHE STRING
     "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${MIDILIST_PACKAGE_MAINTAINER}")

@@ -117,63 +117,57 @@ template <typename... Middle>
 // room in the buffer. Its lines are written with no call at all, and so with no registers to
 // save and restore; any other goes through print_line_in_any_state, to the same finish_line.
 [[gnu::always_inline]] inline static bool in_common_state(std::int16_t channel) {
-    return measure_times == 0 && Mf_current_time >= 0 && channel >= 0 && channel < 16 &&
+    return tick_times() && Mf_current_time >= 0 && channel >= 0 && channel < 16 &&
            static_cast<std::size_t>(listing_end - listing_next) >= channel_line_room;
 }
 
-template <typename... Middle>
-[[gnu::always_inline]] inline static void print_line_in_common_state(std::size_t slot, std::int16_t channel,
-                                                                     Middle... middle, std::int16_t last) {
+template <std::size_t slot, typename... Middle>
+[[gnu::always_inline]] inline static void print_line_in_common_state(std::int16_t channel, Middle... middle,
+                                                                     std::int16_t last) {
     char* p = put_uint32(listing_next, static_cast<std::uint32_t>(Mf_current_time));
     *p++ = ' ';
     finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
-template <typename... Middle>
-[[gnu::noinline]] static void print_line_in_any_state(std::size_t slot, std::int16_t channel, Middle... middle,
-                                                      std::int16_t last) {
+template <std::size_t slot, typename... Middle>
+[[gnu::noinline]] static void print_line_in_any_state(std::int16_t channel, Middle... middle, std::int16_t last) {
     char* p = put_time_prefix(listing_room(channel_line_room));
     finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
-// The lines whose value before the last is a key.
-[[gnu::always_inline]] inline static void print_key_line(std::size_t slot, std::int16_t channel, std::int16_t key,
-                                                         std::int16_t last) {
+// The lines whose value before the last is a key, by their slot.
+template <std::size_t slot>
+[[gnu::always_inline]] inline static void print_key_line(std::int16_t channel, std::int16_t key, std::int16_t last) {
     if (!call_free_lines || !key_texts_made_ahead || !in_common_state(channel) || !in_key_tables(key)) [[unlikely]]
-        return print_line_in_any_state<ShortText>(slot, channel, note_text(key), last);
-    print_line_in_common_state<ShortText>(slot, channel, key_text(key), last);
+        return print_line_in_any_state<slot, ShortText>(channel, note_text(key), last);
+    print_line_in_common_state<slot, ShortText>(channel, key_text(key), last);
 }
 
 // The lines of numbers only.
-template <typename... Middle>
-[[gnu::always_inline]] inline static void print_number_line(std::size_t slot, std::int16_t channel, Middle... middle,
-                                                            std::int16_t last) {
+template <std::size_t slot, typename... Middle>
+[[gnu::always_inline]] inline static void print_number_line(std::int16_t channel, Middle... middle, std::int16_t last) {
     if (!call_free_lines || !in_common_state(channel)) [[unlikely]]
-        return print_line_in_any_state<Middle...>(slot, channel, middle..., last);
-    print_line_in_common_state<Middle...>(slot, channel, middle..., last);
+        return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
+    print_line_in_common_state<slot, Middle...>(channel, middle..., last);
 }
 
-void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_key_line(0, channel, key, velocity);
-}
+void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0>(channel, key, velocity); }
 
-void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
-    print_key_line(1, channel, key, velocity);
-}
+void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1>(channel, key, velocity); }
 
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    print_key_line(2, channel, key, pressure);
+    print_key_line<2>(channel, key, pressure);
 }
 
 void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_number_line<std::int16_t>(3, channel, controller, value);
+    print_number_line<3, std::int16_t>(channel, controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    print_number_line(4, channel, wrap16(msb * 128 + lsb));
+    print_number_line<4>(channel, wrap16(msb * 128 + lsb));
 }
 
-void print_program(std::int16_t channel, std::int16_t program) { print_number_line(5, channel, program); }
+void print_program(std::int16_t channel, std::int16_t program) { print_number_line<5>(channel, program); }
 
-void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line(6, channel, pressure); }
+void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }

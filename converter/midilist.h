@@ -16,7 +16,12 @@
 // measure_times once more by print_header, for an SMPTE division) ----
 extern std::int16_t fold_width;     // payload folding column; 0: no folding
 extern std::int16_t note_names;     // nonzero: keys as note names
-extern std::int16_t measure_times;  // nonzero: times as measure:beat:tick
+// The time form: at most one of these is nonzero, the one of the last flag given; with none,
+// times are ticks from the start of the track.
+extern std::int16_t measure_times;  // nonzero: times as measure:beat:tick (b, t)
+extern std::int16_t seconds_times;  // nonzero: times in seconds from the start of the file (s)
+extern std::int16_t bar_times;      // nonzero: times as bar.beat.tick of the whole file (g)
+inline bool tick_times() { return (measure_times | seconds_times | bar_times) == 0; }
 
 // One channel line in one wording, made ahead from the listing's vocabulary. Every line of a
 // channel begins alike up to its last value or two ("On ch=1 n="): that head is made for each
@@ -40,7 +45,8 @@ extern std::int16_t tracks_remaining;  // tracks still to come; wraps in 16 bits
 extern std::int16_t track_number;      // track starts so far
 
 // ---- Time-stamp state: written by time_stamps.cpp alone (reset_time_stamps, the header's
-// division through time_stamps_division, and every time signature); read here by all ----
+// division through time_stamps_header, and every time signature); read here by all. The library's
+// tempo and meter maps, for the seconds and bars of the whole file, are fed from here too ----
 extern const TimeSignatureState& time_stamp_state;
 
 // ---- The run (run.cpp) ----
@@ -77,8 +83,12 @@ void print_track_end();
 
 // The start values of the time-stamp state.
 void reset_time_stamps();
-// The file's division, from the header.
-void time_stamps_division(std::int16_t division);
+// The file's format and division, from the header.
+void time_stamps_header(std::int16_t format, std::int16_t division);
+// At every track start: in format 2 each track has maps of its own.
+void time_stamps_track_start();
+// A tempo, after its line.
+void time_stamps_tempo(std::int32_t tempo);
 // Any state at all, reachable from a file or not: for the tests of the prefixes.
 void time_stamps_set_state(const TimeSignatureState& any);
 // The prefix of the current event, written at p; time_prefix_room bytes at most. Nearly every
@@ -87,7 +97,7 @@ void time_stamps_set_state(const TimeSignatureState& any);
 constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
 char* put_other_prefix(char* p);
 [[gnu::always_inline]] inline char* put_time_prefix(char* p) {
-    if (measure_times != 0 || Mf_current_time < 0) [[unlikely]]
+    if (!tick_times() || Mf_current_time < 0) [[unlikely]]
         return put_other_prefix(p);
     p = put_uint32(p, static_cast<std::uint32_t>(Mf_current_time));
     *p = ' ';

@@ -4,6 +4,7 @@
 #include "output.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -20,6 +21,14 @@ void listing_open(int fd) {
     listing_next = listing_buffer;
 }
 
+// The reader of a pipe has gone (midilist big.mid | head) and SIGPIPE, which would have ended
+// the process, is ignored: the run ends at once with the report of every failed write, rather
+// than format the rest of the input for nobody.
+[[noreturn]] static void end_on_broken_pipe() {
+    std::fputs("Error: Output file error\n", stderr);
+    std::_Exit(1);
+}
+
 // After the first failure the rest of the listing is dropped: no write is tried again.
 static void write_out(const char* bytes, std::size_t length) {
     if (listing_failed) return;
@@ -31,10 +40,7 @@ static void write_out(const char* bytes, std::size_t length) {
         const ssize_t written = ::write(listing_fd, bytes, length);
         if (written < 0) {
             if (errno == EINTR) continue;
-            // The reader of a pipe has gone (midilist big.mid | head) and SIGPIPE, which would
-            // have ended the process quietly, is ignored: end it quietly all the same, rather
-            // than format the rest of the input for nobody.
-            if (errno == EPIPE) std::_Exit(1);
+            if (errno == EPIPE) end_on_broken_pipe();
             listing_failed = true;
             return;
         }

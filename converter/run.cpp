@@ -21,6 +21,8 @@
 std::int16_t fold_width = 0;     // payload folding column; 0: no folding
 std::int16_t note_names = 0;     // nonzero: keys as note names
 std::int16_t measure_times = 0;  // nonzero: times as measure:beat:tick
+std::int16_t seconds_times = 0;  // nonzero: times in seconds
+std::int16_t bar_times = 0;      // nonzero: times as bar.beat.tick
 
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
@@ -30,6 +32,8 @@ void reset_converter() {
     fold_width = 0;
     note_names = 0;
     measure_times = 0;
+    seconds_times = 0;
+    bar_times = 0;
     channel_formats = short_channel_formats.data();
     Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
     tracks_remaining = 1;
@@ -38,7 +42,7 @@ void reset_converter() {
 }
 
 // ---- Flag scanner (one scan per process) ----
-static const char option_string[] = "F|f|BbNnTtVvMm";  // a letter before "|" takes a value
+static const char option_string[] = "F|f|BbNnTtVvMmSsGg";  // a letter before "|" takes a value
 static int flag_index = 0;                // argument being scanned; an int, like the count
 static const char* flag_cursor = nullptr;  // position in a flag argument; null: none
 static const char* flag_value = nullptr;   // value of the last letter that takes one
@@ -123,10 +127,20 @@ std::int16_t parse_fold_width(const char* value) {
     return wrap16(width < INT16_MIN ? INT16_MIN : width > INT16_MAX ? INT16_MAX : width);
 }
 
+// The last of the time flags given wins.
+static void choose_time_form(std::int16_t& form) {
+    measure_times = 0;
+    seconds_times = 0;
+    bar_times = 0;
+    form = 1;
+}
+
 void apply_flag(int letter, const char* value) {
     switch (letter) {
         case 'F': case 'f': fold_width = parse_fold_width(value); break;
-        case 'B': case 'b': case 'T': case 't': measure_times = 1; break;
+        case 'B': case 'b': case 'T': case 't': choose_time_form(measure_times); break;
+        case 'S': case 's': choose_time_form(seconds_times); break;
+        case 'G': case 'g': choose_time_form(bar_times); break;
         case 'N': case 'n': note_names = 1; break;
         case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
@@ -163,22 +177,51 @@ static std::FILE* open_standard_input() {
     return stream;
 }
 
+// Whether a regular file is the input itself (same device and inode), under whatever name.
+static bool is_input(const struct stat& status) {
+    return S_ISREG(input_status.st_mode) && status.st_dev == input_status.st_dev && status.st_ino == input_status.st_ino;
+}
+
+// Whether the regular file at `path`, which must be the file of `status`, begins with "MThd":
+// a Standard MIDI File that a listing would replace. It is read through a descriptor of its
+// own (the output's may be write-only), opened without blocking in case the name has become
+// a FIFO meanwhile; a name that now leads to another file counts as one, to be safe. A file
+// that cannot be read (write-only) cannot be told, and is written as any other.
+static bool holds_midi_file(const char* path, const struct stat& status) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat read_status {};
+    char tag[4] = {};
+    const bool same = fstat(fd, &read_status) == 0 && read_status.st_dev == status.st_dev && read_status.st_ino == status.st_ino;
+    const bool midi = !same || (pread(fd, tag, sizeof tag, 0) == sizeof tag && std::memcmp(tag, "MThd", sizeof tag) == 0);
+    ::close(fd);
+    return midi;
+}
+
 // Opens (and truncates) the output file; -1 when it cannot be opened. A regular file that
-// is the input itself, however it is named, is refused before any truncation. The file is
-// truncated only after that check, on the opened descriptor, so no other name can slip in.
+// is the input itself, however it is named, or that holds a Standard MIDI File, is refused
+// before any truncation. The file is truncated only after those checks, on the opened
+// descriptor, so no other name can slip in.
 static int open_output(const char* name) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat output_status {};
     if (fstat(fd, &output_status) == 0 && S_ISREG(output_status.st_mode)) {
-        const bool is_input = S_ISREG(input_status.st_mode) && output_status.st_dev == input_status.st_dev &&
-                              output_status.st_ino == input_status.st_ino;
-        if (is_input || ftruncate(fd, 0) != 0) {
+        if (is_input(output_status) || holds_midi_file(name, output_status) || ftruncate(fd, 0) != 0) {
             ::close(fd);
             return -1;
         }
     }
     return fd;
+}
+
+// Standard output that is a regular file is refused on the same grounds as an output file
+// (as with "midilist in.mid 1<>in.mid" or ">>in.mid"); the shell has opened it, so it is
+// read again through /proc. Anything else (a terminal, a pipe, a device) is written.
+static bool standard_output_refused() {
+    struct stat output_status {};
+    if (fstat(STDOUT_FILENO, &output_status) != 0 || !S_ISREG(output_status.st_mode)) return false;
+    return is_input(output_status) || holds_midi_file("/proc/self/fd/1", output_status);
 }
 
 // Reads the next block straight from the stream's descriptor; the stream's own buffer is
@@ -236,7 +279,8 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
         report("Can't deal with format %d files\n", format);
         end_run(1);
     }
-    time_stamps_division(file_division);
+    time_stamps_header(format, file_division);
+    if (mf_tempo_map_has_seconds() == 0) seconds_times = 0;  // a division of 0, or of 0 ticks a frame: ticks
     tracks_remaining = ntracks;
 }
 
@@ -248,6 +292,7 @@ static void print_line(const char* text) {
 
 void print_track_start() {
     print_line(track_start_line);
+    time_stamps_track_start();
     track_number = wrap16(track_number + 1);
 }
 
@@ -281,10 +326,47 @@ void install_hooks() {
     Mf_on_text = print_text_meta;
 }
 
+static const char help_text[] =
+    "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n"
+    "Lists a Standard MIDI File as text, one line per event: the input file (or standard\n"
+    "input) into the output file (or standard output).\n"
+    "  -b, -t     times as measure:beat:tick instead of ticks\n"
+    "  -s         times in seconds of the whole file\n"
+    "  -g         times as bar.beat.tick of the whole file (the last time flag wins)\n"
+    "  -f[width]  fold long payloads at about that column (-f alone: 80)\n"
+    "  -m         list the packets of a split system-exclusive message apart\n"
+    "  -n         keys as note names (key 60 is c5)\n"
+    "  -v         the verbose wording of channel messages\n"
+    "Letters combine (-nbv) and may be upper case. See midilist(1).\n";
+
+// "--help" or "--version" as the one argument: the usage or the version on standard output
+// (refused, as a listing would be, when that is a MIDI file). Returns the exit status, or -1
+// for any other arguments, which are scanned as usual (so that "--help" among others is the
+// unknown flag letter "-").
+static int answer_help_or_version(int argc, char** argv) {
+    if (argc != 2) return -1;
+    const char* text = nullptr;
+    if (std::strcmp(argv[1], "--help") == 0)
+        text = help_text;
+    else if (std::strcmp(argv[1], "--version") == 0)
+        text = "midilist " MIDILIST_VERSION "\n";
+    else
+        return -1;
+    if (standard_output_refused()) {
+        report("Error: %s\n", "Can't open output file");
+        return 1;
+    }
+    listing_puts(text);
+    if (listing_flush()) return 0;
+    report("Error: %s\n", "Output file error");
+    return 1;
+}
+
 // A failure is never reported as success: an output file that cannot be opened, or a
 // listing whose writing failed (checked after the last buffered part has gone out), ends
 // the run with status 1 after its report.
 int run_midilist(int argc, char** argv) {
+    if (const int answered = answer_help_or_version(argc, argv); answered >= 0) return answered;
     int status = 0;
     reset_converter();
     for (;;) {
@@ -297,14 +379,16 @@ int run_midilist(int argc, char** argv) {
         input_stream = open_input(argv[flag_index++], "rb");
     else
         input_stream = open_standard_input();
-    if (flag_index < argc) {  // further arguments are ignored
-        const int fd = open_output(argv[flag_index]);
-        if (fd < 0) {
-            report("Error: %s\n", "Can't open output file");
-            status = 1;
-        }
-        listing_open(fd);
+    int output_fd = STDOUT_FILENO;
+    if (flag_index < argc)  // further arguments are ignored
+        output_fd = open_output(argv[flag_index]);
+    else if (standard_output_refused())
+        output_fd = -1;
+    if (output_fd < 0) {
+        report("Error: %s\n", "Can't open output file");
+        status = 1;
     }
+    listing_open(output_fd);
     install_hooks();
     Mf_getc = input_getc;
     mfread();

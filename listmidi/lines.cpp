@@ -285,14 +285,15 @@ static void read_packet_line(std::uint32_t delta, std::int32_t) {
 
 // ---- Meta events ----
 
-// The payload read, after its head. Time signatures count for the measure times of the lines
-// after them, whichever line wrote them: a meta of type 0x58 with at least four bytes is one
-// for every reader.
+// The payload read, after its head. Time signatures and tempos count for the times of the
+// lines after them, whichever line wrote them: a meta of type 0x58 with at least four bytes is
+// a time signature for every reader, and one of type 0x51 with at least three a tempo.
 static void write_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type) {
     mf_write_event_head(delta, 0xFF, type, payload_length());
     payload_write(0);
-    if (type == time_signature_line.code && payload_length() >= 4)
-        times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)));
+    const std::uint32_t length = payload_length();
+    if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)));
+    if (type == tempo_line.code && length >= 3) times_tempo(time, payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2));
 }
 
 static void read_sequencer_specific_line(std::uint32_t delta, std::int32_t time) {
@@ -307,6 +308,7 @@ static void read_fixed_meta_line(std::uint32_t delta, std::int32_t time, const L
     for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
     mf_write_meta_event(delta, kind.code, values.bytes, values.count);
     if (kind.code == time_signature_line.code) times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]));
+    if (kind.code == tempo_line.code) times_tempo(time, values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2]);
 }
 
 // The word from here to a space, a backslash or the end of the line, read past.
@@ -475,7 +477,7 @@ static void read_header_line() {
     }
     scan_expect_line_end();
     has_header = 1;
-    times_set_division(division);
+    times_header(format, division);
     mfmf_write_chunks(format, ntracks, division, 0, output_stream());
     output_chunk_done();
 }
@@ -504,6 +506,7 @@ static bool next_line() {
 // The track hook of the writer: the event lines up to TrkEnd, each written as it is read.
 static void write_track(std::int16_t) {
     previous_time = 0;
+    times_track_start();
     for (;;) {
         if (!next_line()) {
             ++scan_line;  // the line where TrkEnd was due

@@ -137,10 +137,15 @@ void scan_expect_line_end();
 
 // The time-signature bookkeeping of the listing, reset before reading.
 void times_reset();
-// The header's division, which also gives the ticks of a beat until the first time signature.
-void times_set_division(std::int16_t division);
-// Reads an event line's time prefix (ticks, or measure:beat:tick) and the space after it, and
-// returns the time in ticks from the start of the track.
+// The header's format and division, which also gives the ticks of a beat until the first time
+// signature.
+void times_header(std::int16_t format, std::int16_t division);
+// At every MTrk line.
+void times_track_start();
+// A tempo at the given time, from a Tempo line (or a meta of type 0x51 of three bytes or more).
+void times_tempo(std::int32_t time, std::int32_t tempo);
+// Reads an event line's time prefix (ticks, measure:beat:tick, seconds or bar.beat.tick) and
+// the space after it, and returns the time in ticks from the start of the track.
 std::int32_t times_read_prefix();
 // A time signature at the given time, from its first two bytes as signed values: the
 // numerator and the exponent of the denominator.

@@ -46,8 +46,30 @@ static int open_input(const char* name) {
 
 static const char usage[] = "usage: listmidi [-mrx] [input [output]]";
 
+// "--help" or "--version" as the one argument: the usage or the version on standard output,
+// which may not be closed. Returns false for any other arguments, which are scanned as usual.
+static bool answer_help_or_version(int argc, char** argv, bool standard_output_closed) {
+    if (argc != 2) return false;
+    const bool help = std::strcmp(argv[1], "--help") == 0;
+    if (!help && std::strcmp(argv[1], "--version") != 0) return false;
+    if (standard_output_closed) fail_with("cannot write standard output: %s", std::strerror(EBADF));
+    if (help)
+        std::printf("%s\n%s", usage,
+                    "Turns a listing made by midilist back into a Standard MIDI File: the input file\n"
+                    "(or standard input) into the output file (or standard output).\n"
+                    "  -m  the listing is one of midilist -m: SysEx and Arb lines as they stand\n"
+                    "  -r  write with running status\n"
+                    "  -x  write data bytes above 127 as listed, as in a damaged file\n"
+                    "See listmidi(1).\n");
+    else
+        std::printf("listmidi %s\n", MIDILIST_VERSION);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail_with("cannot write standard output: %s", std::strerror(errno));
+    return true;
+}
+
 int run_listmidi(int argc, char** argv) {
     const int closed = output_claim_standard_descriptors();
+    if (answer_help_or_version(argc, argv, (closed & 2) != 0)) return 0;
     int index = 1;
     for (; index < argc && argv[index][0] == '-'; ++index) {  // a lone "-" holds no letter and is skipped
         for (const char* letter = argv[index] + 1; *letter != '\0'; ++letter) {

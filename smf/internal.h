@@ -78,3 +78,12 @@ template <typename... Params, typename... Args>
 inline void call_hook(void (*hook)(Params...), Args... args) {
     if (hook != nullptr) hook(args...);
 }
+
+// ---- Tempo map and meter map ----
+
+// Both maps empty and no division, as at the start (mf_reset); their memory is kept.
+void time_maps_reset();
+// For the tests of their cost: the breakpoints that a map holds (the one at INT32_MIN
+// included) and the height of its tree; meter 0: the tempo map, otherwise the meter map.
+std::int32_t time_map_size(std::int16_t meter);
+std::int32_t time_map_height(std::int16_t meter);

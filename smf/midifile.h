@@ -2,102 +2,116 @@
 // The application fills the hooks; mfread() pulls every input byte through Mf_getc and
 // reports the header, each track boundary and each event through the others, in file order.
 // mfmf_write() turns the application's event-writer calls into a file through Mf_putc.
+// The header is C (C99) as well as C++, and its names have C linkage either way.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
+#include <stdio.h>
+#ifdef __cplusplus
+#include <cstdint>  // std::int16_t and the rest, for C++ programs that include this header alone
 #include <cstdio>
+extern "C" {
+#endif
+
+// The library's version, that of the midilist package it comes with (the build takes the
+// package's version from these three lines). 0.x: a new minor version may change the interface.
+#define MF_VERSION_MAJOR 0
+#define MF_VERSION_MINOR 1
+#define MF_VERSION_PATCH 0
+// One number to compare in #if, as in MF_VERSION >= 100 for 0.1.0 and later.
+#define MF_VERSION (MF_VERSION_MAJOR * 10000 + MF_VERSION_MINOR * 100 + MF_VERSION_PATCH)
 
 // ---- Hook table, in its fixed order. An empty (null) reporting hook is simply skipped. ----
 
 // Reader: the byte source, called once per input byte; 0..255, or -1 at end of input (and on
 // every call after that). The only hook mfread() requires.
-extern std::int16_t (*Mf_getc)();
+extern int16_t (*Mf_getc)(void);
 // Every fatal error of reader and writer, just before the process ends with status 1.
 extern void (*Mf_on_error)(const char* message);
 // Once, after the header chunk's three fields; each is the field's 16 bits taken as signed.
-extern void (*Mf_on_header)(std::int16_t format, std::int16_t ntracks, std::int16_t division);
+extern void (*Mf_on_header)(int16_t format, int16_t ntracks, int16_t division);
 // At each track chunk, after its tag and length.
-extern void (*Mf_on_track_start)();
+extern void (*Mf_on_track_start)(void);
 // After the last event of each track chunk.
-extern void (*Mf_on_track_end)();
+extern void (*Mf_on_track_end)(void);
 // Channel messages: channel 0..15, data bytes as read (0..255, never masked).
-extern void (*Mf_on_note_on)(std::int16_t channel, std::int16_t key, std::int16_t velocity);   // 0x9n
-extern void (*Mf_on_note_off)(std::int16_t channel, std::int16_t key, std::int16_t velocity);  // 0x8n
-extern void (*Mf_on_key_pressure)(std::int16_t channel, std::int16_t key, std::int16_t pressure);  // 0xAn
-extern void (*Mf_on_controller)(std::int16_t channel, std::int16_t controller, std::int16_t value);  // 0xBn
-extern void (*Mf_on_pitch_bend)(std::int16_t channel, std::int16_t lsb, std::int16_t msb);      // 0xEn
-extern void (*Mf_on_program)(std::int16_t channel, std::int16_t program);                      // 0xCn
-extern void (*Mf_on_channel_pressure)(std::int16_t channel, std::int16_t pressure);            // 0xDn
+extern void (*Mf_on_note_on)(int16_t channel, int16_t key, int16_t velocity);         // 0x9n
+extern void (*Mf_on_note_off)(int16_t channel, int16_t key, int16_t velocity);        // 0x8n
+extern void (*Mf_on_key_pressure)(int16_t channel, int16_t key, int16_t pressure);    // 0xAn
+extern void (*Mf_on_controller)(int16_t channel, int16_t controller, int16_t value);  // 0xBn
+extern void (*Mf_on_pitch_bend)(int16_t channel, int16_t lsb, int16_t msb);           // 0xEn
+extern void (*Mf_on_program)(int16_t channel, int16_t program);                       // 0xCn
+extern void (*Mf_on_channel_pressure)(int16_t channel, int16_t pressure);             // 0xDn
 // Payload hooks get (length, bytes) of the library's message buffer, valid during the call only;
 // bytes may be null when length is 0.
 // A complete system-exclusive message; its first byte is 0xF0.
-extern void (*Mf_on_sysex)(std::int32_t length, const std::uint8_t* bytes);
+extern void (*Mf_on_sysex)(int32_t length, const uint8_t* bytes);
 // An F7 packet that does not continue a system-exclusive message (without the F7 itself).
-extern void (*Mf_on_sysex_packet)(std::int32_t length, const std::uint8_t* bytes);
+extern void (*Mf_on_sysex_packet)(int32_t length, const uint8_t* bytes);
 // A meta event (type 0..255) that no other meta hook takes.
-extern void (*Mf_on_meta_other)(std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
+extern void (*Mf_on_meta_other)(int16_t type, int32_t length, const uint8_t* bytes);
 // Meta 0x00: the first two payload bytes, big-endian.
-extern void (*Mf_on_sequence_number)(std::int16_t number);
+extern void (*Mf_on_sequence_number)(int16_t number);
 // Meta 0x2F.
-extern void (*Mf_on_end_of_track)();
+extern void (*Mf_on_end_of_track)(void);
 // Meta 0x54: payload bytes 0..4, each widened as a signed 8-bit value.
-extern void (*Mf_on_smpte_offset)(std::int16_t hours, std::int16_t minutes, std::int16_t seconds,
-                                  std::int16_t frames, std::int16_t fractional_frames);
+extern void (*Mf_on_smpte_offset)(int16_t hours, int16_t minutes, int16_t seconds,
+                                  int16_t frames, int16_t fractional_frames);
 // Meta 0x51: microseconds per quarter note, payload bytes 0..2 big-endian.
-extern void (*Mf_on_tempo)(std::int32_t tempo);
+extern void (*Mf_on_tempo)(int32_t tempo);
 // Meta 0x58: payload bytes 0..3, each widened as a signed 8-bit value; the denominator is
 // the exponent of a power of two.
-extern void (*Mf_on_time_signature)(std::int16_t numerator, std::int16_t denominator_power,
-                                    std::int16_t clocks_per_click, std::int16_t thirty_seconds_per_quarter);
+extern void (*Mf_on_time_signature)(int16_t numerator, int16_t denominator_power,
+                                    int16_t clocks_per_click, int16_t thirty_seconds_per_quarter);
 // Meta 0x59: sharps (negative for flats) and the minor flag, each widened as a signed 8-bit value.
-extern void (*Mf_on_key_signature)(std::int16_t sharps, std::int16_t minor);
+extern void (*Mf_on_key_signature)(int16_t sharps, int16_t minor);
 // Meta 0x7F.
-extern void (*Mf_on_sequencer_specific)(std::int32_t length, const std::uint8_t* bytes);
+extern void (*Mf_on_sequencer_specific)(int32_t length, const uint8_t* bytes);
 // Meta 0x01..0x0F.
-extern void (*Mf_on_text)(std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
+extern void (*Mf_on_text)(int16_t type, int32_t length, const uint8_t* bytes);
 // Writer: the byte sink, once per output byte; returns the byte, or -1 on failure.
-extern std::int16_t (*Mf_putc)(std::int16_t byte);
+extern int16_t (*Mf_putc)(int16_t byte);
 // Writer: describes regular track n (from 0) through the event writers.
-extern void (*Mf_mf_writetrack)(std::int16_t track);
+extern void (*Mf_mf_writetrack)(int16_t track);
 // Writer, optional: the tempo track of a format-1 file, called with -1 before the others.
-extern void (*Mf_write_tempo_track)(std::int16_t track);
+extern void (*Mf_write_tempo_track)(int16_t track);
 
 // ---- Settings and counters ----
 
 // Nonzero: an F0 message that does not end in 0xF7 is continued by the following F7 packets.
-extern std::int16_t Mf_merge_sysex;
+extern int16_t Mf_merge_sysex;
 // Ticks from the start of the current track to the current event.
-extern std::int32_t Mf_current_time;
+extern int32_t Mf_current_time;
 // Bytes of the current chunk not yet read; may go negative when an event overruns its chunk.
-extern std::int32_t Mf_bytes_left;
+extern int32_t Mf_bytes_left;
 // Bytes sent through Mf_putc since the body of the current track began.
-extern std::int32_t Mf_bytes_written;
+extern int32_t Mf_bytes_written;
 // Nonzero: the writer leaves out a channel status byte equal to the previous one, unless the
 // event's first data byte has its top bit set (a reader would take it for a status byte).
-extern std::int16_t Mf_use_running_status;
+extern int16_t Mf_use_running_status;
 
 // ---- Entry points ----
 
 // Puts the whole library back as it starts: every hook empty, every setting and counter 0,
 // the payload buffer empty (its memory is kept) and the writer's memory of the last status
 // and meta type forgotten. For a program that handles many files in one process.
-void mf_reset();
+void mf_reset(void);
 
 // Reads the whole input; returns only when the input ends where a chunk tag would begin.
-// Every error ends the process (status 1) after Mf_on_error has seen its message.
-void mfread();
+// Every error ends the process (status 1) after Mf_on_error has seen its message, unless
+// that hook jumps out of it (longjmp); mf_reset() then readies the library for the next file.
+void mfread(void);
 
 // Writes a whole file: the header, then one track chunk per track hook call. The stream is
 // the seekable one that Mf_putc writes to; each track's length is filled in by seeking back.
-void mfmf_write(std::int16_t format, std::int16_t ntracks, std::int16_t division, std::FILE* stream);
+void mfmf_write(int16_t format, int16_t ntracks, int16_t division, FILE* stream);
 
 // The same with the number of track chunks given apart from the header's count: a file can
 // hold more or fewer chunks than its header says, and the reader reads them all. The header
 // holds ntracks as given; then exactly `chunks` chunks follow (none when chunks <= 0), each
 // through Mf_mf_writetrack with 0, 1, 2, ... (wrapped to 16 bits). Mf_write_tempo_track is
 // not called.
-void mfmf_write_chunks(std::int16_t format, std::int16_t ntracks, std::int16_t division, std::int32_t chunks,
-                       std::FILE* stream);
+void mfmf_write_chunks(int16_t format, int16_t ntracks, int16_t division, int32_t chunks, FILE* stream);
 // One more track chunk, for a file written a chunk at a time when the number of chunks is not
 // known ahead: mfmf_write_chunks(format, ntracks, division, 0, stream) writes the header
 // alone, then each call writes the chunk of one call of Mf_mf_writetrack(track).
@@ -109,12 +123,10 @@ void mfmf_write_track(int16_t track, FILE* stream);
 // A delta time or a length field above 0x0FFFFFFF is fatal before any byte of the event.
 // A channel above 15 is reported on stderr and only its low four bits reach the status byte.
 // A sysex message of length 0 writes nothing and returns -1.
-std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std::int16_t channel,
-                                    const std::uint8_t* data, std::uint32_t length);
-std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const std::uint8_t* data,
-                                 std::uint32_t length);
-std::int16_t mf_write_sysex_event(std::uint32_t delta, const std::uint8_t* data, std::uint32_t length);
-void mf_write_tempo_event(std::uint32_t delta, std::uint32_t tempo);
+int16_t mf_write_channel_event(uint32_t delta, int16_t type, int16_t channel, const uint8_t* data, uint32_t length);
+int16_t mf_write_meta_event(uint32_t delta, int16_t type, const uint8_t* data, uint32_t length);
+int16_t mf_write_sysex_event(uint32_t delta, const uint8_t* data, uint32_t length);
+void mf_write_tempo_event(uint32_t delta, uint32_t tempo);
 // A payload too long to hold at once, in pieces: the event's head (status 0xFF with the meta
 // type, or 0xF0 or 0xF7, whose type is unused; length is the length field, the bytes after the
 // status and type), then exactly that many bytes through mf_write_payload, before any other
@@ -124,5 +136,68 @@ int16_t mf_write_payload(const uint8_t* data, uint32_t count);
 
 // Conversions between seconds and ticks; both return 0 where the arithmetic has no result:
 // tempo 0, division 0, an SMPTE division with a zero byte, ticks beyond the signed 32-bit range.
-std::int32_t mf_seconds_to_ticks(double seconds, std::int16_t division, std::uint16_t tempo);
-float mf_ticks_to_seconds(std::uint32_t ticks, std::int16_t division, std::uint32_t tempo);
+int32_t mf_seconds_to_ticks(double seconds, int16_t division, uint16_t tempo);
+float mf_ticks_to_seconds(uint32_t ticks, int16_t division, uint32_t tempo);
+
+// ---- Tempo map and meter map ----
+// The times of a whole file: the tempo map turns a tick time into microseconds, exactly, and
+// the meter map into bar, beat and tick. Both are fed with the tempo events and the time
+// signatures as they are read, and each applies from its tick on, to every track. There is one
+// of each, inside the library, as for the reader's state; mf_reset empties both and forgets the
+// division. Declared in C form, with the C names of <stdint.h>. The rules, bounds and an
+// example are in the library's README.
+
+// The bar form of a tick time: bar and beat counted from 1, the tick from 0 within the beat.
+// Bar 0 (and beat and tick 0): there are no bars at that tick (an SMPTE or zero division, a
+// negative tick, or a signature without a usable bar): show the tick time instead.
+typedef struct MfBarTime {
+    int64_t bar;
+    int32_t beat;
+    int32_t tick;
+} MfBarTime;
+
+// At the header: empties both maps (500,000 microseconds a quarter note and 4/4 from the very
+// start) and takes the file's format and its division word (as Mf_on_header gets it). Until
+// the first call the division is 0: no seconds and no bars.
+void mf_time_maps_header(int16_t format, int16_t division);
+// At each track start: in format 2, whose tracks are independent patterns, empties both maps;
+// in every other format it does nothing, so each track sees the maps of the tracks before.
+void mf_time_maps_track_start(void);
+
+// A tempo (microseconds per quarter note, its low 24 bits used) from the tick on, to the next
+// tempo by tick. A later one at the same tick takes the place of the earlier.
+void mf_tempo_map_add(int32_t tick, int32_t tempo);
+// Nonzero when the division gives seconds: a positive one (ticks per quarter note), or an
+// SMPTE one (negative) with a nonzero tick count in its low byte.
+int16_t mf_tempo_map_has_seconds(void);
+// The time of a tick from tick 0, in microseconds: the nearest integer to the exact value,
+// halves away from zero, negative for a negative tick. Tick division: the sum over the tempo
+// segments between tick 0 and the tick of ticks x tempo / division. SMPTE division: ticks x
+// 1,000,000 / (frames per second x ticks per frame), 29 meaning 30000/1001 frames a second,
+// and the tempo map unused. 0 when the division gives no seconds.
+int64_t mf_tempo_map_microseconds(int32_t tick);
+// The nearest tick to a time in microseconds; of several equally near (two, or a run under a
+// tempo of 0), the one nearest tick 0.
+// Returns 1 and stores it in *tick (when tick is not null); returns 0, storing nothing, when
+// the division gives no seconds or the time lies outside the times of ticks INT32_MIN to
+// INT32_MAX. mf_tempo_map_tick of the time of any tick gives that tick back wherever the ticks
+// on both sides of it last 2 microseconds or more.
+int16_t mf_tempo_map_tick(int64_t microseconds, int32_t* tick);
+
+// A time signature from the tick on (the exponent of its denominator as the reader delivers
+// it; a negative one counts as 0). The beat is the denominator's note: 4 x division /
+// 2^denominator_power ticks. A bar of numerator beats needs a positive numerator and a beat
+// of a whole number of ticks; without them the signature's stretch has no bars and counts as
+// one bar. A signature that does not fall on a bar line starts a new bar. A later one at the
+// same tick takes the place of the earlier.
+void mf_meter_map_add(int32_t tick, int16_t numerator, int16_t denominator_power);
+// The bar form of a tick, bars counted from tick 0 (bar 1, beat 1, tick 0), where the
+// signature in force at tick 0 starts bar 1 wherever its own tick lies.
+MfBarTime mf_meter_map_bar(int32_t tick);
+// The tick of a bar form. Returns 1 and stores it in *tick (when tick is not null) when some
+// tick has exactly this bar form; returns 0, storing nothing, for any other triple.
+int16_t mf_meter_map_tick(int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick);
+
+#ifdef __cplusplus
+}  // extern "C"
+#endif

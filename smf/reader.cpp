@@ -91,6 +91,7 @@ void mf_reset() {
     Mf_use_running_status = 0;
     message_reset();
     writer_reset();
+    time_maps_reset();
 }
 
 void mfread() {

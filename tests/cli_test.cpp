@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
@@ -23,6 +24,9 @@ const char* const song_listing =
     "96 Off ch=1 n=60 v=64\n"
     "96 Meta TrkEnd\n"
     "TrkEnd\n";
+
+// Another MIDI file, which no listing may replace.
+const Bytes other_song = smf(0, 480, {bytes({0x00, 0xC0, 0x05}) + end_of_track});
 
 // A sysex of 24 bytes: it folds after 19 bytes at width 80; at width 40 after 5, and then
 // after every 10 (a continuation line starts at the estimated column 14).
@@ -225,6 +229,17 @@ const CliCase output_cases[] = {
      "Error: Can't open output file\nError: Output file error\n", 1, {{"song.mid", song}}},
     {"standard input's file named as output", {"/dev/stdin", "song.mid"}, with_song, "song.mid", "",
      "Error: Can't open output file\nError: Output file error\n", 1, {{"song.mid", song}}},
+    {"another MIDI file as output is not truncated: midilist a.mid b.mid", {"a.mid", "b.mid"},
+     {{"a.mid", song}, {"b.mid", other_song}}, "", "", "Error: Can't open output file\nError: Output file error\n", 1,
+     {{"a.mid", song}, {"b.mid", other_song}}},
+    {"a file of the tag MThd alone counts as a MIDI file", {"song.mid", "out.mid"}, {{"song.mid", song}, {"out.mid", "MThd"}},
+     "", "", "Error: Can't open output file\nError: Output file error\n", 1, {{"out.mid", Bytes("MThd")}}},
+    {"a MIDI file as output when no line falls due: the refusal alone", {"empty.mid", "b.mid"},
+     {{"empty.mid", ""}, {"b.mid", other_song}}, "", "", "Error: Can't open output file\n", 1, {{"b.mid", other_song}}},
+    {"a file of three bytes of the tag is no MIDI file, and is replaced", {"song.mid", "out.txt"},
+     {{"song.mid", song}, {"out.txt", "MTh"}}, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
+    {"a file that begins with a track tag is replaced", {"song.mid", "out.txt"},
+     {{"song.mid", song}, {"out.txt", "MTrk" + be32(0)}}, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
 };
 INSTANTIATE_TEST_SUITE_P(Output, Cli, ::testing::ValuesIn(output_cases));
 
@@ -244,6 +259,127 @@ TEST(CliOutput, TheInputThroughALinkIsNotTruncated) {
         remove_tree(dir);
     }
 }
+
+// ---- Outputs that the shell opens: standard output redirected, FIFOs, links ----
+
+// A script for /bin/sh, run in a folder holding the files; "$0" is midilist and "$1" listmidi.
+// Its standard error and status are midilist's where the script ends in `exec`.
+struct ShellCase {
+    const char* name;
+    const char* script;
+    std::vector<File> files;
+    std::string err;
+    int status;
+    std::vector<std::pair<std::string, Bytes>> after;  // files expected afterwards
+};
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
+
+class CliShell : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(CliShell, WritesOrRefusesAsTheNamedOutput) {
+    const ShellCase& c = GetParam();
+    const std::string dir = make_temp_dir();
+    for (const File& f : c.files) write_file(dir + "/" + f.name, f.content);
+    const ProcessResult r = run_process("/bin/sh", {"-c", c.script, MIDILIST_BIN, LISTMIDI_BIN}, dir, "");
+    EXPECT_EQ(escaped(r.out), "");
+    EXPECT_EQ(escaped(r.err), escaped(c.err));
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& [name, content] : c.after) {
+        SCOPED_TRACE("file " + name);
+        EXPECT_EQ(escaped(read_file(dir + "/" + name)), escaped(content));
+    }
+    remove_tree(dir);
+}
+
+const char* const refused = "Error: Can't open output file\nError: Output file error\n";
+const std::vector<File> song_and_other = {{"song.mid", song}, {"other.mid", other_song}};
+
+const ShellCase shell_cases[] = {
+    {"standard output opened read-write on the input: 1<>", "exec \"$0\" song.mid 1<>song.mid", with_song, refused, 1,
+     {{"song.mid", song}}},
+    {"standard output appending to the input: >>", "exec \"$0\" song.mid >>song.mid", with_song, refused, 1,
+     {{"song.mid", song}}},
+    {"standard input and standard output on one file", "exec \"$0\" <song.mid 1<>song.mid", with_song, refused, 1,
+     {{"song.mid", song}}},
+    {"standard output through a symbolic link to the input", "ln -s song.mid alias.mid && exec \"$0\" song.mid >>alias.mid",
+     with_song, refused, 1, {{"song.mid", song}}},
+    {"standard output on another MIDI file: 1<>", "exec \"$0\" song.mid 1<>other.mid", song_and_other, refused, 1,
+     {{"other.mid", other_song}}},
+    {"standard output appending to another MIDI file: >>", "exec \"$0\" song.mid >>other.mid", song_and_other, refused, 1,
+     {{"other.mid", other_song}}},
+    {"a named output through a symbolic link to another MIDI file", "ln -s other.mid alias.mid && exec \"$0\" song.mid alias.mid",
+     song_and_other, refused, 1, {{"other.mid", other_song}}},
+    // The shell has emptied the file before midilist starts: nothing is due, and still nothing is written.
+    {"> on the input: the refusal alone", "exec \"$0\" song.mid >song.mid", with_song, "Error: Can't open output file\n", 1,
+     {{"song.mid", ""}}},
+    {"standard output appending to a listing", "exec \"$0\" song.mid >>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"a FIFO as standard output", "mkfifo f && { cat f >got.txt & } && \"$0\" song.mid >f; s=$?; wait; exit $s", with_song, "",
+     0, {{"got.txt", song_listing}}},
+    {"a FIFO named as output", "mkfifo f && { cat f >got.txt & } && \"$0\" song.mid f; s=$?; wait; exit $s", with_song, "", 0,
+     {{"got.txt", song_listing}}},
+    // The input is opened as the lowest free descriptor, 1: standard output is then the input.
+    {"a closed standard output", "exec \"$0\" song.mid >&-", with_song, refused, 1, {{"song.mid", song}}},
+    {"/dev/null as standard output", "exec \"$0\" song.mid >/dev/null", with_song, "", 0, {{"song.mid", song}}},
+    {"/dev/full as standard output", "exec \"$0\" song.mid >/dev/full", with_song, "Error: Output file error\n", 1, {}},
+    {"--help into /dev/full", "exec \"$0\" --help >/dev/full", {}, "Error: Output file error\n", 1, {}},
+    {"--version onto a MIDI file: 1<>", "exec \"$0\" --version 1<>song.mid", with_song, "Error: Can't open output file\n", 1,
+     {{"song.mid", song}}},
+    {"--help appending to a listing", "exec \"$0\" --help >>listing.txt", {{"listing.txt", "before\n"}}, "", 0, {}},
+    {"--version into a closed standard output", "exec \"$0\" --version >&-", {}, "Error: Output file error\n", 1, {}},
+    {"listmidi --version into /dev/full", "exec \"$1\" --version >/dev/full",
+     {}, "listmidi: cannot write standard output: No space left on device\n", 1, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Redirections, CliShell, ::testing::ValuesIn(shell_cases));
+
+// ---- --help and --version, each as the one argument ----
+
+// --version: the name and the project's version. --help: the synopsis of the manual page
+// first, then a line for each flag; listmidi's synopsis is also the one its reports end with.
+TEST(CliHelp, HelpAndVersionAloneAnswerOnStandardOutput) {
+    struct Program {
+        const char* name;
+        const char* binary;
+        const char* synopsis;
+        std::vector<std::string> flags;
+    };
+    const Program programs[] = {
+        {"midilist", MIDILIST_BIN, "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n",
+         {"-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v"}},
+        {"listmidi", LISTMIDI_BIN, "usage: listmidi [-mrx] [input [output]]\n", {"-m", "-r", "-x"}},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.name);
+        const ProcessResult version = run_process(p.binary, {"--version"}, "/", "");
+        EXPECT_EQ(escaped(version.out), escaped(std::string(p.name) + " " MIDILIST_VERSION "\n"));
+        EXPECT_EQ(version.err, "");
+        EXPECT_EQ(version.status, 0);
+        const ProcessResult help = run_process(p.binary, {"--help"}, "/", "");
+        EXPECT_EQ(escaped(help.out.substr(0, std::strlen(p.synopsis))), escaped(p.synopsis));
+        for (const std::string& flag : p.flags) EXPECT_NE(help.out.find("\n  " + flag + " "), std::string::npos) << flag;
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.status, 0);
+    }
+    const ProcessResult bad_flag = run_process(LISTMIDI_BIN, {"-q"}, "/", "");
+    EXPECT_NE(bad_flag.err.find(programs[1].synopsis), std::string::npos) << escaped(bad_flag.err);
+}
+
+// Anything else is scanned as before: "--help" and "--version" among other arguments, and
+// other long names, are the unknown flag letter "-".
+const CliCase help_cases[] = {
+    {"--help with a file", {"--help", "song.mid"}, with_song, "", "", "midilist: no such flag: -help\n", 1, {}},
+    {"a flag before --help", {"-n", "--help"}, {}, "", "", "midilist: no such flag: -help\n", 1, {}},
+    {"--version with a file", {"--version", "song.mid"}, with_song, "", "", "midilist: no such flag: -version\n", 1, {}},
+    {"--help twice", {"--help", "--help"}, {}, "", "", "midilist: no such flag: -help\n", 1, {}},
+    {"--HELP is not --help", {"--HELP"}, {}, "", "", "midilist: no such flag: -HELP\n", 1, {}},
+    {"--x", {"--x"}, {}, "", "", "midilist: no such flag: -x\n", 1, {}},
+    {"-h is an unknown letter", {"-h"}, {}, "", "", "midilist: no such flag: h\n", 1, {}},
+    {"-V is the verbose wording, not the version", {"-V", "song.mid"}, with_song, "",
+     "MFile 0 1 96\nMTrk\n0 On ch=1 note=60 vol=64\n96 Off ch=1 note=60 vol=64\n96 Meta TrkEnd\nTrkEnd\n", "", 0, {}},
+    {"a file named --help given by its path", {"./--help"}, {{"--help", song}}, "", song_listing, "", 0, {}},
+};
+INSTANTIATE_TEST_SUITE_P(HelpAndVersion, Cli, ::testing::ValuesIn(help_cases));
 
 // Runs midilist on `input` with its listing into a pipe whose reader takes a few bytes and
 // closes it; SIGPIPE as given. Returns the wait status and what midilist wrote on stderr.
@@ -272,7 +408,9 @@ std::pair<int, std::string> run_into_closed_pipe(const std::string& input, bool 
     return {status, err};
 }
 
-TEST(CliOutput, AReaderThatClosesThePipeEndsTheRunQuietly) {
+// With SIGPIPE as it comes, the signal ends the run; ignored, the failed write ends it with
+// the report of every output failure.
+TEST(CliOutput, AReaderThatClosesThePipeEndsTheRun) {
     // About 4 MB of listing: far more than a pipe holds, so the writes meet the closed pipe.
     Bytes events;
     for (int i = 0; i < 100000; ++i) events += bytes({0x00, 0x90, 0x3C, 0x40, 0x00, 0x3C, 0x00});
@@ -282,7 +420,7 @@ TEST(CliOutput, AReaderThatClosesThePipeEndsTheRunQuietly) {
     EXPECT_EQ(killed_err, "");
     const auto [ended, ended_err] = run_into_closed_pipe(file, true);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << "wait status " << ended;
-    EXPECT_EQ(ended_err, "");
+    EXPECT_EQ(ended_err, "Error: Output file error\n");
 }
 
 }  // namespace

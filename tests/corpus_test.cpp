@@ -102,9 +102,37 @@ std::string unfolded(const std::string& listing) {
 
 const std::vector<std::vector<std::string>> flag_sets = {{}, {"-nbv"}, {"-m"}, {"-f72"}};
 
-TEST(Corpus, HasFilesToList) { EXPECT_GE(corpus_files().size(), 300u) << "corpus folder: " << MIDILIST_CORPUS; }
+std::vector<std::string_view> lines_of(const std::string& listing) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0, end; start < listing.size(); start = end + 1) {
+        end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        lines.emplace_back(listing.data() + start, end - start);
+    }
+    return lines;
+}
+
+// "12.345678" (with a minus sign for a negative time), or "3.2.120".
+bool is_seconds(std::string_view text) {
+    const std::size_t point = text.find('.');
+    return point != std::string_view::npos && is_number(text.substr(0, point)) && text.size() - point - 1 == 6 &&
+           is_number(text.substr(point + 1)) && text[point + 1] != '-';
+}
+bool is_bar_time(std::string_view text) {
+    const std::size_t first = text.find('.');
+    const std::size_t second = text.find('.', first + 1);
+    return first != std::string_view::npos && second != std::string_view::npos && text[0] != '-' &&
+           is_number(text.substr(0, first)) && is_number(text.substr(first + 1, second - first - 1)) &&
+           is_number(text.substr(second + 1)) && text.substr(first + 1).find('-') == std::string_view::npos;
+}
+
+TEST(Corpus, HasFilesToList) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    EXPECT_GE(corpus_files().size(), 300u) << "corpus folder: " << MIDILIST_CORPUS;
+}
 
 TEST(Corpus, EveryFileListsInFullOrEndsInOneReport) {
+    NEED_CORPUS(MIDILIST_CORPUS);
     std::size_t failed_runs = 0;
     for (const std::string& file : corpus_files()) {
         std::string plain;
@@ -132,6 +160,60 @@ TEST(Corpus, EveryFileListsInFullOrEndsInOneReport) {
     }
     // The corpus holds files damaged on purpose; a sweep that fails none has not read them.
     EXPECT_GT(failed_runs, 0u);
+}
+
+// -s and -g change the time at the start of the event lines and nothing else: the same lines
+// after it, the same header and track lines, the same report and status. A time in seconds
+// never goes back within a track while its ticks go on; where a form has no value (a division
+// of no seconds, a stretch without bars) the line keeps its tick time.
+TEST(Corpus, TheTimeFormsOfTheWholeFileChangeOnlyTheTimes) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    std::size_t seconds_lines = 0, bar_lines = 0;
+    for (const std::string& file : corpus_files()) {
+        SCOPED_TRACE(file);
+        const ProcessResult ticks = run_process(MIDILIST_BIN, {file}, "/", "");
+        const std::vector<std::string_view> tick_lines = lines_of(ticks.out);
+        for (const char* flag : {"-s", "-g"}) {
+            SCOPED_TRACE(flag);
+            const bool seconds = flag[1] == 's';
+            const ProcessResult other = run_process(MIDILIST_BIN, {flag, file}, "/", "");
+            EXPECT_EQ(other.status, ticks.status);
+            EXPECT_EQ(other.err, ticks.err);
+            const std::vector<std::string_view> lines = lines_of(other.out);
+            ASSERT_EQ(lines.size(), tick_lines.size());
+            double last_seconds = -1e300;
+            long last_tick = 0;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::string_view line = lines[i], tick_line = tick_lines[i];
+                const std::size_t space = line.find(' '), tick_space = tick_line.find(' ');
+                const std::string_view time = line.substr(0, space), tick = tick_line.substr(0, tick_space);
+                if (tick_space == std::string_view::npos || !is_time(tick)) {  // header, track and folded lines
+                    EXPECT_EQ(line, tick_line);
+                    if (line == "MTrk") last_seconds = -1e300;
+                    continue;
+                }
+                ASSERT_NE(space, std::string_view::npos) << line;
+                EXPECT_EQ(line.substr(space), tick_line.substr(tick_space));
+                if (time == tick) continue;  // no value in this form
+                if (seconds) {
+                    ASSERT_TRUE(is_seconds(time)) << line;
+                    const double value = std::stod(std::string(time));
+                    const long tick_value = std::stol(std::string(tick));
+                    if (last_seconds > -1e300 && tick_value >= last_tick) {
+                        EXPECT_GE(value, last_seconds) << line;
+                    }
+                    last_seconds = value;
+                    last_tick = tick_value;
+                    ++seconds_lines;
+                } else {
+                    EXPECT_TRUE(is_bar_time(time)) << line;
+                    ++bar_lines;
+                }
+            }
+        }
+    }
+    EXPECT_GT(seconds_lines, 100000u);
+    EXPECT_GT(bar_lines, 100000u);
 }
 
 }  // namespace

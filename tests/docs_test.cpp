@@ -3,7 +3,10 @@
 // the manual page or `<!-- test: KIND -->` in Markdown, is checked by its kind:
 //   bytes       the manual's example file demo.mid, as hex bytes, a comment after two spaces;
 //   transcript  "$ command" lines, each followed by exactly what the command prints;
-//   parallel    a script that lists a whole collection of files, a listing beside each file.
+//   parallel    a script that lists a whole collection of files, a listing beside each file,
+//               and names the file of each report;
+//   summary     a script that does the same and leaves a table of the collection, summary.tsv,
+//               which the block after `summary-table` shows.
 // Commands run with /bin/sh in a scratch folder that holds example.mid and demo.mid, with
 // midilist and the library reference's programs on the PATH.
 #include "process.h"
@@ -234,9 +237,8 @@ const std::vector<std::string> collection = {
     "plain.mid", "with space.mid", "sub dir/it's \"quoted\".mid", "-n.mid", "new\nline.mid", "deep/a/b/c.mid",
 };
 
-void check_parallel_listing(const Block& block) {
-    SCOPED_TRACE(block.where);
-    put_programs_on_path();
+// A scratch folder holding the collection, copies of the example file and of demo.mid in turn.
+std::string collection_folder() {
     const std::string dir = make_temp_dir();
     const std::string example = read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/example.mid");
     const std::string demo = manual_example_file();
@@ -245,6 +247,13 @@ void check_parallel_listing(const Block& block) {
         write_file(dir + "/" + collection[i], i % 2 == 0 ? example : demo);
     }
     write_file(dir + "/notes.txt", "not a MIDI file");
+    return dir;
+}
+
+void check_parallel_listing(const Block& block) {
+    SCOPED_TRACE(block.where);
+    put_programs_on_path();
+    const std::string dir = collection_folder();
 
     const ProcessResult r = shell(block.text, dir);
     EXPECT_EQ(r.out, "");
@@ -261,13 +270,37 @@ void check_parallel_listing(const Block& block) {
     }
     EXPECT_EQ(files_below(dir), expected_files);
 
-    // A file that cannot be listed: its report shows, the others are listed all the same, and
-    // the script fails (xargs exits with 123).
+    // A file that cannot be listed: its report shows after its name, the others are listed
+    // all the same, and the script fails (xargs exits with 123).
     write_file(dir + "/sub dir/bad.mid", "MTrk");
     const ProcessResult bad = shell(block.text, dir);
-    EXPECT_EQ(bad.out, "Error: expecting MThd\n");
+    EXPECT_EQ(bad.out, "./sub dir/bad.mid: Error: expecting MThd\n");
     EXPECT_EQ(bad.status, 123);
     EXPECT_EQ(read_file(dir + "/plain.mid.txt"), run_process(MIDILIST_BIN, {"plain.mid"}, dir, "").out);
+    remove_tree(dir);
+}
+
+// The README's table of a collection: the run over the collection with a file that cannot be
+// listed names it on the standard error stream and leaves the table that the README shows,
+// each listing beside its file as midilist writes it.
+TEST(Docs, TheSummaryRunLeavesTheTableShown) {
+    const std::vector<Block> blocks = marked_blocks(readme);
+    const std::vector<Block> scripts = of_kind(blocks, "summary");
+    const std::vector<Block> tables = of_kind(blocks, "summary-table");
+    ASSERT_EQ(scripts.size(), 1u) << readme << " shows one script for a table of a collection";
+    ASSERT_EQ(tables.size(), 1u) << readme << " shows one table of a collection";
+    SCOPED_TRACE(scripts[0].where);
+    put_programs_on_path();
+    const std::string dir = collection_folder();
+    write_file(dir + "/sub dir/bad.mid", "MTrk");
+    const ProcessResult r = shell(scripts[0].text, dir);
+    EXPECT_EQ(escaped(r.out), escaped("./sub dir/bad.mid: Error: expecting MThd\n"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(escaped(read_file(dir + "/summary.tsv")), escaped(tables[0].text));
+    for (const std::string& name : collection) {
+        SCOPED_TRACE(escaped(name));
+        EXPECT_EQ(read_file(dir + "/" + name + ".txt"), run_process(MIDILIST_BIN, {"./" + name}, dir, "").out);
+    }
     remove_tree(dir);
 }
 

@@ -105,6 +105,13 @@ const ListingCase time_cases[] = {
      one_track(bytes({0x00}) + time_signature(1, 2) + bytes({0x82, 0xB8, 0x40}) + time_signature(1, 2) +
                bytes({0x00, 0xC0, 0x00}), 1),
      listing("0:0:0 TimeSig 1/4 24 8\n40000:0:0 TimeSig 1/4 24 8\n-25536:0:0 PrCh ch=1 p=0\n", 1), "", 0},
+    // The manual's case: a huge delta time of a damaged file, 12,582,912 ticks, is 32,768 measures of 4/4.
+    {"past 32,767 measures before a time signature the measure number wraps",
+     {"-b"},
+     one_track(bytes({0x00}) + time_signature(4, 2) + bytes({0x86, 0x80, 0x80, 0x00}) + time_signature(4, 2) +
+               bytes({0x00, 0xC0, 0x05, 0x83, 0x00, 0xC0, 0x05})),
+     listing("0:0:0 TimeSig 4/4 24 8\n32768:0:0 TimeSig 4/4 24 8\n-32768:0:0 PrCh ch=1 p=5\n-32767:0:0 PrCh ch=1 p=5\n"), "",
+     0},
     {"a denominator byte of 0xFF is 2 to the power -1, taken as 1",
      {"-b"},
      one_track(bytes({0x00}) + time_signature(4, 0xFF) + bytes({0x83, 0x10, 0xC0, 0x00})),

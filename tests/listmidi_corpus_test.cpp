@@ -58,6 +58,7 @@ std::string sweep_name(const ::testing::TestParamInfo<SweepCase>& param) {
 class CorpusRoundTrip : public ::testing::TestWithParam<SweepCase> {};
 
 TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
+    NEED_CORPUS(MIDILIST_CORPUS);
     const SweepCase& c = GetParam();
     const std::string dir = make_temp_dir();
     std::size_t round_trips = 0;
@@ -101,7 +102,7 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
 
 std::vector<SweepCase> sweep_cases() {
     std::vector<SweepCase> cases;
-    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m"})
+    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m", "-s", "-g", "-sn", "-gv"})
         for (bool running_status : {false, true})
             cases.push_back({*flags == '\0' ? std::vector<std::string>{} : std::vector<std::string>{flags}, running_status});
     return cases;

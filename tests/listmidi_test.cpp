@@ -180,6 +180,18 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"the header's count is written as it stands, with a chunk per MTrk line", {},
                   "MFile 1 -1 480\nMTrk\nTrkEnd\nMTrk\nTrkEnd\nMTrk\nTrkEnd\n",
                   header_chunk(1, 0xFFFF, 480) + track_chunk(end_of_track) + track_chunk(end_of_track) + track_chunk(end_of_track)},
+        WriteCase{"seconds to the nearest tick, through the listing's Tempo lines", {},
+                  std::string(head) + "0.000000 Tempo 1000000\n0.500000 On ch=1 n=60 v=64\n0.510417 Off ch=1 n=60 v=64\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // 0 Tempo 1000000
+                                     0x30, 0x90, 0x3C, 0x40,                    // 48 ticks: 0.5 s
+                                     0x01, 0x80, 0x3C, 0x40}) +                 // 49: 0.510417 s
+                              end_of_track})},
+        WriteCase{"bars through the listing's TimeSig lines", {},
+                  std::string(head) + "1.1.0 TimeSig 3/4 24 8\n2.1.0 On ch=1 n=60 v=64\n2.3.95 Off ch=1 n=60 v=64\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // 1.1.0 TimeSig 3/4
+                                     0x82, 0x20, 0x90, 0x3C, 0x40,                    // 288: bar 2
+                                     0x82, 0x1F, 0x80, 0x3C, 0x40}) +                 // 575: bar 2, beat 3, tick 95
+                              end_of_track})},
         WriteCase{"an SMPTE division", {}, "MFile 1 0 -25 40\n", header_chunk(1, 0, 0xE728)},
         WriteCase{"a negative format and the largest division", {}, "MFile -3 2 32767\n", header_chunk(0xFFFD, 2, 0x7FFF)},
         WriteCase{"an empty listing is an empty file", {}, "", ""},
@@ -304,6 +316,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: a measure:beat:tick time in a file with an SMPTE division\n"},
         FaultCase{"a measure time without its tick", {}, track("0:0 Meta TrkEnd\n"),
                   "listmidi: line 3: missing the ':' before the tick of a measure:beat:tick time\n"},
+        FaultCase{"a bar form that no tick has", {}, track("1.5.0 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 1.5.0 is not one of the bars of the time signatures\n"},
+        FaultCase{"a bar form without its tick", {}, track("1.1. Meta TrkEnd\n"),
+                  "listmidi: line 3: missing the tick of a bar.beat.tick time\n"},
+        FaultCase{"seconds of seven decimals", {}, track("0.0000001 Meta TrkEnd\n"),
+                  "listmidi: line 3: a time in seconds of more than six decimals (microseconds)\n"},
+        FaultCase{"seconds after a Tempo line read in ticks", {}, track("0 Tempo 500000\n0.500000 Meta TrkEnd\n"),
+                  "listmidi: line 4: a time in seconds after Tempo lines that were read in another form\n"},
+        FaultCase{"bars after a TimeSig line read in ticks", {}, track("0 TimeSig 3/4 24 8\n1.1.0 Meta TrkEnd\n"),
+                  "listmidi: line 4: a time in bars after TimeSig lines that were read in another form\n"},
+        FaultCase{"seconds in a file whose division gives none", {}, "MFile 0 1 0\nMTrk\n0.000000 Meta TrkEnd\nTrkEnd\n",
+                  "listmidi: line 3: a time in seconds in a file whose division gives none\n"},
         FaultCase{"unterminated quote", {}, track("0 Meta Text \"abc\n"), "listmidi: line 3: unterminated quote\n"},
         FaultCase{"text after the closing quote", {}, track("0 Meta Text \"abc\" d\n"), "listmidi: line 3: unexpected text ' d'\n"},
         FaultCase{"unknown escape", {}, track("0 Meta Lyric \"a\\qb\"\n"), "listmidi: line 3: unknown escape '\\q' in a quoted text\n"},
@@ -360,7 +384,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a number longer than the window", {}, track("0 Tempo " + std::string(2 << 20, '0') + "500\n"),
                   "listmidi: line 3: a number of more than a megabyte of digits\n"},
         FaultCase{"text after the fields, in a line longer than the window", {}, track("0 Tempo 500 " + std::string(2 << 20, 'x') + "\n"),
-                  "listmidi: line 3: unexpected text ' xxxxxxxxxxxxxxxxxxx'\n"}));
+                  "listmidi: line 3: unexpected text ' xxxxxxxxxxxxxxxxxxx'\n"},
+        FaultCase{"--help among other arguments", {"--help"}, track(""), "listmidi: no such flag: -help\nusage: listmidi [-mrx] [input [output]]\n"},
+        FaultCase{"--version among other arguments", {"--version"}, track(""),
+                  "listmidi: no such flag: -version\nusage: listmidi [-mrx] [input [output]]\n"},
+        FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-mrx] [input [output]]\n"}));
 
 // ---- Round trips through midilist ----
 

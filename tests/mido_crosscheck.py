@@ -611,6 +611,22 @@ def compare_saved(listing_path, midi_path):
     return 0 if outcome.difference is None else 1
 
 
+# The exit status that CTest counts as a skipped test (SKIP_RETURN_CODE in tests/CMakeLists.txt).
+SKIPPED = 77
+
+
+def corpus_absent(folder):
+    """The shared corpus lies outside the project, beside the clone: without it the sweep is
+    skipped, or fails when MIDILIST_REQUIRE_CORPUS is set (as CI sets it)."""
+    if os.environ.get("MIDILIST_REQUIRE_CORPUS"):
+        print("mido_crosscheck: no corpus of real MIDI files at %s, and MIDILIST_REQUIRE_CORPUS is set: "
+              "the corpus tests cannot be left out" % folder)
+        return 1
+    print("mido_crosscheck: no corpus of real MIDI files at %s: skipped (put the shared corpus there, "
+          "or configure with -DMIDILIST_CORPUS=DIR)" % folder)
+    return SKIPPED
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--midilist", help="the midilist program")
@@ -623,6 +639,8 @@ def main(argv):
         return compare_saved(*args.compare)
     if not (args.midilist and args.corpus):
         parser.error("give --midilist and --corpus, or --compare")
+    if not os.path.isdir(args.corpus):
+        return corpus_absent(args.corpus)
     return sweep(args.midilist, args.corpus, {} if args.no_known_differences else KNOWN_DIFFERENCES)
 
 

@@ -1,12 +1,15 @@
 # The package tests, run as `cmake -P` with -D METHOD, BUILD_DIR, CONSUMER_DIR, WORK_DIR, CXX,
-# GENERATOR, LIBDIR, MANDIR, EXAMPLE (the example file) and FLAGS (the sanitizer flags of the
-# build, or empty). METHOD says how the build reaches a fresh prefix under WORK_DIR:
+# CC, GENERATOR, LIBDIR, MANDIR, EXAMPLE (the example file), VERSION (the project's),
+# COMPLETION_TEST (tests/completion_test.sh) and FLAGS (the sanitizer flags of the build, or
+# empty). METHOD says how the build reaches a fresh prefix under WORK_DIR:
 #   install  cmake --install into the prefix;
 #   deb      cpack makes the Debian package, whose fields and contents are checked, and
 #            dpkg-deb unpacks it into a scratch root, the prefix being its /usr.
-# Then, either way: the files are where they belong, the manual page renders, the consumer
-# project builds against the prefix twice (find_package, and the compiler driven by hand with
-# pkg-config's flags) and runs, and the installed midilist lists what the consumer wrote and
+# Then, either way: the files are where they belong, the manual page renders, the bash
+# completions complete, the consumer project (a C++ and a C program) builds against the prefix
+# twice (find_package, and the compilers driven by hand with pkg-config's flags) and runs, every
+# version that the prefix holds is the project's, and the installed midilist lists what the
+# consumer wrote and
 # lists the example file exactly as the midilist of the build does, and the installed listmidi
 # turns that listing back into the same file.
 
@@ -56,6 +59,9 @@ elseif(METHOD STREQUAL "deb")
   if(NOT value_Architecture STREQUAL architecture)
     message(FATAL_ERROR "Architecture ${value_Architecture}, not this machine's ${architecture}")
   endif()
+  if(NOT value_Version STREQUAL VERSION)
+    message(FATAL_ERROR "the package's Version is ${value_Version}, the project's ${VERSION}")
+  endif()
   get_filename_component(deb_name ${debs} NAME)
   if(NOT deb_name STREQUAL "midilist_${value_Version}_${architecture}.deb")
     message(FATAL_ERROR "the package file is named ${deb_name}")
@@ -86,9 +92,10 @@ else()
 endif()
 
 set(man_page ${MANDIR}/man1/midilist.1.gz)
+set(completions share/bash-completion/completions)
 foreach(path bin/midilist bin/listmidi ${MANDIR}/man1/listmidi.1.gz include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
-             ${man_page} share/doc/midilist/library.md)
+             ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -97,6 +104,11 @@ file(GLOB_RECURSE private_headers ${prefix}/*internal.h ${prefix}/*wrap.h)
 if(private_headers)
   message(FATAL_ERROR "library-internal headers installed: ${private_headers}")
 endif()
+
+# The installed completions complete both programs (bash-completion loads each by its name).
+foreach(program midilist listmidi)
+  run(bash ${COMPLETION_TEST} ${prefix}/${completions}/${program})
+endforeach()
 
 # The installed manual page, compressed, is what man shows.
 set(ENV{LC_ALL} C.UTF-8)
@@ -108,10 +120,11 @@ endif()
 
 # find_package(midilist CONFIG) and midilist::smf
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATOR}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX}
-    "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_C_COMPILER=${CC}
+    "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_C_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(${WORK_DIR}/cmake-build/consumer ${WORK_DIR}/cmake.mid)
+run(${WORK_DIR}/cmake-build/consumer_c ${WORK_DIR}/cmake-c.mid)
 
 # pkg-config, as a makefile would use it
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
@@ -124,6 +137,22 @@ separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${FLAGS}")
 run(${CXX} ${extra_flags} ${CONSUMER_DIR}/consumer.cpp ${pc_flags} -o ${WORK_DIR}/pkg-config-consumer)
 run(${WORK_DIR}/pkg-config-consumer ${WORK_DIR}/pkg-config.mid)
+execute_process(COMMAND pkg-config --modversion midilist-smf OUTPUT_VARIABLE pc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
+run(${CC} -std=c99 -Wall -Wextra -pedantic -Werror ${extra_flags} "-DPACKAGE_VERSION=\"${pc_version}\""
+    ${CONSUMER_DIR}/consumer.c ${pc_flags} -o ${WORK_DIR}/pkg-config-consumer-c)
+run(${WORK_DIR}/pkg-config-consumer-c ${WORK_DIR}/pkg-config-c.mid)
+
+# The header's version (which the C consumer has checked against the package's: the CMake
+# package's and the .pc file's) is the project's, and the programs say it.
+if(NOT pc_version STREQUAL VERSION)
+  message(FATAL_ERROR "the .pc file's version is ${pc_version}, the project's ${VERSION}")
+endif()
+foreach(program midilist listmidi)
+  run(${prefix}/bin/${program} --version)
+  if(NOT out STREQUAL "${program} ${VERSION}\n")
+    message(FATAL_ERROR "installed ${program} --version says: ${out}")
+  endif()
+endforeach()
 
 # The installed program lists what the installed library wrote.
 execute_process(COMMAND ${prefix}/bin/midilist ${WORK_DIR}/pkg-config.mid

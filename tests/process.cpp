@@ -62,6 +62,19 @@ std::vector<std::string> files_below(const std::string& folder, const std::strin
 
 std::vector<std::string> midi_files_below(const std::string& folder) { return files_below(folder, ".mid"); }
 
+bool corpus_required() {
+    const char* value = std::getenv("MIDILIST_REQUIRE_CORPUS");
+    return value != nullptr && *value != '\0';
+}
+
+std::string corpus_absence(const std::string& folder) {
+    std::error_code error;
+    if (std::filesystem::is_directory(folder, error)) return "";
+    return "no corpus of real MIDI files at " + folder +
+           (corpus_required() ? ", and MIDILIST_REQUIRE_CORPUS is set: the corpus tests cannot be left out"
+                              : ": skipped (put the shared corpus there, or configure with -DMIDILIST_CORPUS=DIR)");
+}
+
 int memory_file(const std::string& content) {
     const int fd = memfd_create("content", MFD_CLOEXEC);
     if (fd < 0 || pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {

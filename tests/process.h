@@ -43,6 +43,23 @@ std::vector<std::string> files_below(const std::string& folder, const std::strin
 // Every ".mid" file below the folder (the shared corpus), sorted by path.
 std::vector<std::string> midi_files_below(const std::string& folder);
 
+// The shared corpus of real files is not part of the project: it lies beside the clone
+// (../shared/corpus) or where -DMIDILIST_CORPUS points. A test that needs it begins with
+// NEED_CORPUS(folder): when the folder is absent the test is skipped with a message saying
+// so, or fails when MIDILIST_REQUIRE_CORPUS is set in the environment (as CI sets it), so that
+// a run without the corpus is never counted as a pass. A folder that is there but holds too
+// few files fails the test's own checks.
+std::string corpus_absence(const std::string& folder);  // "" when the folder is there
+bool corpus_required();
+#define NEED_CORPUS(folder)                                              \
+    do {                                                                 \
+        const std::string corpus_absence_message = corpus_absence(folder); \
+        if (!corpus_absence_message.empty()) {                           \
+            if (corpus_required()) FAIL() << corpus_absence_message;     \
+            GTEST_SKIP() << corpus_absence_message;                      \
+        }                                                                \
+    } while (false)
+
 // The text with every byte that is not printable ASCII escaped, for failure messages.
 std::string escaped(const std::string& text);
 

@@ -19,7 +19,19 @@ long_seconds=${FUZZ_LONG_SECONDS:-30}
 writer_seconds=${FUZZ_WRITER_SECONDS:-50}
 listmidi_seconds=${FUZZ_LISTMIDI_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
-corpus=../shared/corpus  # the real files, used where they lie; read-only is fine
+# The real files, used where they lie (read-only is fine) as seeds of the listing target.
+# Without them it starts from its regression inputs alone, unless MIDILIST_REQUIRE_CORPUS is
+# set (as CI sets it), which makes their absence a failure.
+corpus=${MIDILIST_CORPUS:-../shared/corpus}
+seeds=("$corpus")
+if [ ! -d "$corpus" ]; then
+  if [ -n "${MIDILIST_REQUIRE_CORPUS:-}" ]; then
+    echo "fuzz: no corpus of real MIDI files at $corpus, and MIDILIST_REQUIRE_CORPUS is set" >&2
+    exit 1
+  fi
+  echo "fuzz: no corpus of real MIDI files at $corpus: the listing target is seeded with fuzz/regressions/listing alone"
+  seeds=()
+fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DMIDILIST_FUZZ=ON -DBUILD_TESTING=OFF
 cmake --build build-fuzz -j "$(nproc)"
@@ -60,8 +72,8 @@ run_fuzzer() {
   fi
 }
 
-run_fuzzer listing_fuzzer "$listing_seconds" 4096 "$corpus" fuzz/regressions/listing
-run_fuzzer listing_fuzzer "$long_seconds" 65536 "$corpus" fuzz/regressions/listing
+run_fuzzer listing_fuzzer "$listing_seconds" 4096 "${seeds[@]}" fuzz/regressions/listing
+run_fuzzer listing_fuzzer "$long_seconds" 65536 "${seeds[@]}" fuzz/regressions/listing
 run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
 
 # Seeds of listmidi's target: midilist's listings, with several flags, of the corpus files

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config   # compiler and build
+  gcc g++ cmake ninja-build pkg-config  # compilers (C for the C consumer test) and build
   libgtest-dev                       # unit and process tests
   python3 python3-mido               # the corpus cross-check against an independent decoder
   groff-base man-db                  # the manual page's lint test (groff -ww, man -l)
