@@ -16,18 +16,18 @@ struct ListmidiFlags {
     bool packets_apart;  // -m, and midilist -m for the listing of the file
     bool running;        // -r
     bool small_window;   // a window of 64 bytes, so that lines cross its end everywhere
-    bool note_names;     // midilist -n for the listing of the file
-    bool measure_times;  // midilist -b
-    bool verbose;        // midilist -v
+    char time_form;      // midilist's time flag for the listing of the file: 0 (ticks), 'b', 's' or 'g'
+    bool names_verbose;  // midilist -n -v
     bool fold;           // midilist -f20
     std::size_t skip;    // bytes before the listing: 0 or 1
 };
 
 inline ListmidiFlags listmidi_flags(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || data[0] == 'M') return {false, false, false, false, false, false, false, false, 0};
+    if (size == 0 || data[0] == 'M') return {false, false, false, false, 0, false, false, 0};
     const std::uint8_t b = data[0];
+    static constexpr char time_forms[4] = {0, 'b', 's', 'g'};
     return {(b & 0x01) != 0, (b & 0x02) != 0, (b & 0x04) != 0, (b & 0x08) != 0,
-            (b & 0x10) != 0, (b & 0x20) != 0, (b & 0x40) != 0, (b & 0x80) != 0, 1};
+            time_forms[(b >> 4) & 3], (b & 0x40) != 0, (b & 0x80) != 0, 1};
 }
 
 // listmidi's own flags of the choice, as its arguments.

@@ -91,9 +91,11 @@ static bool list_file(const ListmidiFlags& flags, std::string& listing) {
     file_position = 0;
     mf_reset();
     reset_converter();
-    if (flags.note_names) apply_flag('n', nullptr);
-    if (flags.measure_times) apply_flag('b', nullptr);
-    if (flags.verbose) apply_flag('v', nullptr);
+    if (flags.time_form != 0) apply_flag(flags.time_form, nullptr);
+    if (flags.names_verbose) {
+        apply_flag('n', nullptr);
+        apply_flag('v', nullptr);
+    }
     if (flags.fold) apply_flag('f', "20");
     if (flags.packets_apart) apply_flag('m', nullptr);
     install_hooks();

@@ -77,15 +77,18 @@ run_fuzzer listing_fuzzer "$long_seconds" 65536 "${seeds[@]}" fuzz/regressions/l
 run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
 
 # Seeds of listmidi's target: midilist's listings, with several flags, of the corpus files
-# up to 4 KB, which become inputs up to the target's length.
-seeds=build-fuzz/seeds/listmidi
-rm -rf "$seeds" && mkdir -p "$seeds"
-n=0
-while IFS= read -r -d '' file; do
-  for flags in "" -nbv -f20 -m; do
-    build-fuzz/converter/midilist $flags "$file" > "$seeds/$n$flags.txt" 2>/dev/null || rm -f "$seeds/$n$flags.txt"
-  done
-  n=$((n + 1))
-done < <(find "$corpus" -name '*.mid' -size -4k -print0 | sort -z)
-run_fuzzer listmidi_fuzzer "$listmidi_seconds" 16384 "$seeds" fuzz/regressions/listmidi
+# up to 4 KB, which become inputs up to the target's length; without the corpus, its
+# regression inputs alone.
+listmidi_seeds=build-fuzz/seeds/listmidi
+rm -rf "$listmidi_seeds" && mkdir -p "$listmidi_seeds"
+if [ -d "$corpus" ]; then
+  n=0
+  while IFS= read -r -d '' file; do
+    for flags in "" -nbv -f20 -m -s -g; do
+      build-fuzz/converter/midilist $flags "$file" > "$listmidi_seeds/$n$flags.txt" 2>/dev/null || rm -f "$listmidi_seeds/$n$flags.txt"
+    done
+    n=$((n + 1))
+  done < <(find "$corpus" -name '*.mid' -size -4k -print0 | sort -z)
+fi
+run_fuzzer listmidi_fuzzer "$listmidi_seconds" 16384 "$listmidi_seeds" fuzz/regressions/listmidi
 echo "fuzz: no findings"
