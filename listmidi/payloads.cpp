@@ -23,6 +23,7 @@ static const char* payload_too_long = "";      // the report of a payload beyond
 static int spill_fd = -1;                      // made when a payload first outgrows the memory
 
 void payload_begin(std::uint32_t limit, const char* too_long) {
+    if (spilled > 0 && ::ftruncate(spill_fd, 0) != 0) {}  // the disk of a long payload, given back; a failure costs only that
     in_memory = 0;
     spilled = 0;
     last_byte = 0;
