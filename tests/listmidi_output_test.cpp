@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -238,6 +239,40 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"an input that does not exist", "", "$L missing.txt out.mid", false, false, 1,
                    "listmidi: cannot open missing.txt: No such file or directory\n", in},
         OutputCase{"an input that is a folder", "", "$L . out.mid", false, false, 1, "listmidi: cannot read .: Is a directory\n", in}));
+
+// A terminal, named and as standard output: written in place, through the spool. Its line
+// discipline is made raw, so that the bytes come through as they are written.
+TEST(ListmidiTerminal, IsWrittenInPlaceNamedAndAsStandardOutput) {
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "standard output");
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here (" << std::strerror(errno) << ")";
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string terminal = ptsname(master);
+        const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+        const std::string dir = scratch_folder();
+        const std::string before = folder_state(dir);
+        const ProcessResult r =
+            named ? run_process(LISTMIDI_BIN, {"in.txt", terminal}, dir, "")
+                  : run_process("/bin/sh", {"-c", "exec " + quoted(LISTMIDI_BIN) + " in.txt > " + quoted(terminal)}, dir, "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string got(small_file.size() + 16, '\0');
+        const ssize_t n = read(master, got.data(), got.size());
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        EXPECT_EQ(escaped(got), escaped(small_file));
+        EXPECT_EQ(folder_state(dir), before);
+        close(slave);
+        close(master);
+        remove_tree(dir);
+    }
+}
 
 // ---- Signals ----
 
