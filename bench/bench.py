@@ -77,6 +77,10 @@ MEASURE = None  # the launcher, compiled into the work folder
 # tells what each bit turns off), and the flags whose lines the trick is for.
 TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("the call-free line of the common state", "plain-1", ["-nbv", "-f72"]),
+          ("the call-free line of the common state", "plain-1", ["-s"]),
+          ("the call-free line of the common state", "plain-1", ["-g"]),
+          ("the text of the second or beat kept", "plain-32", ["-s"]),
+          ("the text of the second or beat kept", "plain-32", ["-g"]),
           ("heads made ahead", "plain-2", []),
           ("key texts made ahead", "plain-4", []),
           ("key texts made ahead", "plain-4", ["-n"]),
@@ -181,6 +185,55 @@ def listmidi_rows(midilist, work, runs):
     return lines
 
 
+def start_display():
+    """A virtual X server of its own (Xvfb, which picks a free display number) for
+    midiview, which draws on one even when it only writes a picture: (process, DISPLAY)."""
+    server = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    number = server.stdout.readline().decode().strip()
+    if not number:
+        raise SystemExit("bench: Xvfb did not start")
+    return server, ":" + number
+
+
+def view_rows(midilist, work, runs, python):
+    """midiview opening and drawing the 1 MB input of real tracks, headless, against mido
+    merely reading it, in rounds; then how quickly the window answers once it is drawn."""
+    midiview = os.path.join(os.path.dirname(os.path.dirname(midilist)), "midiview", "midiview")
+    path = os.path.join(work, "multi-1M.mid")
+    server, display = start_display()
+    os.environ["DISPLAY"] = display
+    try:
+        mido_read = [python, "-c", "import mido, sys\nmido.MidiFile(sys.argv[1], clip=True)", path]
+        commands = [("python3-mido, reading the file (clip=True)", mido_read, "/dev/null", None),
+                    ("midiview -o picture.png: list, pair, draw all, write the picture",
+                     [midiview, "-o", os.path.join(work, "view.png"), path], "/dev/null", None),
+                    ("midiview -n: the same, and every note written with its bars and seconds",
+                     [midiview, "-n", path], "/dev/null", None)]
+        timed = in_rounds(commands, runs)
+        steps = subprocess.run(["tclsh", os.path.join(os.path.dirname(__file__), "view_steps.tcl"), midiview, path,
+                                str(runs)], capture_output=True, text=True, check=True).stdout
+    finally:
+        del os.environ["DISPLAY"]
+        server.terminate()
+        server.wait()
+    base = timed[commands[0][0]]
+    size = os.path.getsize(path) / (1 << 20)
+    out = ["", f"## midiview, multi-1M.mid ({size:.1f} MB)", "",
+           "midiview headless under a virtual X server of the benchmark's own (whose own work is not "
+           "counted), against mido merely reading the file. CPU time counts midiview with the "
+           "midilist processes it runs and waits for.", "",
+           "| command | median CPU s | range s | peak RSS KB | vs mido reading |", "|---|---|---|---|---|"]
+    for label, result in timed.items():
+        median, low, high, peak = summary(result)
+        out.append(f"| {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | {ratio(result, base):.2f} |")
+    out += ["", "Once drawn, in a window of 1200x800 zoomed in twice (bench/view_steps.tcl): wall time of "
+            "each step with its redraw, median of the rounds.", "", "| step | median ms |", "|---|---|"]
+    out += [f"| {name} | {ms} |" for name, ms in (line.split("\t") for line in steps.splitlines())]
+    print("bench: midiview done", file=sys.stderr)
+    return out
+
+
 def main():
     global MEASURE
     midilist, work, results = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -208,8 +261,8 @@ def main():
              "decoded and passed over, which is the floor of any program built on it.", ""]
 
     lines += ["## Large files", "",
-              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop |",
-              "|---|---|---|---|---|---|---|---|"]
+              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop | vs midilist |",
+              "|---|---|---|---|---|---|---|---|---|"]
     for name in ("multi-1M.mid", "multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
         path = os.path.join(work, name)
         size = os.path.getsize(path) / (1 << 20)
@@ -219,6 +272,8 @@ def main():
             commands.append(("midicsv", [midicsv, path], "/dev/null", None))
         commands += [("midilist", [midilist, path], "/dev/null", None),
                      ("midilist -nbv -f72", [midilist, "-nbv", "-f72", path], "/dev/null", None),
+                     ("midilist -s", [midilist, "-s", path], "/dev/null", None),
+                     ("midilist -g", [midilist, "-g", path], "/dev/null", None),
                      ("midilist, standard input", [midilist], "/dev/null", path)]
         timed = in_rounds(commands, runs)
         timed["midilist, to a file"] = measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))
@@ -229,12 +284,14 @@ def main():
             vs_csv = f"{ratio(result, timed['midicsv']):.3f}" if midicsv else "n/a"
             vs_loop = f"{ratio(result, timed['getc loop']):.2f}"
             vs_hook = f"{ratio(result, timed['hook loop']):.2f}"
+            vs_midilist = f"{ratio(result, timed['midilist']):.3f}"
             lines.append(f"| {name} ({size:.1f} MB) | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
-                         f"{vs_csv} | {vs_loop} | {vs_hook} |")
+                         f"{vs_csv} | {vs_loop} | {vs_hook} | {vs_midilist} |")
         print(f"bench: {name} done", file=sys.stderr)
 
     lines += speed_tricks(midilist, work, runs)
     lines += listmidi_rows(midilist, work, runs)
+    lines += view_rows(midilist, work, runs, python)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")

@@ -16,6 +16,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   ""
   "listmidi turns a listing back into the file. Both come with manual pages"
   "and bash completions."
+  "midiview shows a file as a piano roll in a Tk window, from that listing,"
+  "and writes it as a PNG or PostScript picture."
   ""
   "The package also holds the hook-driven library that reads and writes the"
   "files for it: libmidilist-smf.a with the header <midilist/midifile.h>,"
@@ -28,7 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MIDILIST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.1.0_amd64.deb
-# Depends: from the shared libraries the programs link (dpkg-shlibdeps).
+# Depends: what midiview runs with (tclsh, Tk, Img's window capture for PNG pictures), and
+# from the shared libraries the programs link (dpkg-shlibdeps), which CPack adds to them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl, tk, libtk-img")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb")  # midiview's headless pictures without a display
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)  # the programs; a static library is never stripped
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)

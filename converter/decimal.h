@@ -103,6 +103,18 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
     return p + 8;
 }
 
+// A number below 10^16 without a call: above 99,999,999, its last eight digits are two groups
+// of four after the rest.
+[[gnu::always_inline]] inline char* put_below_ten_to_sixteen(char* p, std::uint64_t v) {
+    if constexpr (!digit_tables) return std::to_chars(p, p + 16, v).ptr;
+    if (v < 100000000) return put_below_hundred_million(p, static_cast<std::uint32_t>(v));
+    p = put_below_hundred_million(p, static_cast<std::uint32_t>(v / 100000000));
+    const auto rest = static_cast<std::uint32_t>(v % 100000000);
+    put_four_digits(p, rest / 10000);
+    put_four_digits(p + 4, rest % 10000);
+    return p + 8;
+}
+
 // Numbers below 1000 come from the table, and the other 32-bit ones, as nearly all of a
 // listing's are, are split into groups of four digits; larger ones take the digit loop.
 [[gnu::always_inline]] inline char* put_unsigned(char* p, unsigned long value) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---- Options: written by run.cpp alone, by apply_flag and reset_converter (and
 // measure_times once more by print_header, for an SMPTE division) ----
@@ -21,7 +22,8 @@ extern std::int16_t note_names;     // nonzero: keys as note names
 extern std::int16_t measure_times;  // nonzero: times as measure:beat:tick (b, t)
 extern std::int16_t seconds_times;  // nonzero: times in seconds from the start of the file (s)
 extern std::int16_t bar_times;      // nonzero: times as bar.beat.tick of the whole file (g)
-inline bool tick_times() { return (measure_times | seconds_times | bar_times) == 0; }
+extern std::int16_t other_times;    // nonzero: one of the three is
+inline bool tick_times() { return other_times == 0; }
 
 // One channel line in one wording, made ahead from the listing's vocabulary. Every line of a
 // channel begins alike up to its last value or two ("On ch=1 n="): that head is made for each
@@ -91,17 +93,67 @@ void time_stamps_track_start();
 void time_stamps_tempo(std::int32_t tempo);
 // Any state at all, reachable from a file or not: for the tests of the prefixes.
 void time_stamps_set_state(const TimeSignatureState& any);
-// The prefix of the current event, written at p; time_prefix_room bytes at most. Nearly every
-// line of a listing begins with a tick time of 0 or more, written here inline; the others
-// take put_other_prefix.
-constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
-char* put_other_prefix(char* p);
-[[gnu::always_inline]] inline char* put_time_prefix(char* p) {
-    if (!tick_times() || Mf_current_time < 0) [[unlikely]]
-        return put_other_prefix(p);
+// The windows of the library's maps around the last time in seconds or bars, for the lines
+// after it: written by time_stamps.cpp alone, and emptied whenever a map changes.
+extern MfTempoWindow seconds_window;
+extern MfMeterWindow bars_window;
+extern std::uint32_t clock_window_changes;  // raised whenever either window changes
+
+// Whether the current event's time is a tick time of 0 or more, which put_tick_time writes
+// inline: that of nearly every line of a listing in ticks.
+[[gnu::always_inline]] inline bool tick_time_is_common() { return tick_times() && Mf_current_time >= 0; }
+[[gnu::always_inline]] inline char* put_tick_time(char* p) {
     p = put_uint32(p, static_cast<std::uint32_t>(Mf_current_time));
     *p = ' ';
     return p + 1;
+}
+
+// Whether the current event's time (in seconds, or in bars) lies within the window of the
+// line before: that of nearly every line of a listing in seconds or bars.
+template <bool seconds>
+[[gnu::always_inline]] inline bool in_clock_window() {
+    const std::int64_t t = Mf_current_time;
+    if (seconds) return static_cast<std::uint64_t>(t - seconds_window.first) < seconds_window.length;
+    return static_cast<std::uint64_t>(t - bars_window.first) < bars_window.length;
+}
+
+// Seconds, a point and six decimals: the microseconds given, with a minus sign when negative.
+// Written without a call: the seconds of a signed 64-bit count of microseconds have at most 13
+// digits, and those of a track's times (below 2^32 ticks of 2^24 us) at most 11.
+[[gnu::always_inline]] inline char* put_seconds(char* p, std::int64_t microseconds) {
+    if (microseconds < 0) *p++ = '-';
+    const std::uint64_t magnitude = microseconds < 0 ? 0 - static_cast<std::uint64_t>(microseconds)
+                                                     : static_cast<std::uint64_t>(microseconds);
+    p = put_below_ten_to_sixteen(p, magnitude / 1000000);
+    const auto fraction = static_cast<std::uint32_t>(magnitude % 1000000);
+    p[0] = '.';
+    std::memcpy(p + 1, digit_pairs[fraction / 10000].data(), 2);
+    put_four_digits(p + 3, fraction % 10000);
+    p[7] = ' ';
+    return p + 8;
+}
+
+// Bar, beat and tick, points between them: three numbers of 0 or more below 2^32.
+[[gnu::always_inline]] inline char* put_bars(char* p, std::int64_t bar, std::int32_t beat, std::int64_t tick) {
+    p = put_uint32(p, static_cast<std::uint32_t>(bar));
+    *p++ = '.';
+    p = put_uint32(p, static_cast<std::uint32_t>(beat));
+    *p++ = '.';
+    p = put_uint32(p, static_cast<std::uint32_t>(tick));
+    *p = ' ';
+    return p + 1;
+}
+
+// Opens the window of the current time in seconds or bars, where its map has one.
+void open_clock_window();
+
+// The prefix of the current event, written at p; time_prefix_room bytes at most.
+constexpr std::size_t time_prefix_room = 3 * 12 + 3;  // three signed 32-bit numbers, two colons, a space
+char* put_other_prefix(char* p);
+[[gnu::always_inline]] inline char* put_time_prefix(char* p) {
+    if (tick_time_is_common()) [[likely]]
+        return put_tick_time(p);
+    return put_other_prefix(p);
 }
 // The prefix as a line of its own begins.
 void time_prefix();

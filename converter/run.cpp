@@ -23,6 +23,9 @@ std::int16_t note_names = 0;     // nonzero: keys as note names
 std::int16_t measure_times = 0;  // nonzero: times as measure:beat:tick
 std::int16_t seconds_times = 0;  // nonzero: times in seconds
 std::int16_t bar_times = 0;      // nonzero: times as bar.beat.tick
+std::int16_t other_times = 0;    // any of the three: read on every line, so kept as one
+
+static void note_time_form() { other_times = static_cast<std::int16_t>(measure_times | seconds_times | bar_times); }
 
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
@@ -34,6 +37,7 @@ void reset_converter() {
     measure_times = 0;
     seconds_times = 0;
     bar_times = 0;
+    note_time_form();
     channel_formats = short_channel_formats.data();
     Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
     tracks_remaining = 1;
@@ -133,6 +137,7 @@ static void choose_time_form(std::int16_t& form) {
     seconds_times = 0;
     bar_times = 0;
     form = 1;
+    note_time_form();
 }
 
 void apply_flag(int letter, const char* value) {
@@ -280,7 +285,11 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
         end_run(1);
     }
     time_stamps_header(format, file_division);
-    if (mf_tempo_map_has_seconds() == 0) seconds_times = 0;  // a division of 0, or of 0 ticks a frame: ticks
+    // The forms that a division cannot give fall back to ticks for the whole file: no seconds
+    // for a division of 0 or of 0 ticks a frame, no bars for an SMPTE division or one of 0.
+    if (mf_tempo_map_has_seconds() == 0) seconds_times = 0;
+    if (file_division <= 0) bar_times = 0;
+    note_time_form();
     tracks_remaining = ntracks;
 }
 

@@ -33,29 +33,21 @@ struct BeatText {
 };
 static BeatText beat_text{};
 
-// The whole seconds of the last seconds prefix, "12.", kept for the lines after it: most lines
-// fall within the second of the line before, and then only the six decimals are new.
-struct SecondText {
-    std::uint64_t start;  // the second's first microsecond; kept only for times of 0 or more
-    std::uint8_t length;
-    char text[24];        // up to 20 digits and the point
-};
-static SecondText second_text{UINT64_MAX, 0, {}};
+MfTempoWindow seconds_window{};
+MfMeterWindow bars_window{};
+std::uint32_t clock_window_changes = 0;
 
-// The "bar.beat." of the last bar prefix, kept for the lines in its beat.
-struct BarText {
-    std::int64_t bar;  // 0: none yet (bars count from 1)
-    std::int32_t beat;
-    std::uint8_t length;
-    char text[32];  // a 64-bit and a 32-bit number and their points
-};
-static BarText bar_text{};
+// Whenever a map changes, its window may no longer hold.
+static void forget_windows() {
+    seconds_window = {};
+    bars_window = {};
+    ++clock_window_changes;
+}
 
 void reset_time_stamps() {
     state = time_signature_start;
     beat_text = {};
-    second_text.start = UINT64_MAX;
-    bar_text = {};
+    forget_windows();
     state_changed();
 }
 
@@ -65,12 +57,18 @@ void time_stamps_header(std::int16_t format, std::int16_t division) {
     set_division(state, division);
     state_changed();
     mf_time_maps_header(format, division);
+    forget_windows();
 }
 
-void time_stamps_track_start() { mf_time_maps_track_start(); }
+void time_stamps_track_start() {
+    mf_time_maps_track_start();
+    forget_windows();  // in format 2, the track has maps of its own
+}
 
 void time_stamps_tempo(std::int32_t tempo) {
-    if (seconds_times != 0) mf_tempo_map_add(Mf_current_time, tempo);
+    if (seconds_times == 0) return;
+    mf_tempo_map_add(Mf_current_time, tempo);
+    forget_windows();
 }
 
 void time_stamps_set_state(const TimeSignatureState& any) {
@@ -141,52 +139,6 @@ static char* put_tick_prefix(char* p) {
     return p + 1;
 }
 
-// Six decimals, with their leading zeros, and the space after them.
-static char* put_microseconds(char* p, std::uint32_t fraction) {
-    std::memcpy(p, digit_pairs[fraction / 10000].data(), 2);
-    put_four_digits(p + 2, fraction % 10000);
-    p[6] = ' ';
-    return p + 7;
-}
-
-// Seconds and six decimals: the nearest microsecond, with a minus sign before a negative time.
-static char* put_seconds_prefix(char* p, std::int64_t microseconds) {
-    if (microseconds >= 0) {
-        const auto at = static_cast<std::uint64_t>(microseconds);
-        if (at < second_text.start || at - second_text.start >= 1000000) {  // another second
-            second_text.start = at - at % 1000000;
-            char* end = put_unsigned(second_text.text, at / 1000000);
-            *end++ = '.';
-            second_text.length = static_cast<std::uint8_t>(end - second_text.text);
-        }
-        std::memcpy(p, second_text.text, sizeof second_text.text);
-        return put_microseconds(p + second_text.length, static_cast<std::uint32_t>(at - second_text.start));
-    }
-    const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(microseconds);
-    *p++ = '-';
-    p = put_unsigned(p, magnitude / 1000000);
-    *p++ = '.';
-    return put_microseconds(p, static_cast<std::uint32_t>(magnitude % 1000000));
-}
-
-// Bar, beat and tick of the whole file, counted from 1, 1 and 0; the "bar.beat." text of the
-// line before serves the lines in its beat.
-static char* put_bar_prefix(char* p, const MfBarTime& bar) {
-    if (bar.bar != bar_text.bar || bar.beat != bar_text.beat) {
-        char* end = put_signed(bar_text.text, bar.bar);
-        *end++ = '.';
-        end = put_signed(end, bar.beat);
-        *end++ = '.';
-        bar_text.length = static_cast<std::uint8_t>(end - bar_text.text);
-        bar_text.bar = bar.bar;
-        bar_text.beat = bar.beat;
-    }
-    std::memcpy(p, bar_text.text, sizeof bar_text.text);
-    p = put_uint32(p + bar_text.length, static_cast<std::uint32_t>(bar.tick));  // 0 or more
-    *p = ' ';
-    return p + 1;
-}
-
 // A negative tick time, any measure time outside the beat of the last one, and the lines of a
 // zero divisor.
 [[gnu::noinline]] static char* put_prefix_afresh(char* p, std::int32_t since) {
@@ -208,21 +160,44 @@ static char* put_bar_prefix(char* p, const MfBarTime& bar) {
     return put_prefix_within_beat(p, since);
 }
 
-// Seconds (where the division gives them: print_header keeps to ticks otherwise), bars where
-// the time signatures give them (not for an SMPTE or zero division, a negative tick, or a
-// signature of no usable bar), measures. Most measure times fall within the beat of the line
-// before. A beat text is only ever made for the measure form, and it is forgotten whenever the
-// form can change (a reset, the header).
+// Seconds where the division gives them (print_header keeps to ticks otherwise), for a time
+// outside the window of the line before; it opens the window for the lines after.
+[[gnu::noinline]] static char* put_seconds_afresh(char* p, std::int32_t t) {
+    seconds_window = mf_tempo_map_window(t);
+    return put_seconds(p, mf_tempo_map_microseconds(t));
+}
+
+// Bars where the time signatures give them (not for an SMPTE or zero division, a negative
+// tick, or a signature of no usable bar), the same way; the tick time elsewhere.
+[[gnu::noinline]] static char* put_bars_afresh(char* p, std::int32_t t) {
+    bars_window = mf_meter_map_window(t);
+    ++clock_window_changes;
+    const MfBarTime bar = mf_meter_map_bar(t);
+    return bar.bar != 0 ? put_bars(p, bar.bar, bar.beat, bar.tick) : put_tick_prefix(p);
+}
+
+void open_clock_window() {
+    if (seconds_times != 0)
+        seconds_window = mf_tempo_map_window(Mf_current_time);
+    else if (bar_times != 0)
+        bars_window = mf_meter_map_window(Mf_current_time);
+    ++clock_window_changes;
+}
+
+// Measures (most fall within the beat of the line before: a beat text is only ever made for
+// the measure form, and it is forgotten whenever the form can change, at a reset or the
+// header), seconds and bars outside their windows, and negative tick times.
 char* put_other_prefix(char* p) {
-    if (seconds_times != 0) return put_seconds_prefix(p, mf_tempo_map_microseconds(Mf_current_time));
-    if (bar_times != 0) {
-        const MfBarTime bar = mf_meter_map_bar(Mf_current_time);
-        return bar.bar != 0 ? put_bar_prefix(p, bar) : put_tick_prefix(p);
+    const std::int32_t t = Mf_current_time;
+    if (measure_times != 0) {
+        const std::int32_t since = since_signature(state, t);
+        if (beat_text_kept && beat_text_holds(since)) [[likely]]
+            return put_prefix_within_beat(p, since);
+        return put_prefix_afresh(p, since);
     }
-    const std::int32_t since = since_signature(state, Mf_current_time);
-    if (beat_text_kept && beat_text_holds(since)) [[likely]]
-        return put_prefix_within_beat(p, since);
-    return put_prefix_afresh(p, since);
+    if (seconds_times != 0) return put_seconds_afresh(p, t);
+    if (bar_times != 0) return put_bars_afresh(p, t);
+    return put_tick_prefix(p);  // a negative tick time
 }
 
 void time_prefix() { listing_next = put_time_prefix(listing_room(time_prefix_room)); }
@@ -234,5 +209,8 @@ void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std
     print_fixed_line(time_signature_line, values);
     apply_time_signature(state, Mf_current_time, nn, dd);
     state_changed();
-    if (bar_times != 0) mf_meter_map_add(Mf_current_time, nn, dd);
+    if (bar_times != 0) {
+        mf_meter_map_add(Mf_current_time, nn, dd);
+        forget_windows();
+    }
 }

@@ -184,6 +184,42 @@ int64_t mf_tempo_map_microseconds(int32_t tick);
 // on both sides of it last 2 microseconds or more.
 int16_t mf_tempo_map_tick(int64_t microseconds, int32_t* tick);
 
+// For a program that times every event, as a listing does: the stretch of ticks around a tick
+// within which a time is one multiplication away, without a call. For first <= t < first +
+// length, mf_tempo_window_microseconds(&window, t) is mf_tempo_map_microseconds(t). A length
+// of 0: no such stretch at that tick (a negative tick, a division of no seconds or of 1).
+// The window holds until the next mf_tempo_map_add or mf_time_maps_header (or, in format 2,
+// mf_time_maps_track_start). The fields after length are the library's arithmetic.
+typedef struct MfTempoWindow {
+    int64_t first;
+    uint64_t length;
+    uint64_t at_first;    // the time at first, times the divisor, plus half the divisor
+    uint64_t tempo;       // what a tick adds to it
+    uint64_t reciprocal;  // of the divisor, for a division by multiplication (mf_window_quotient)
+    int32_t shift;
+} MfTempoWindow;
+MfTempoWindow mf_tempo_map_window(int32_t tick);
+
+// floor(n / d) for n below 2^63, from reciprocal = ceil(2^(64 + shift) / d) and shift = ceil(log2
+// d) - 1 (d of 2 or more): the high 64 bits of n x reciprocal, shifted.
+static inline uint64_t mf_window_quotient(uint64_t n, uint64_t reciprocal, int32_t shift) {
+#ifdef __SIZEOF_INT128__
+    __extension__ typedef unsigned __int128 mf_uint128;
+    return (uint64_t)(((mf_uint128)n * reciprocal) >> 64) >> shift;
+#else
+    const uint64_t n_low = n & 0xFFFFFFFFu, n_high = n >> 32;
+    const uint64_t r_low = reciprocal & 0xFFFFFFFFu, r_high = reciprocal >> 32;
+    const uint64_t low = n_low * r_low, cross = n_high * r_low;
+    const uint64_t middle = (low >> 32) + (cross & 0xFFFFFFFFu) + n_low * r_high;
+    return (n_high * r_high + (cross >> 32) + (middle >> 32)) >> shift;
+#endif
+}
+
+static inline int64_t mf_tempo_window_microseconds(const MfTempoWindow* window, int32_t tick) {
+    const uint64_t n = window->at_first + (uint64_t)(tick - window->first) * window->tempo;  // below 2^63
+    return (int64_t)mf_window_quotient(n, window->reciprocal, window->shift);
+}
+
 // A time signature from the tick on (the exponent of its denominator as the reader delivers
 // it; a negative one counts as 0). The beat is the denominator's note: 4 x division /
 // 2^denominator_power ticks. A bar of numerator beats needs a positive numerator and a beat
@@ -197,6 +233,32 @@ MfBarTime mf_meter_map_bar(int32_t tick);
 // The tick of a bar form. Returns 1 and stores it in *tick (when tick is not null) when some
 // tick has exactly this bar form; returns 0, storing nothing, for any other triple.
 int16_t mf_meter_map_tick(int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick);
+
+// The same for bars: the stretch of one meter that holds a tick. For first <= t < first +
+// length, mf_meter_window_bar(&window, t) is mf_meter_map_bar(t). A length of 0: no bars at
+// that tick, or bars of one tick, or beats of one, which it leaves to mf_meter_map_bar. It holds
+// until the next mf_meter_map_add or mf_time_maps_header (or, in format 2,
+// mf_time_maps_track_start).
+typedef struct MfMeterWindow {
+    int64_t first;
+    uint64_t length;
+    int64_t bar;               // the bar that starts at first
+    uint64_t bar_ticks, beat_ticks;
+    uint64_t bar_reciprocal, beat_reciprocal;  // for mf_window_quotient
+    int32_t bar_shift, beat_shift;
+} MfMeterWindow;
+MfMeterWindow mf_meter_map_window(int32_t tick);
+static inline MfBarTime mf_meter_window_bar(const MfMeterWindow* window, int32_t tick) {
+    const uint64_t position = (uint64_t)(tick - window->first);  // below 2^32
+    const uint64_t bars = mf_window_quotient(position, window->bar_reciprocal, window->bar_shift);
+    const uint64_t in_bar = position - bars * window->bar_ticks;
+    const uint64_t beats = mf_window_quotient(in_bar, window->beat_reciprocal, window->beat_shift);
+    MfBarTime time;
+    time.bar = window->bar + (int64_t)bars;
+    time.beat = (int32_t)beats + 1;
+    time.tick = (int32_t)(in_bar - beats * window->beat_ticks);
+    return time;
+}
 
 #ifdef __cplusplus
 }  // extern "C"

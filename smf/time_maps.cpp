@@ -437,6 +437,14 @@ int64_t mf_tempo_map_microseconds(std::int32_t tick) {
     return static_cast<std::int64_t>(quotient_by_divisor(w.at_start + ticks * w.tempo));  // below 2^56 + 2^14
 }
 
+// The window of the lookup of the tick, when it holds the tick.
+MfTempoWindow mf_tempo_map_window(std::int32_t tick) {
+    mf_tempo_map_microseconds(tick);
+    const TimeWindow& w = time_window;
+    if (static_cast<std::uint64_t>(tick - w.start) >= w.length) return MfTempoWindow{0, 0, 0, 0, 0, 0};
+    return MfTempoWindow{w.start, w.length, w.at_start, w.tempo, reciprocal, reciprocal_shift};
+}
+
 // The quotient rounded down, for a positive divisor.
 static std::int64_t floor_quotient(std::int64_t n, std::int64_t d) {
     const std::int64_t q = n / d;
@@ -496,6 +504,19 @@ int16_t mf_tempo_map_tick(int64_t microseconds, std::int32_t* tick) {
         t = run.hi < 0 ? run.hi : 0;
     if (tick != nullptr) *tick = wrap32(t);
     return 1;
+}
+
+// The reciprocal of a divisor d from 2 to 2^32: l = ceil(log2 d), r = ceil(2^(63 + l) / d) and
+// shift l - 1. ceil(2^(63 + l) / d) = floor((2^(63 + l) - 1) / d) + 1, by long division in
+// digits of 32 bits: 2^(63 + l) - 1 has the digits 2^(l - 1) - 1 (below d), 2^32 - 1 and
+// 2^32 - 1.
+static void make_reciprocal(std::uint64_t d, std::uint64_t& r, std::int32_t& shift) {
+    std::int32_t l = 0;
+    while ((std::uint64_t{1} << l) < d) ++l;
+    const std::uint64_t first = (((std::uint64_t{1} << (l - 1)) - 1) << 32) | 0xFFFFFFFF;  // below 2^65 / 2
+    const std::uint64_t second = ((first % d) << 32) | 0xFFFFFFFF;
+    r = ((first / d) << 32) + second / d + 1;
+    shift = l - 1;
 }
 
 // ---- Meter map ----
@@ -604,6 +625,24 @@ MfBarTime mf_meter_map_bar(std::int32_t tick) {
     return MfBarTime{w.bar, w.beat, static_cast<std::int32_t>(ticks)};
 }
 
+// The whole meter segment of the tick, from tick 0 on.
+MfMeterWindow mf_meter_map_window(std::int32_t tick) {
+    MfMeterWindow w{};
+    if (tick < 0 || map_division <= 0) return w;
+    if (tick < meter_segment.start || tick >= meter_segment.end) find_meter_segment(tick);
+    const MeterSegment& s = meter_segment;
+    if (s.bar_ticks < 2 || s.beat_ticks < 2) return w;
+    const std::int64_t end = s.end < std::int64_t{INT32_MAX} + 1 ? s.end : std::int64_t{INT32_MAX} + 1;
+    w.first = s.start;
+    w.length = static_cast<std::uint64_t>(end - s.start);
+    w.bar = s.bars_before + 1;
+    w.bar_ticks = static_cast<std::uint64_t>(s.bar_ticks);
+    w.beat_ticks = static_cast<std::uint64_t>(s.beat_ticks);
+    make_reciprocal(w.bar_ticks, w.bar_reciprocal, w.bar_shift);
+    make_reciprocal(w.beat_ticks, w.beat_reciprocal, w.beat_shift);
+    return w;
+}
+
 // The segment that holds the bar is the last one with fewer bars before it. Its start plus
 // whole bars, beats and the tick must stay inside it: a partial last bar holds fewer beats.
 int16_t mf_meter_map_tick(int64_t bar, std::int32_t beat, std::int32_t tick_in_beat, std::int32_t* tick) {
@@ -641,16 +680,7 @@ static void take_division(std::int16_t division) {
     }
     reciprocal = 0;
     reciprocal_shift = 0;
-    if (time_divisor < 2) return;
-    std::int32_t l = 0;
-    while ((std::int64_t{1} << l) < time_divisor) ++l;
-    // ceil(2^(63 + l) / d) = floor((2^(63 + l) - 1) / d) + 1, by long division in digits of
-    // 32 bits: 2^(63 + l) - 1 has the digits 2^(l - 1) - 1 (below d), 2^32 - 1 and 2^32 - 1.
-    const auto d = static_cast<std::uint64_t>(time_divisor);
-    const std::uint64_t first = (((std::uint64_t{1} << (l - 1)) - 1) << 32) | 0xFFFFFFFF;  // below 2^47
-    const std::uint64_t second = ((first % d) << 32) | 0xFFFFFFFF;
-    reciprocal = ((first / d) << 32) + second / d + 1;
-    reciprocal_shift = l - 1;
+    if (time_divisor >= 2) make_reciprocal(static_cast<std::uint64_t>(time_divisor), reciprocal, reciprocal_shift);
 }
 
 static void clear_maps() {

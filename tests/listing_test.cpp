@@ -187,6 +187,78 @@ TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
 
+// The time of a line in seconds or bars as the library's maps give it, written plainly.
+std::string clock_time(bool seconds, std::int32_t tick) {
+    if (seconds) {
+        const std::int64_t us = mf_tempo_map_microseconds(tick);
+        char text[40];
+        std::snprintf(text, sizeof text, "%s%lld.%06lld ", us < 0 ? "-" : "", static_cast<long long>((us < 0 ? -us : us) / 1000000),
+                      static_cast<long long>((us < 0 ? -us : us) % 1000000));
+        return text;
+    }
+    const MfBarTime bar = mf_meter_map_bar(tick);
+    if (bar.bar == 0) return std::to_string(tick) + " ";
+    return std::to_string(bar.bar) + "." + std::to_string(bar.beat) + "." + std::to_string(bar.tick) + " ";
+}
+
+// Lines in seconds and in bars keep the text of the second and of the beat of the line before,
+// and the windows of the maps. A walk of times, mostly forward in small steps, sometimes back
+// (a new track) or far, with tempos and time signatures now and then (zero, odd and extreme
+// values among them), and divisions of every kind, must give the maps' times on every line.
+TEST_F(Listing, SecondsAndBarsFollowTheMapsThroughAnyWalkOfTimes) {
+    const std::int16_t divisions[] = {96, 480, 1, 2, 3, 7, 32767, static_cast<std::int16_t>(0xE728), static_cast<std::int16_t>(0xE350)};
+    std::mt19937 random(1515);
+    std::string expected;
+    for (const bool seconds : {true, false}) {
+        for (const std::int16_t division : divisions) {
+            reset_converter();
+            apply_flag(seconds ? 's' : 'g', nullptr);
+            Mf_current_time = 0;
+            print_header(1, 3, division);
+            expected += division < 0 ? "MFile 1 3 " + std::to_string(signed_byte(division >> 8)) + " " + std::to_string(division & 0xFF) + "\n"
+                                     : "MFile 1 3 " + std::to_string(division) + "\n";
+            const bool form_kept = seconds ? mf_tempo_map_has_seconds() != 0 : division > 0;  // else ticks throughout
+            for (int step = 0; step < 20000; ++step) {
+                switch (random() % 200) {
+                    case 0:
+                        print_track_start();
+                        expected += "MTrk\n";
+                        Mf_current_time = static_cast<std::int32_t>(random() % 100);
+                        break;
+                    case 1: Mf_current_time = static_cast<std::int32_t>(random() % 100000000); break;
+                    case 2: Mf_current_time = -static_cast<std::int32_t>(random() % 1000); break;
+                    default: Mf_current_time = wrap32(std::int64_t{Mf_current_time} + random() % 40); break;
+                }
+                const std::string at = form_kept ? clock_time(seconds, Mf_current_time) : std::to_string(Mf_current_time) + " ";
+                switch (random() % 50) {
+                    case 0: {
+                        const auto tempo = static_cast<std::int32_t>(random() % 4 == 0 ? random() % 3 : random() % 0x1000000);
+                        print_tempo(tempo);
+                        expected += at + "Tempo " + std::to_string(tempo) + "\n";
+                        break;
+                    }
+                    case 1: {
+                        const auto nn = static_cast<std::int16_t>(static_cast<int>(random() % 8) - 1);
+                        const auto dd = static_cast<std::int16_t>(static_cast<int>(random() % 7) - 1);
+                        print_time_signature(nn, dd, 24, 8);
+                        expected += at + "TimeSig " + std::to_string(nn) + "/" + std::to_string(denominator_value(dd)) + " 24 8\n";
+                        break;
+                    }
+                    default: {
+                        const auto channel = static_cast<std::int16_t>(random() % 16);
+                        print_note_on(channel, 60, 64);
+                        expected += at + "On ch=" + std::to_string(channel + 1) + " n=60 v=64\n";
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    reset_converter();
+    Mf_current_time = 0;
+    EXPECT_EQ(around_first_difference(written(), expected), "");
+}
+
 TEST_F(Listing, KeepsTheOrderOfShortAndLongWrites) {
     const std::string big(300000, 'x');  // larger than the buffer: written straight through
     listing_puts("head ");

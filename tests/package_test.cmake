@@ -54,6 +54,11 @@ elseif(METHOD STREQUAL "deb")
   if(NOT value_Depends MATCHES "(^|, )libc6( |,|$)")
     message(FATAL_ERROR "Depends lacks libc6: ${value_Depends}")
   endif()
+  foreach(package tcl tk libtk-img)  # what midiview runs with
+    if(NOT value_Depends MATCHES "(^|, )${package}( |,|$)")
+      message(FATAL_ERROR "Depends lacks ${package}: ${value_Depends}")
+    endif()
+  endforeach()
   run(dpkg --print-architecture)
   string(STRIP "${out}" architecture)
   if(NOT value_Architecture STREQUAL architecture)
@@ -93,7 +98,8 @@ endif()
 
 set(man_page ${MANDIR}/man1/midilist.1.gz)
 set(completions share/bash-completion/completions)
-foreach(path bin/midilist bin/listmidi ${MANDIR}/man1/listmidi.1.gz include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
+foreach(path bin/midilist bin/listmidi bin/midiview ${MANDIR}/man1/listmidi.1.gz ${MANDIR}/man1/midiview.1.gz
+             include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
              ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi)
   if(NOT EXISTS ${prefix}/${path})
@@ -187,3 +193,17 @@ foreach(flags "-" "-bnv" "-f40m")
   endif()
   message(STATUS "installed midilist ${flags} lists the example file as the build does")
 endforeach()
+
+# The installed midiview has the version of the build put in, and runs the midilist beside
+# it (under Xvfb, when xvfb-run is there: its notes of the example file).
+run(${prefix}/bin/midiview --version)
+if(NOT out MATCHES "^midiview [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  message(FATAL_ERROR "installed midiview --version: ${out}")
+endif()
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN)
+  run(${XVFB_RUN} -a -n 7190 ${prefix}/bin/midiview -n ${EXAMPLE})
+  if(NOT out MATCHES "\nnote 2 1 64 0 96 80 0 ")
+    message(FATAL_ERROR "installed midiview -n does not draw the example file:\n${out}")
+  endif()
+endif()

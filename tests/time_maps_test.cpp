@@ -840,3 +840,54 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The windows give every tick inside them the time and the bar form that the lookups give, for
+// random maps of tick and SMPTE divisions, and each holds the tick it was asked for (or has no
+// length where there is nothing to give).
+TEST_F(TimeMaps, WindowsGiveTheLookupsValuesWithoutACall) {
+    std::mt19937_64 random(4242);
+    const std::int16_t divisions[] = {2, 3, 24, 96, 480, 960, 32767, smpte(25, 40), smpte(29, 80), smpte(24, 1), 1};
+    std::size_t inside = 0;
+    for (int round = 0; round < 60; ++round) {
+        const std::int16_t division = divisions[round % std::size(divisions)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", division " + std::to_string(division));
+        mf_time_maps_header(1, division);
+        for (int i = 0; i < static_cast<int>(random() % 6); ++i) {
+            const auto tick = static_cast<std::int32_t>(random() % 5000);
+            mf_tempo_map_add(tick, static_cast<std::int32_t>(random() % 3 == 0 ? random() % 3 : random() % 0x1000000));
+            mf_meter_map_add(tick, static_cast<std::int16_t>(random() % 8) - 1, static_cast<std::int16_t>(random() % 7) - 1);
+        }
+        for (int probe = 0; probe < 40; ++probe) {
+            const std::int32_t tick = probe == 0 ? -1 : probe == 1 ? INT32_MAX : static_cast<std::int32_t>(random() % 6000);
+            const MfTempoWindow time = mf_tempo_map_window(tick);
+            const MfMeterWindow meter = mf_meter_map_window(tick);
+            if (time.length != 0) {
+                EXPECT_LT(static_cast<std::uint64_t>(tick - time.first), time.length) << tick;
+            }
+            if (meter.length != 0) {
+                EXPECT_LT(static_cast<std::uint64_t>(tick - meter.first), meter.length) << tick;
+            }
+            for (std::int32_t step = 0; step < 3000; step += step < 300 ? 1 : 97) {
+                const std::int64_t t = std::int64_t{tick} + step;
+                if (t > INT32_MAX) break;
+                const auto at = static_cast<std::int32_t>(t);
+                if (static_cast<std::uint64_t>(t - time.first) < time.length) {
+                    ASSERT_EQ(mf_tempo_window_microseconds(&time, at), mf_tempo_map_microseconds(at)) << at;
+                    ++inside;
+                }
+                if (static_cast<std::uint64_t>(t - meter.first) < meter.length) {
+                    const MfBarTime bar = mf_meter_map_bar(at), windowed = mf_meter_window_bar(&meter, at);
+                    ASSERT_EQ(windowed.bar, bar.bar) << at;
+                    ASSERT_EQ(windowed.beat, bar.beat) << at;
+                    ASSERT_EQ(windowed.tick, bar.tick) << at;
+                    ++inside;
+                }
+            }
+        }
+    }
+    EXPECT_GT(inside, 100000u);
+}
+
+}  // namespace

@@ -13,6 +13,10 @@ packages=(
   clang libclang-rt-14-dev llvm      # the fuzz build: clang, its libFuzzer and sanitizer
                                      # runtimes, and llvm-symbolizer for the reports
   tk                                 # Tk's windowing shell wish, delivered beside midilist
+  tcl libtk-img fonts-dejavu-core    # midiview: tclsh with Tk, Img's window capture for PNG
+                                     # pictures, and the font its labels are set in
+  xvfb xauth                         # midiview's tests and headless pictures: xvfb-run and
+                                     # the X authority tool it needs
 )
 
 missing=()
