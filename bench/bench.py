@@ -6,6 +6,8 @@ usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
 
 WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop,
 hook_loop, reader_alone, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
+listmidi, beside midilist in the same build, is timed against csvmidi on the listings and CSVs
+of the large inputs, which are made here once and kept in WORK_DIR.
 """
 import hashlib
 import os
@@ -116,6 +118,73 @@ def speed_tricks(midilist, work, runs):
     return lines
 
 
+def file_digest(f):
+    digest = hashlib.sha256()
+    for block in iter(lambda: f.read(1 << 20), b""):
+        digest.update(block)
+    return digest.hexdigest()
+
+
+def stream_digest(argv):
+    """The digest of what argv writes, read as it comes rather than held whole."""
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE)
+    digest = file_digest(process.stdout)
+    if process.wait() != 0:
+        raise SystemExit(f"{argv} failed")
+    return digest
+
+
+def make_text_input(argv, path):
+    """Writes the standard output of argv to path, once: the listings and CSVs are kept."""
+    if os.path.exists(path):
+        return
+    with open(path + ".part", "wb") as f:
+        if subprocess.run(argv, stdout=f).returncode != 0:
+            raise SystemExit(f"{argv} failed")
+    os.rename(path + ".part", path)
+
+
+def listmidi_rows(midilist, work, runs):
+    """listmidi against csvmidi, each turning the text of the same file back into a file: midilist's
+    listing and midicsv's CSV. In rounds, every command writing a named file in the work folder;
+    listmidi's file must list as the listing it was made from."""
+    listmidi = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(midilist))), "listmidi", "listmidi")
+    midicsv, csvmidi = shutil.which("midicsv"), shutil.which("csvmidi")
+    lines = ["", "## listmidi: a listing back into a file", "",
+             "listmidi on midilist's listing of the file, against csvmidi on midicsv's CSV of the same file, "
+             "each writing a named file, in the same rounds. Before the rounds, the file that listmidi "
+             "writes is listed again and must give the listing it was made from.", "",
+             "| input | text MB | command | median s | range s | peak RSS KB | vs csvmidi |", "|---|---|---|---|---|---|---|"]
+    out = os.path.join(work, "out-listmidi.mid")
+    for name in ("multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        listing = os.path.join(work, name + ".txt")
+        csv = os.path.join(work, name + ".csv")
+        make_text_input([midilist, path], listing)
+        if midicsv:
+            make_text_input([midicsv, path], csv)
+        if subprocess.run([listmidi, listing, out]).returncode != 0:
+            raise SystemExit(f"listmidi {listing} failed")
+        with open(listing, "rb") as f:
+            if file_digest(f) != stream_digest([midilist, out]):
+                raise SystemExit(f"listmidi's file of {listing} lists otherwise")
+        commands = []
+        if csvmidi and midicsv:
+            commands.append(("csvmidi, the CSV", [csvmidi, csv, os.path.join(work, "out-csvmidi.mid")], "/dev/null", None))
+        commands += [("listmidi, the listing", [listmidi, listing, out], "/dev/null", None),
+                     ("listmidi -r, the listing", [listmidi, "-r", listing, out], "/dev/null", None),
+                     ("listmidi, the listing on standard input", [listmidi, "/dev/stdin", out], "/dev/null", listing),
+                     ("listmidi, to standard output", [listmidi, listing], out, None)]
+        timed = in_rounds(commands, runs)
+        size = os.path.getsize(listing) / (1 << 20)
+        for label, result in timed.items():
+            median, low, high, peak = summary(result)
+            vs_csv = f"{ratio(result, timed['csvmidi, the CSV']):.3f}" if "csvmidi, the CSV" in timed else "n/a"
+            lines.append(f"| {name} | {size:.0f} | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | {vs_csv} |")
+        print(f"bench: listmidi on {name} done", file=sys.stderr)
+    return lines
+
+
 def start_display():
     """A virtual X server of its own (Xvfb, which picks a free display number) for
     midiview, which draws on one even when it only writes a picture: (process, DISPLAY)."""
@@ -221,6 +290,7 @@ def main():
         print(f"bench: {name} done", file=sys.stderr)
 
     lines += speed_tricks(midilist, work, runs)
+    lines += listmidi_rows(midilist, work, runs)
     lines += view_rows(midilist, work, runs, python)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))

@@ -34,6 +34,6 @@ done
 for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
-g++ -O2 -std=c++20 -Ismf -o "$work/reader_alone" bench/reader_alone.cpp smf/reader.cpp smf/decoder.cpp smf/writer.cpp
+g++ -O2 -std=c++20 -Ismf -o "$work/reader_alone" bench/reader_alone.cpp smf/reader.cpp smf/decoder.cpp smf/writer.cpp smf/time_maps.cpp
 [ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
 python3 bench/bench.py build-bench/converter/midilist "$work" bench/results.md "$runs"

@@ -54,13 +54,13 @@ _midilist() {
     esac
 }
 
-# listmidi [-r] [input [output]]: a listing, which is no MIDI file, then the MIDI file to write.
+# listmidi [-mrx] [input [output]]: a listing, which is no MIDI file, then the MIDI file to write.
 # More than two files are refused.
 _listmidi() {
     local _midilist_place
     _midilist_place
     case $_midilist_place in
-        flag) _midilist_flags "-r" ;;
+        flag) _midilist_flags "-m -r -x" ;;
         0) _midilist_files "$_midilist_mid" ;;
         1) _midilist_files "!$_midilist_mid" ;;
         *) COMPREPLY=() ;;

@@ -35,6 +35,7 @@ struct Call {
     std::int16_t channel;
     std::uint32_t tempo;
     std::vector<std::uint8_t> data;  // channel data, meta payload, or the sysex with its status
+    std::uint8_t pieces = 0;         // meta and sysex: 0, written whole; n, the head and pieces of n bytes
 };
 
 // Reads the input's bytes in order; past its end every byte is 0.
@@ -179,6 +180,7 @@ std::vector<std::uint8_t> read_payload(InputBytes& in, std::size_t& budget) {
 
 Call read_call(InputBytes& in, std::uint8_t op, std::size_t& budget) {
     Call call{Call::Kind::channel, read_delta(in), 0, 0, 0, {}};
+    if ((op & 0x08) != 0) call.pieces = static_cast<std::uint8_t>(in.byte() % 7 + 1);  // for a meta or a sysex
     switch (op % 8) {
         case 0: case 1: case 2: {
             static constexpr std::uint8_t data_bytes[7] = {2, 2, 2, 2, 1, 1, 2};
@@ -225,6 +227,18 @@ const std::vector<Call>* calls_of_track(std::int16_t track) {
     std::abort();
 }
 
+// The head of a meta or sysex event, then its payload in pieces, as a program writes one too
+// long to hold at once; the same bytes as the whole event.
+std::int16_t write_in_pieces(const Call& call, std::int16_t status, std::int16_t type, const std::uint8_t* payload,
+                             std::uint32_t size, std::int16_t length) {
+    mf_write_event_head(call.delta, status, type, size);
+    for (std::uint32_t at = 0; at < size; at += call.pieces) {
+        const std::uint32_t piece = size - at < call.pieces ? size - at : call.pieces;
+        if (mf_write_payload(payload + at, piece) < 0) return -1;  // pieces of at most 7 bytes: the result is the count
+    }
+    return length;
+}
+
 void write_track(std::int16_t track) {
     const std::vector<Call>* calls = calls_of_track(track);
     if (calls == nullptr) fail("the writer asked for track " + std::to_string(track) + ", which is not there");
@@ -234,9 +248,14 @@ void write_track(std::int16_t track) {
         std::int16_t result = length;
         switch (call.kind) {
             case Call::Kind::channel: result = mf_write_channel_event(call.delta, call.type, call.channel, call.data.data(), size); break;
-            case Call::Kind::meta: result = mf_write_meta_event(call.delta, call.type, call.data.data(), size); break;
+            case Call::Kind::meta:
+                result = call.pieces != 0 ? write_in_pieces(call, 0xFF, call.type, call.data.data(), size, length)
+                                          : mf_write_meta_event(call.delta, call.type, call.data.data(), size);
+                break;
             case Call::Kind::sysex:
-                result = mf_write_sysex_event(call.delta, call.data.data(), size);
+                result = call.pieces != 0 && size > 0
+                             ? write_in_pieces(call, call.data[0], 0, call.data.data() + 1, size - 1, length)
+                             : mf_write_sysex_event(call.delta, call.data.data(), size);
                 if (size == 0) result = result == -1 ? length : -2;  // refused, as it must be
                 break;
             case Call::Kind::tempo: mf_write_tempo_event(call.delta, call.tempo); break;

@@ -4,17 +4,18 @@
 // ---- Channel lines ----
 
 // The channel, in both wordings.
-#define CHANNEL_FIELD {{" ch=", " ch="}, "ch=", "ch=", FieldKind::number, 1, 16}
+#define CHANNEL_FIELD {{" ch=", " ch="}, "ch=", "ch=", FieldKind::number, 1, 16, 1, 16}
 // A data byte's field, named in each wording; reports name it as it was read.
-#define DATA_FIELD(short_lead, verbose_lead, kind) {{short_lead, verbose_lead}, nullptr, nullptr, kind, 0, 255}
+#define DATA_FIELD(short_lead, verbose_lead, kind) {{short_lead, verbose_lead}, nullptr, nullptr, kind, 0, 127, 0, 255}
 
 const LineKind channel_line_kinds[channel_line_count] = {
     {{"On", "On"}, 0x90, 3, {CHANNEL_FIELD, DATA_FIELD(" n=", " note=", FieldKind::key), DATA_FIELD(" v=", " vol=", FieldKind::number)}},
     {{"Off", "Off"}, 0x80, 3, {CHANNEL_FIELD, DATA_FIELD(" n=", " note=", FieldKind::key), DATA_FIELD(" v=", " vol=", FieldKind::number)}},
     {{"PoPr", "PolyPr"}, 0xA0, 3, {CHANNEL_FIELD, DATA_FIELD(" n=", " note=", FieldKind::key), DATA_FIELD(" v=", " val=", FieldKind::number)}},
     {{"Par", "Param"}, 0xB0, 3, {CHANNEL_FIELD, DATA_FIELD(" c=", " con=", FieldKind::number), DATA_FIELD(" v=", " val=", FieldKind::number)}},
-    // One value made of both data bytes, printed in 16 bits.
-    {{"Pb", "Pb"}, 0xE0, 2, {CHANNEL_FIELD, {{" v=", " val="}, nullptr, nullptr, FieldKind::bend, -32768, 32767}}},
+    // One value made of both data bytes, msb x 128 + lsb, printed in 16 bits: 0..16383 from
+    // two 7-bit bytes, anything from damaged ones.
+    {{"Pb", "Pb"}, 0xE0, 2, {CHANNEL_FIELD, {{" v=", " val="}, nullptr, nullptr, FieldKind::bend, 0, 16383, -32768, 32767}}},
     {{"PrCh", "ProgCh"}, 0xC0, 2, {CHANNEL_FIELD, DATA_FIELD(" p=", " prog=", FieldKind::number)}},
     {{"ChPr", "ChanPr"}, 0xD0, 2, {CHANNEL_FIELD, DATA_FIELD(" v=", " val=", FieldKind::number)}},
 };
@@ -25,14 +26,14 @@ const LineKind channel_line_kinds[channel_line_count] = {
 // ---- Meta lines of fixed fields: each value after a space, the denominator after a slash ----
 
 // A signed byte of the payload, as the reader widens it.
-#define BYTE_FIELD(lead, label, missing) {{lead, lead}, label, missing, FieldKind::number, -128, 127}
+#define BYTE_FIELD(lead, label, missing) {{lead, lead}, label, missing, FieldKind::number, -128, 127, -128, 127}
 
 const LineKind sequence_number_line = {
-    {"SeqNr", "SeqNr"}, 0x00, 1, {{{" ", " "}, "SeqNr ", "the space after SeqNr", FieldKind::number, -32768, 32767}}};
+    {"SeqNr", "SeqNr"}, 0x00, 1, {{{" ", " "}, "SeqNr ", "the space after SeqNr", FieldKind::number, -32768, 32767, -32768, 32767}}};
 
 // Microseconds per quarter note, from three bytes.
 const LineKind tempo_line = {
-    {"Tempo", "Tempo"}, 0x51, 1, {{{" ", " "}, "Tempo ", "the space after Tempo", FieldKind::number, 0, 0xFFFFFF}}};
+    {"Tempo", "Tempo"}, 0x51, 1, {{{" ", " "}, "Tempo ", "the space after Tempo", FieldKind::number, 0, 0xFFFFFF, 0, 0xFFFFFF}}};
 
 // The hour byte keeps the frame-rate bits of the file.
 const LineKind smpte_offset_line = {{"SMPTE", "SMPTE"}, 0x54, 5,
@@ -46,14 +47,15 @@ const LineKind smpte_offset_line = {{"SMPTE", "SMPTE"}, 0x54, 5,
 const LineKind time_signature_line = {
     {"TimeSig", "TimeSig"}, 0x58, 4,
     {BYTE_FIELD(" ", "TimeSig numerator ", "the space after TimeSig"),
-     {{"/", "/"}, "TimeSig denominator ", "the '/' of the time signature", FieldKind::denominator, -32768, 32767},
+     {{"/", "/"}, "TimeSig denominator ", "the '/' of the time signature", FieldKind::denominator, -32768, 32767,
+      -32768, 32767},
      BYTE_FIELD(" ", "TimeSig clocks per click ", "the clocks per click of the time signature"),
      BYTE_FIELD(" ", "TimeSig 32nd notes per quarter ", "the 32nd notes per quarter of the time signature")}};
 
 const LineKind key_signature_line = {
     {"KeySig", "KeySig"}, 0x59, 2,
     {BYTE_FIELD(" ", "KeySig ", "the space after KeySig"),
-     {{" ", " "}, "KeySig mode ", "major or minor after the key signature's sharps", FieldKind::mode, 0, 1}}};
+     {{" ", " "}, "KeySig mode ", "major or minor after the key signature's sharps", FieldKind::mode, 0, 1, 0, 1}}};
 
 #undef BYTE_FIELD
 

@@ -24,7 +24,9 @@ struct ListingField {
     const char* label;       // the value's name in reports; null: the lead as read, without its space
     const char* missing;     // what a report says is missing without the lead; null: both leads
     FieldKind kind;
-    std::int32_t min, max;   // the values a line may hold
+    std::int32_t min, max;          // the values a line may hold
+    std::int32_t raw_min, raw_max;  // the values that the bytes of a damaged file print, wider for
+                                    // channel data (bytes of 0x80 and above): listmidi -x takes them
 };
 
 // A line of fixed fields: a channel message, or a meta event whose values are numbers.
@@ -39,7 +41,8 @@ struct LineKind {
 
 // The seven channel lines in slot order: note on, note off, key pressure, controller, pitch
 // bend, program, channel pressure. Field 0 is the channel, printed as 1..16; the data bytes
-// follow as read, 0..255 (a damaged file can hold values above 127).
+// follow as read: 0..127, or up to 255 in a damaged file, whose bytes of 0x80 and above would
+// be status bytes in any other file.
 inline constexpr std::size_t channel_line_count = 7;
 extern const LineKind channel_line_kinds[channel_line_count];
 

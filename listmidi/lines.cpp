@@ -1,105 +1,125 @@
-// lines.cpp: every line of a listing read back: the header line, the track boundaries, and
-// the event lines (channel messages in both wordings, meta events, sysex messages and F7
-// packets), each into the event that the writer will write for it.
+// lines.cpp: every line of a listing read back and written at once through the library's
+// writer: the header line, the track boundaries, and the event lines (channel messages in
+// both wordings, meta events, sysex messages and F7 packets). Blank lines and comments, which
+// hand edits bring, hold nothing for the file.
 #include "listmidi.h"
+#include "midifile.h"
 #include "vocabulary.h"
 #include "wrap.h"
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <string>
 
-// ---- What the listing holds ----
-std::vector<Event> events;                // every track's events, one track after another
-std::vector<std::size_t> track_starts;    // index in events of each track's first event
-std::vector<std::uint8_t> payload_bytes;  // every meta and sysex payload, back to back
+// ---- Options ----
+bool data_bytes_raw = false;  // -x
+bool packets_apart = false;   // -m
+
+// ---- What the listing has said so far ----
 std::int16_t has_header = 0;              // nonzero once the MFile line has been read
-std::int16_t header_format = 0;
-std::int16_t header_ntracks = 0;          // as the header says; the chunks are the MTrk lines
-std::int16_t header_division = 0;         // the 16-bit word, an SMPTE division negative
-
-// ---- Reading state ----
-static bool in_track = false;             // between an MTrk line and its TrkEnd
+static std::int32_t chunks_begun = 0;     // MTrk lines so far
 static std::int32_t previous_time = 0;    // time of the track's previous event; 0 at its start
-static bool sysex_waits = false;          // the track's last event is a sysex without a final F7
+
+// The largest length of a meta event and of an F7 packet, and the largest sysex message with its
+// f0 (the length field counts the bytes after it): what a variable-length quantity can carry.
+constexpr std::uint32_t largest_payload = 0x0FFFFFFF;
 
 // A time may not go back within its track, and the step from the previous event must fit the
-// four bytes of a variable-length quantity.
+// four bytes of a variable-length quantity: no file can carry either.
 static std::uint32_t delta_to(std::int32_t time) {
     const std::int64_t step = std::int64_t{time} - previous_time;
     if (step < 0)
-        scan_fail("time %ld goes back before %ld, the time of the event before it", static_cast<long>(time),
-                  static_cast<long>(previous_time));
-    if (step > 0x0FFFFFFF) scan_fail("time step of %lld ticks is above 0x0FFFFFFF", static_cast<long long>(step));
+        scan_fail("time %ld goes back before %ld, the time of the event before it (a file's delta times only go forward)",
+                  static_cast<long>(time), static_cast<long>(previous_time));
+    if (step > 0x0FFFFFFF)
+        scan_fail("time step of %lld ticks is above 0x0FFFFFFF, the largest delta time of a file", static_cast<long long>(step));
     previous_time = time;
     return static_cast<std::uint32_t>(step);
 }
 
-// An empty F7 packet at the time of the sysex before it: see add_event.
-static void close_waiting_sysex() {
-    sysex_waits = false;
-    events.push_back({0, EventKind::sysex, 0, {0, 0}, 0, payload_bytes.size(), 1});
-    payload_bytes.push_back(0xF7);
-}
-
-static bool is_packet(const Event& event) {
-    return event.kind == EventKind::sysex && payload_bytes[event.offset] == 0xF7;
-}
-
-// A SysEx line whose bytes do not end with F7 comes from one of two listings. Joined (the
-// default of midilist), it is a message whose last F7 packet was empty: the file then needs
-// that empty packet after the message, or a joining reader would wait for more. Not joined
-// (-m), it is the first part of a message, and F7 packets ("Arb" lines) follow it. So the
-// message is written as it stands when the next event of its track is an F7 packet, and is
-// followed by an empty F7 packet at its own time otherwise.
-static void add_event(const Event& event) {
-    if (sysex_waits && !is_packet(event)) close_waiting_sysex();
-    sysex_waits = false;
-    events.push_back(event);
-}
-
-static void add_meta(std::uint32_t delta, std::uint8_t type, std::size_t offset) {
-    add_event({delta, EventKind::meta, type, {0, 0}, 0, offset, payload_bytes.size() - offset});
-}
-
 // ---- Fields ----
 
-// A key as midilist prints it: a number, or a note name with its octave (key / 12, with no
-// offset), up to key 255, which a damaged file can hold.
-static std::uint8_t read_key(const char* name) {
+// The values a field takes: those of a sound file, or with -x those that a damaged file's
+// bytes print.
+static std::int32_t field_min(const ListingField& field) { return data_bytes_raw ? field.raw_min : field.min; }
+static std::int32_t field_max(const ListingField& field) { return data_bytes_raw ? field.raw_max : field.max; }
+
+// Where -x would take more values than the field takes now, the note that says so; null where not.
+static const char* note_of_wider_range(const ListingField& field) {
+    static char note[64];
+    if (data_bytes_raw || (field.raw_min == field.min && field.raw_max == field.max)) return nullptr;
+    std::snprintf(note, sizeof note, "%ld..%ld with -x", static_cast<long>(field.raw_min), static_cast<long>(field.raw_max));
+    return note;
+}
+
+// Reports a value outside the field's range.
+[[noreturn]] static void fail_field_range(const char* label, const ListingField& field) {
+    scan_fail_range(label, field_min(field), field_max(field), note_of_wider_range(field));
+}
+
+static std::int64_t read_field_number(const char* label, const ListingField& field) {
+    std::int64_t value = 0;
+    if (!scan_number(value)) scan_fail("missing the number after %s", label);
+    if (value < field_min(field) || value > field_max(field)) fail_field_range(label, field);
+    return value;
+}
+
+// The pitch class of the note name that comes next, in either case, the longest that matches
+// (c# before c); 12 when none does.
+static std::size_t note_name_here(std::size_t& name_length) {
     std::size_t pitch_class = std::size(note_name_table);
-    std::size_t name_length = 0;
-    for (std::size_t i = 0; i < std::size(note_name_table); ++i) {  // the longest name that matches: c# before c
-        const std::size_t length = std::strlen(note_name_table[i]);
-        if (length > name_length && static_cast<std::size_t>(scan_line_end - scan_next) >= length &&
-            std::memcmp(scan_next, note_name_table[i], length) == 0) {
+    name_length = 0;
+    for (std::size_t i = 0; i < std::size(note_name_table); ++i) {
+        const char* name = note_name_table[i];
+        std::size_t length = 0;
+        while (name[length] != '\0' && scan_next + length != scan_line_end &&
+               (scan_next[length] | 0x20) == name[length])  // ASCII letters: upper case reads as lower; # stays #
+            ++length;
+        if (name[length] == '\0' && length > name_length) {
             pitch_class = i;
             name_length = length;
         }
     }
-    if (pitch_class == std::size(note_name_table)) return static_cast<std::uint8_t>(scan_ranged(name, 0, 255));
+    return pitch_class;
+}
+
+// A key as midilist prints it: a number, or a note name with its octave (key / 12, with no
+// offset; upper-case letters are read too), up to key 127, or 255 with -x.
+static std::uint8_t read_key(const char* label, const ListingField& field) {
+    if (scan_next != scan_line_end && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9')))
+        return static_cast<std::uint8_t>(read_field_number(label, field));
+    std::size_t name_length = 0;
+    const std::size_t pitch_class = note_name_here(name_length);
+    if (pitch_class == std::size(note_name_table))
+        scan_fail("missing the key after %s (a number, or a note name and its octave such as c#5)", label);
     const char* const note = scan_next;
     scan_next += name_length;
     if (scan_next != scan_line_end && *scan_next == '#') {  // a sharp that the table does not have: e#, b#
-        std::string names;
-        for (const char* n : note_name_table) names += std::string(" ") + n;
-        scan_fail("no note %.*s# (the names are%s)", static_cast<int>(name_length), note, names.c_str());
+        char names[64] = "";
+        for (const char* n : note_name_table) std::strcat(std::strcat(names, " "), n);
+        scan_fail("no note %s# (the names are%s)", scan_quote(note, name_length), names);
     }
     std::int64_t octave = 0;
-    if (!scan_number(octave)) scan_fail("missing the octave of note %c", note[0]);  // named by its letter
+    if (!scan_number(octave)) scan_fail("missing the octave of note %s", scan_quote(note, 1));  // named by its letter
     const std::int64_t key = octave * 12 + static_cast<std::int64_t>(pitch_class);
-    if (key < 0 || key > 255)
-        scan_fail("note %.*s%lld out of range %s0..%s%d (keys 0..255)", static_cast<int>(name_length), note,
-                  static_cast<long long>(octave), note_name_table[0], note_name_table[255 % 12], 255 / 12);
+    if (key < field_min(field) || key > field_max(field)) {
+        const char* wider = note_of_wider_range(field);
+        scan_fail("%s%s is key %lld, out of range %ld..%ld%s%s%s", label,
+                  scan_quote(note, static_cast<std::size_t>(scan_next - note), 40), static_cast<long long>(key),
+                  static_cast<long>(field_min(field)), static_cast<long>(field_max(field)), wider != nullptr ? " (" : "",
+                  wider != nullptr ? wider : "", wider != nullptr ? ")" : "");
+    }
     return static_cast<std::uint8_t>(key);
 }
 
-// The printed value is msb x 128 + lsb in 16 bits, each byte as read (0..255). The bytes are
-// the usual 7-bit pair for 0..16383 and as far as they go; above, the msb stays 255.
+// The printed value is msb x 128 + lsb in 16 bits, each byte as read. The bytes are the usual
+// 7-bit pair for 0..16383; with -x, as far as they go above it, where the msb stays 255.
 static void bend_bytes(std::int64_t value, std::uint8_t data[2]) {
     const std::uint32_t u = static_cast<std::uint16_t>(value);  // the 16 bits that were printed
-    if (u > 255 * 128 + 255) scan_fail("v=%lld is no pitch-wheel value (-32768..-32641 or 0..32767)", static_cast<long long>(value));
+    if (u > 255 * 128 + 255)
+        scan_fail("v=%s is no pitch-wheel value (-32768..-32641 or 0..32767)", scan_quote(scan_number_text, scan_number_length, 40));
     const std::uint32_t msb = u >> 7 <= 255 ? u >> 7 : 255;
     data[0] = static_cast<std::uint8_t>(u - msb * 128);
     data[1] = static_cast<std::uint8_t>(msb);
@@ -113,7 +133,8 @@ static std::uint8_t exponent_of(std::int64_t d) {
     if (d == -32768) return 15;
     for (std::uint8_t exponent = 0; exponent <= 14; ++exponent)
         if (d == std::int64_t{1} << exponent) return exponent;
-    scan_fail("TimeSig denominator %lld is not a power of two (1, 2, 4 .. 16384, or -32768 or 0)", static_cast<long long>(d));
+    scan_fail("TimeSig denominator %s is not a power of two (1, 2, 4 .. 16384, or -32768 or 0)",
+              scan_quote(scan_number_text, scan_number_length, 40));
 }
 
 // The lead of a field, in either wording; returns the value's name for the reports.
@@ -124,93 +145,170 @@ static const char* read_lead(const ListingField& field) {
     scan_fail("missing%s (or%s)", field.lead[0], field.lead[1]);
 }
 
-// The bytes of a field's value, appended to out: a data byte for a key or a number of a byte's
-// range, a byte's two's complement for a signed byte, two and three bytes big-endian for the
-// wider numbers, both data bytes for a pitch-wheel value.
-static void read_field(const ListingField& field, std::vector<std::uint8_t>& out) {
+// The bytes of a line's fields, in order.
+struct FieldBytes {
+    std::uint8_t bytes[16];
+    std::uint32_t count;
+};
+
+// The bytes of a field's value: a data byte for a key or a number of a byte's range, a byte's
+// two's complement for a signed byte, two and three bytes big-endian for the wider numbers,
+// both data bytes for a pitch-wheel value.
+static void read_field(const ListingField& field, FieldBytes& out) {
     const char* label = read_lead(field);
     switch (field.kind) {
-        case FieldKind::key: out.push_back(read_key(label)); return;
-        case FieldKind::bend: {
-            std::uint8_t data[2];
-            bend_bytes(scan_ranged(label, field.min, field.max), data);
-            out.insert(out.end(), data, data + 2);
-            return;
-        }
+        case FieldKind::key: out.bytes[out.count++] = read_key(label, field); return;
+        case FieldKind::bend: bend_bytes(read_field_number(label, field), out.bytes + out.count); out.count += 2; return;
         case FieldKind::mode:
             for (std::uint8_t byte = 0; byte < 2; ++byte)
                 if (scan_accept(mode_words[byte])) {
-                    out.push_back(byte);  // midilist prints the second word for any nonzero byte
+                    out.bytes[out.count++] = byte;  // midilist prints the second word for any nonzero byte
                     return;
                 }
             scan_fail("missing %s", field.missing);
-        case FieldKind::denominator: out.push_back(exponent_of(scan_ranged(label, field.min, field.max))); return;
+        case FieldKind::denominator: out.bytes[out.count++] = exponent_of(read_field_number(label, field)); return;
         case FieldKind::number: break;
     }
-    const std::int64_t value = scan_ranged(label, field.min, field.max);
-    const std::int64_t span = std::int64_t{field.max} - field.min;
+    const std::int64_t value = read_field_number(label, field);
+    const std::int64_t span = std::int64_t{field.raw_max} - field.raw_min;
     for (int shift = span > 0xFFFF ? 16 : span > 0xFF ? 8 : 0; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));  // two's complement of a negative value
+        out.bytes[out.count++] = static_cast<std::uint8_t>(value >> shift);  // two's complement of a negative value
 }
 
 // ---- Channel messages ----
 
+// Most of a listing is channel lines whose values are numbers. Such a line is read the quick
+// way: in one pass with the position in a register, each lead compared as one masked word
+// from a table made from the vocabulary's rows. Anything else (a note name, a sign, a value
+// out of its range, a missing or misspelt field, text after the fields, a long line) makes it
+// give up, having read nothing, and the line is read field by field, which reports what is
+// wrong.
+struct QuickLead {
+    std::uint64_t word;  // the lead's bytes as a little-endian word, zeros above them
+    std::uint64_t mask;  // ones over those bytes
+    std::size_t length;
+};
+static QuickLead quick_leads[channel_line_count][3][2];  // by row, field and wording
+
+static void make_quick_leads() {
+    for (std::size_t row = 0; row < channel_line_count; ++row)
+        for (std::uint8_t i = 0; i < channel_line_kinds[row].field_count; ++i)
+            for (std::size_t wording = 0; wording < 2; ++wording) {
+                const char* lead = channel_line_kinds[row].fields[i].lead[wording];
+                QuickLead& quick = quick_leads[row][i][wording];
+                quick = {0, 0, std::strlen(lead)};
+                for (std::size_t b = 0; b < quick.length && b < 8; ++b) {
+                    quick.word |= std::uint64_t{static_cast<unsigned char>(lead[b])} << (8 * b);
+                    quick.mask |= std::uint64_t{0xFF} << (8 * b);
+                }
+            }
+}
+
+static bool lead_here(const QuickLead& lead, std::uint64_t text, const char* p) {
+    return (text & lead.mask) == lead.word && lead.length <= 8 && static_cast<std::size_t>(scan_line_end - p) >= lead.length;
+}
+
+// Eight bytes from p, which the window always has (see scan_number).
+static std::uint64_t word_at(const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+static bool read_channel_fields_quickly(const LineKind& kind, FieldBytes& values) {
+    const auto row = static_cast<std::size_t>(&kind - channel_line_kinds);
+    const char* p = scan_next;
+    const char* const end = scan_line_end;
+    for (std::uint8_t i = 0; i < kind.field_count; ++i) {
+        const ListingField& field = kind.fields[i];
+        const std::uint64_t text = word_at(p);
+        const QuickLead* leads = quick_leads[row][i];
+        if (lead_here(leads[0], text, p))
+            p += leads[0].length;
+        else if (lead_here(leads[1], text, p))
+            p += leads[1].length;
+        else
+            return false;
+        if (p == end || static_cast<unsigned char>(*p - '0') > 9) return false;
+        std::int32_t value = *p++ - '0';
+        for (int digits = 1; p != end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits) {
+            if (digits == 5) return false;  // beyond every channel field's range, or leading zeros
+            value = value * 10 + (*p - '0');
+        }
+        if (value < field_min(field) || value > field_max(field)) return false;
+        if (field.kind == FieldKind::bend) {  // as bend_bytes makes them, for a value from 0 on
+            const std::int32_t msb = value >> 7 <= 255 ? value >> 7 : 255;
+            values.bytes[values.count++] = static_cast<std::uint8_t>(value - msb * 128);
+            values.bytes[values.count++] = static_cast<std::uint8_t>(msb);
+        } else {
+            values.bytes[values.count++] = static_cast<std::uint8_t>(value);
+        }
+    }
+    if (p != end || scan_line_goes_on) return false;
+    scan_next = p;
+    return true;
+}
+
 // The channel (1..16 in the line) and the data bytes.
 static void read_channel_line(std::uint32_t delta, std::int32_t, const LineKind& kind) {
-    static std::vector<std::uint8_t> values;  // kept, so that no line allocates
-    values.clear();
-    for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
-    const auto channel = static_cast<std::uint8_t>(values[0] - 1);
-    Event event{delta, EventKind::channel, static_cast<std::uint8_t>(kind.code | channel), {values[1], 0},
-                static_cast<std::uint8_t>(values.size() - 1), 0, 0};
-    if (values.size() > 2) event.data[1] = values[2];
-    add_event(event);
+    FieldBytes values{{}, 0};
+    if (!read_channel_fields_quickly(kind, values)) {
+        values.count = 0;
+        for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
+    }
+    mf_write_channel_event(delta, kind.code, static_cast<std::int16_t>(values.bytes[0] - 1), values.bytes + 1, values.count - 1);
 }
 
 // ---- Sysex messages and F7 packets ----
 
+// A SysEx line is a whole F0 message. In midilist's listing, where the packets of a divided
+// message are joined, one whose bytes do not end with f7 is a message whose last packet was
+// empty: the file needs that empty packet after it, or a joining reader would wait for more.
+// In a listing of midilist -m (listmidi -m), where SysEx and Arb lines are the file's messages
+// and packets as they stand, it is written as it stands.
 static void read_sysex_line(std::uint32_t delta, std::int32_t) {
-    const std::size_t offset = payload_bytes.size();
-    const std::size_t length = read_hex_payload();
-    if (length == 0 || payload_bytes[offset] != 0xF0) scan_fail("a SysEx line begins with the byte f0");
-    if (length - 1 > 0x0FFFFFFF) scan_fail("a sysex message above 0x0FFFFFFF bytes");
-    add_event({delta, EventKind::sysex, 0, {0, 0}, 0, offset, length});
-    sysex_waits = payload_bytes.back() != 0xF7;
+    payload_begin(largest_payload + 1, "a SysEx message above 0x0FFFFFFF bytes after its f0");
+    const std::uint32_t length = read_hex_payload();
+    if (length == 0 || payload_byte(0) != 0xF0) scan_fail("a SysEx line begins with the byte f0");
+    mf_write_event_head(delta, 0xF0, 0, length - 1);
+    payload_write(1);
+    if (!packets_apart && payload_last() != 0xF7) mf_write_event_head(0, 0xF7, 0, 0);
 }
 
+// An Arb line holds the bytes of an F7 packet without the F7 status.
 static void read_packet_line(std::uint32_t delta, std::int32_t) {
-    const std::size_t offset = payload_bytes.size();
-    payload_bytes.push_back(0xF7);  // the packet's status, which the line leaves out
-    const std::size_t length = read_hex_payload() + 1;
-    if (length - 1 > 0x0FFFFFFF) scan_fail("an F7 packet above 0x0FFFFFFF bytes");
-    add_event({delta, EventKind::sysex, 0, {0, 0}, 0, offset, length});
+    payload_begin(largest_payload, "an F7 packet above 0x0FFFFFFF bytes");
+    const std::uint32_t length = read_hex_payload();
+    mf_write_event_head(delta, 0xF7, 0, length);
+    payload_write(0);
 }
 
 // ---- Meta events ----
 
-// Time signatures and tempos count for the times of the lines after them, whichever line wrote
-// them: a meta of type 0x58 with at least four bytes is a time signature for every reader, and
-// one of type 0x51 with at least three a tempo.
-static void add_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type, std::size_t offset) {
-    if (payload_bytes.size() - offset > 0x0FFFFFFF) scan_fail("a meta event above 0x0FFFFFFF bytes");
-    add_meta(delta, type, offset);
-    const std::size_t length = payload_bytes.size() - offset;
-    const std::uint8_t* payload = payload_bytes.data() + offset;
-    if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload[0]), signed_byte(payload[1]));
-    if (type == tempo_line.code && length >= 3) times_tempo(time, payload[0] << 16 | payload[1] << 8 | payload[2]);
+// The payload read, after its head. Time signatures and tempos count for the times of the
+// lines after them, whichever line wrote them: a meta of type 0x58 with at least four bytes is
+// a time signature for every reader, and one of type 0x51 with at least three a tempo.
+static void write_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type) {
+    mf_write_event_head(delta, 0xFF, type, payload_length());
+    payload_write(0);
+    const std::uint32_t length = payload_length();
+    if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)));
+    if (type == tempo_line.code && length >= 3) times_tempo(time, payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2));
 }
 
 static void read_sequencer_specific_line(std::uint32_t delta, std::int32_t time) {
-    const std::size_t offset = payload_bytes.size();
+    payload_begin(largest_payload, "a meta event above 0x0FFFFFFF bytes");
     read_hex_payload();
-    add_meta_payload(delta, time, 0x7F, offset);
+    write_meta_payload(delta, time, 0x7F);
 }
 
 // A meta line of fixed fields: their bytes are the payload.
 static void read_fixed_meta_line(std::uint32_t delta, std::int32_t time, const LineKind& kind) {
-    const std::size_t offset = payload_bytes.size();
-    for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], payload_bytes);
-    add_meta_payload(delta, time, kind.code, offset);
+    FieldBytes values{{}, 0};
+    for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
+    mf_write_meta_event(delta, kind.code, values.bytes, values.count);
+    if (kind.code == time_signature_line.code) times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]));
+    if (kind.code == tempo_line.code) times_tempo(time, values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2]);
 }
 
 // The word from here to a space, a backslash or the end of the line, read past.
@@ -233,140 +331,220 @@ static std::uint8_t text_type_of(const char* word, std::size_t length) {
 }
 
 // "Meta TrkEnd", a text label and its quoted text, or "Meta 0x" and the type in two hex
-// digits, followed by a quoted text (the types 9 to 15) or by hex bytes (every other type).
+// digits, followed by a quoted text or by hex bytes, for any type.
 static void read_meta_line(std::uint32_t delta, std::int32_t time) {
     scan_expect(" ", "the space after Meta");
     const char* word = nullptr;
     const std::size_t length = read_word(word);
-    const std::size_t offset = payload_bytes.size();
+    payload_begin(largest_payload, "a meta event above 0x0FFFFFFF bytes");
     if (word_is(word, length, end_of_track_word)) {
-        add_meta(delta, 0x2F, offset);
+        write_meta_payload(delta, time, 0x2F);
         return;
     }
     if (const std::uint8_t type = text_type_of(word, length); type != 0) {
         scan_expect(" ", "the space before the text");
         read_quoted_payload();
-        add_meta_payload(delta, time, type, offset);
+        write_meta_payload(delta, time, type);
         return;
     }
     const std::size_t prefix = std::strlen(meta_type_prefix);
     const int high = length == prefix + 2 && std::memcmp(word, meta_type_prefix, prefix) == 0 ? hex_digit(word[prefix]) : -1;
     const int low = high >= 0 ? hex_digit(word[prefix + 1]) : -1;
-    if (low < 0) scan_fail("unknown meta event '%s %.*s'", meta_keyword, static_cast<int>(length < 20 ? length : 20), word);
+    if (low < 0) scan_fail("unknown meta event '%s %s'", meta_keyword, scan_quote(word, length));
     const auto type = static_cast<std::uint8_t>(high * 16 + low);
+    scan_ensure(2);
     if (scan_line_end - scan_next >= 2 && scan_next[0] == ' ' && scan_next[1] == '"') {
         ++scan_next;
         read_quoted_payload();
     } else {
         read_hex_payload();
     }
-    add_meta_payload(delta, time, type, offset);
+    write_meta_payload(delta, time, type);
+}
+
+// ---- Keywords ----
+
+// What follows each keyword of an event line: the fields of a channel or fixed meta line of
+// the vocabulary, or a payload.
+enum class LineForm : std::uint8_t { channel, fixed_meta, sysex, packet, sequencer_specific, meta };
+
+struct Keyword {
+    const char* word;         // null: an empty slot
+    std::size_t length;
+    LineForm form;
+    const LineKind* kind;     // the channel and fixed meta lines
+};
+
+// An open-addressed table of every keyword in both wordings, made from the vocabulary on
+// first use, so that a line finds its keyword with a hash and one comparison or two.
+constexpr std::size_t keyword_slots = 64;
+static std::array<Keyword, keyword_slots> keyword_table{};
+
+static std::size_t keyword_hash(const char* word, std::size_t length) {
+    return (length * 31 + static_cast<unsigned char>(word[0]) * 7 + static_cast<unsigned char>(word[length - 1])) %
+           keyword_slots;
+}
+
+static void add_keyword(const char* word, LineForm form, const LineKind* kind) {
+    const std::size_t length = std::strlen(word);
+    std::size_t slot = keyword_hash(word, length);
+    for (; keyword_table[slot].word != nullptr; slot = (slot + 1) % keyword_slots)
+        if (keyword_table[slot].length == length && std::memcmp(keyword_table[slot].word, word, length) == 0) return;
+    keyword_table[slot] = {word, length, form, kind};
+}
+
+static void make_tables() {
+    make_quick_leads();
+    for (const LineKind& kind : channel_line_kinds)
+        for (const char* word : kind.keyword) add_keyword(word, LineForm::channel, &kind);
+    for (const LineKind* kind : meta_line_kinds) add_keyword(kind->keyword[short_wording], LineForm::fixed_meta, kind);
+    add_keyword(sysex_keyword, LineForm::sysex, nullptr);
+    add_keyword(packet_keyword, LineForm::packet, nullptr);
+    add_keyword(sequencer_keyword, LineForm::sequencer_specific, nullptr);
+    add_keyword(meta_keyword, LineForm::meta, nullptr);
+}
+
+static bool same_text(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+static const Keyword* find_keyword(const char* word, std::size_t length) {
+    if (length == 0) return nullptr;
+    for (std::size_t slot = keyword_hash(word, length); keyword_table[slot].word != nullptr; slot = (slot + 1) % keyword_slots)
+        if (keyword_table[slot].length == length && same_text(keyword_table[slot].word, word, length)) return &keyword_table[slot];
+    return nullptr;
 }
 
 // ---- Lines ----
 
-// The event lines of payloads, by keyword; the lines of fixed fields come from the vocabulary.
-struct PayloadLine {
-    const char* const* keyword;
-    void (*read)(std::uint32_t delta, std::int32_t time);
-};
-static const PayloadLine payload_lines[] = {
-    {&sysex_keyword, read_sysex_line},
-    {&packet_keyword, read_packet_line},
-    {&sequencer_keyword, read_sequencer_specific_line},
-    {&meta_keyword, read_meta_line},
-};
-
-// Reads the rest of the line of the keyword; false for a word that is no keyword.
-static bool read_line_of(const char* word, std::size_t length, std::uint32_t delta, std::int32_t time) {
-    for (const LineKind& kind : channel_line_kinds)
-        if (word_is(word, length, kind.keyword[short_wording]) || word_is(word, length, kind.keyword[verbose_wording])) {
-            read_channel_line(delta, time, kind);
-            return true;
-        }
-    for (const LineKind* kind : meta_line_kinds)
-        if (word_is(word, length, kind->keyword[short_wording])) {
-            read_fixed_meta_line(delta, time, *kind);
-            return true;
-        }
-    for (const PayloadLine& line : payload_lines)
-        if (word_is(word, length, *line.keyword)) {
-            line.read(delta, time);
-            return true;
-        }
-    return false;
+// The time of an event line. The common one, a tick count of at most nine digits before the
+// space, is read here the quick way, with the value that times_read_prefix would give it; any
+// other form of time (a sign, a measure time, more digits) is left to times_read_prefix.
+static std::int32_t read_time() {
+    const char* p = scan_next;
+    std::int32_t ticks = 0;
+    for (int digits = 0; digits < 9 && p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
+        ticks = ticks * 10 + (*p - '0');
+    if (p != scan_next && p != scan_line_end && *p == ' ') {
+        scan_next = p + 1;
+        return ticks;
+    }
+    return times_read_prefix();
 }
 
 static void read_event_line() {
-    const std::int32_t time = times_read_prefix();
+    const std::int32_t time = read_time();
     const std::uint32_t delta = delta_to(time);
     const char* word = nullptr;
     const std::size_t length = read_word(word);
-    if (read_line_of(word, length, delta, time)) {
-        scan_expect_line_end();
-        return;
+    const Keyword* keyword = find_keyword(word, length);
+    if (keyword == nullptr) {
+        if (length == 0) scan_fail("missing the keyword after the time");
+        scan_fail("unknown keyword '%s'", scan_quote(word, length));
     }
-    if (length == 0) scan_fail("missing the keyword after the time");
-    scan_fail("unknown keyword '%.*s'", static_cast<int>(length < 20 ? length : 20), word);
+    switch (keyword->form) {
+        case LineForm::channel: read_channel_line(delta, time, *keyword->kind); break;
+        case LineForm::fixed_meta: read_fixed_meta_line(delta, time, *keyword->kind); break;
+        case LineForm::sysex: read_sysex_line(delta, time); break;
+        case LineForm::packet: read_packet_line(delta, time); break;
+        case LineForm::sequencer_specific: read_sequencer_specific_line(delta, time); break;
+        case LineForm::meta: read_meta_line(delta, time); break;
+    }
+    if (scan_next != scan_line_end || scan_line_goes_on) scan_expect_line_end();
 }
 
 // "MFile format tracks division", or with an SMPTE division "MFile format tracks -fps ticks":
-// the upper byte of the word as a negative number, then the lower byte.
+// the upper byte of the word as a negative number, then the lower byte. The header chunk goes
+// out at once.
 static void read_header_line() {
     scan_expect(" ", "the space after MFile");
-    header_format = wrap16(scan_ranged("format ", -32768, 32767));
+    const std::int16_t format = wrap16(scan_ranged("format ", -32768, 32767));
     scan_expect(" ", "the track count of the MFile line");
-    header_ntracks = wrap16(scan_ranged("track count ", -32768, 32767));
+    const std::int16_t ntracks = wrap16(scan_ranged("track count ", -32768, 32767));
     scan_expect(" ", "the division of the MFile line");
     std::int64_t third = 0;
     if (!scan_number(third)) scan_fail("missing the division of the MFile line");
+    std::int16_t division = 0;
     if (scan_accept(" ")) {
-        if (third < -128 || third > -1) scan_fail("SMPTE frames per second %lld out of range -128..-1", static_cast<long long>(third));
+        if (third < -128 || third > -1) scan_fail_range("SMPTE frames per second ", -128, -1, nullptr);
         const std::int64_t ticks_per_frame = scan_ranged("SMPTE ticks per frame ", 0, 255);
-        header_division = wrap16(third * 256 + ticks_per_frame);  // -32768..-1: bit 15 set
+        division = wrap16(third * 256 + ticks_per_frame);  // -32768..-1: bit 15 set
     } else {
-        if (third < -32768 || third > 32767) scan_fail("division %lld out of range -32768..32767", static_cast<long long>(third));
-        header_division = wrap16(third);
+        if (third < -32768 || third > 32767) scan_fail_range("division ", -32768, 32767, nullptr);
+        division = wrap16(third);
     }
+    scan_expect_line_end();
     has_header = 1;
-    times_header(header_format, header_division);
+    times_header(format, division);
+    mfmf_write_chunks(format, ntracks, division, 0, output_stream());
+    output_chunk_done();
 }
 
 static bool line_is(const char* text) {
     const std::size_t length = std::strlen(text);
-    return static_cast<std::size_t>(scan_line_end - scan_next) == length && std::memcmp(scan_next, text, length) == 0;
+    return static_cast<std::size_t>(scan_line_end - scan_next) == length && !scan_line_goes_on &&
+           std::memcmp(scan_next, text, length) == 0;
 }
 
-static void read_line() {
-    if (scan_accept(header_keyword)) {
-        if (has_header != 0) scan_fail("a second MFile line");
-        read_header_line();
-        scan_expect_line_end();
-    } else if (has_header == 0) {
-        scan_fail("the listing does not begin with an MFile line");
-    } else if (line_is(track_start_line)) {
-        if (in_track) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
-        in_track = true;
-        previous_time = 0;
-        times_track_start();
-        track_starts.push_back(events.size());
-    } else if (line_is(track_end_line)) {
-        if (!in_track) scan_fail("TrkEnd outside a track");
-        if (sysex_waits) close_waiting_sysex();
-        in_track = false;
-    } else if (!in_track) {
-        scan_fail("a line outside a track (MTrk missing)");
-    } else {
+// A line that holds nothing for the file: blank (spaces and tabs at most), or a comment, which
+// begins with #.
+static bool holds_nothing() {
+    if (scan_next == scan_line_end) return !scan_line_goes_on || scan_blank_line();
+    const char c = *scan_next;
+    return c == '#' || ((c == ' ' || c == '\t') && scan_blank_line());
+}
+
+// The next line that holds something; false at the end of the listing.
+static bool next_line() {
+    while (scan_next_line())
+        if (!holds_nothing()) return true;
+    return false;
+}
+
+// The track hook of the writer: the event lines up to TrkEnd, each written as it is read.
+static void write_track(std::int16_t) {
+    previous_time = 0;
+    times_track_start();
+    for (;;) {
+        if (!next_line()) {
+            ++scan_line;  // the line where TrkEnd was due
+            scan_fail("the listing ends inside a track: TrkEnd missing");
+        }
+        // The lines of words begin with a capital letter, which no time does.
+        if (*scan_next >= 'A' && *scan_next <= 'Z') {
+            if (line_is(track_end_line)) return;
+            if (scan_accept(header_keyword)) scan_fail("a second MFile line");
+            if (line_is(track_start_line)) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
+        }
         read_event_line();
     }
 }
 
-void read_listing(const char* text, std::size_t size) {
-    scan_open(text, size);
+void read_listing() {
+    make_tables();
+    has_header = 0;
+    chunks_begun = 0;
     times_reset();
-    while (scan_next_line()) read_line();
-    if (in_track) {
-        ++scan_line;  // the line where TrkEnd was due
-        scan_fail("the listing ends inside a track: TrkEnd missing");
+    Mf_putc = output_putc;
+    Mf_mf_writetrack = write_track;
+    while (next_line()) {
+        if (scan_accept(header_keyword)) {
+            if (has_header != 0) scan_fail("a second MFile line");
+            read_header_line();
+        } else if (has_header == 0) {
+            scan_fail("the listing does not begin with an MFile line");
+        } else if (line_is(track_start_line)) {
+            // The writer numbers the chunks in 16 bits; a listing can hold more, and the hook
+            // does not need the number.
+            mfmf_write_track(wrap16(chunks_begun), output_stream());
+            ++chunks_begun;
+            output_chunk_done();
+        } else if (line_is(track_end_line)) {
+            scan_fail("TrkEnd outside a track");
+        } else {
+            scan_fail("a line outside a track (MTrk missing)");
+        }
     }
 }

@@ -1,61 +1,135 @@
-// listmidi.h: what the sources of listmidi share. A listing is read whole into a table of
-// events per track, then the library's writer asks for the tracks one after another.
+// listmidi.h: what the sources of listmidi share. The listing is read as a stream, a window of
+// it at a time, and every event goes to the library's writer as soon as its line has been
+// read: the header when the MFile line comes, a track chunk for every MTrk line.
 #pragma once
 
+#include <bit>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
+#include <cstring>
 
-// ---- The events read from the listing, in the order the writer will write them ----
+// ---- Options ----
 
-enum class EventKind : std::uint8_t { channel, meta, sysex };
-
-struct Event {
-    std::uint32_t delta;        // ticks since the previous event of the track (0..0x0FFFFFFF)
-    EventKind kind;
-    std::uint8_t status;        // channel: type and channel (0x80..0xEF); meta: the type byte
-    std::uint8_t data[2];       // channel: the data bytes, as read (0..255)
-    std::uint8_t data_length;   // channel: 1 or 2
-    std::size_t offset;         // meta, sysex: where the payload starts in payload_bytes
-    std::size_t length;         // meta, sysex: payload bytes (sysex: the F0 or F7 status first)
-};
-
-extern std::vector<Event> events;                // every track's events, one track after another
-extern std::vector<std::size_t> track_starts;    // index in events of each track's first event
-extern std::vector<std::uint8_t> payload_bytes;  // the payloads of all meta and sysex events
-
-// The header line. has_header is 0 for a listing without any line, which is an empty file.
-extern std::int16_t has_header;
-extern std::int16_t header_format;
-extern std::int16_t header_ntracks;
-extern std::int16_t header_division;
+extern bool data_bytes_raw;   // -x: channel data bytes of 0x80 and above, as a damaged file holds them
+extern bool packets_apart;    // -m: the listing is one of midilist -m, whose SysEx and Arb lines are
+                              // the file's F0 messages and F7 packets as they stand
 
 // ---- The listing as text (scan.cpp) ----
 
-// The whole listing, and where the reader stands in it.
+// Where the reader stands in the current physical line. The line is held whole in a window of
+// the input unless it is longer than the window: then scan_line_goes_on is true, scan_line_end
+// is where the window ends, and only scan_ensure moves on through the rest of the line.
 extern const char* scan_next;       // the next character to read
-extern const char* scan_line_end;   // the end of the current physical line (its newline or the end)
+extern const char* scan_line_end;   // the end of the line (before its CR LF or LF), or of the window
+extern bool scan_line_goes_on;      // the line goes on beyond scan_line_end
 extern std::int32_t scan_line;      // number of the current physical line, from 1
 
-// Takes the listing (not copied; it must outlive the reading) and stands before its first line.
-void scan_open(const char* text, std::size_t size);
-// Moves to the next physical line; false at the end of the listing.
+// The window's size, and the most that scan_ensure can promise. Eight bytes after the end of
+// any line are always readable (their values are of no account).
+constexpr std::size_t scan_window_size = std::size_t{1} << 20;
+constexpr std::size_t scan_lookahead = 8;
+
+// Reads the listing from a descriptor (named for the reports of a failed read), or from memory
+// through a window of the given size (for tests and the fuzzer; 64 bytes at least).
+void scan_open_fd(int fd, const char* name);
+void scan_open_memory(const char* text, std::size_t size, std::size_t window = scan_window_size);
+// Moves to the next physical line, the rest of the current one unread; false at the end.
 bool scan_next_line();
-// The rest of the physical line is a break: a backslash, the newline, and a tab that starts the
-// next physical line. When it is one, reads past it and returns true.
+// Moves the window on along a long line so that up to n (at most scan_lookahead) characters of
+// it are visible from scan_next, as far as the line has them.
+void scan_more();
+inline void scan_ensure(std::size_t n) {
+    if (scan_line_goes_on && static_cast<std::size_t>(scan_line_end - scan_next) < n) scan_more();
+}
+// True, the line read, when it holds only spaces and tabs, or nothing.
+bool scan_blank_line();
+// The rest of the physical line is a break: a backslash, the line end, and a tab that starts
+// the next physical line. When it is one, reads past it and returns true.
 bool scan_break();
-// Ends the process with status 1 after "listmidi: line N: " and the message.
+
+// Ends the run with status 1 after "listmidi: line N: " and the message.
 [[noreturn]] void scan_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Reads the literal text, or fails with "missing " and what.
-void scan_expect(const char* literal, const char* what);
+// The text as a report quotes it: every byte outside printable ASCII escaped as a listing
+// escapes it, at most `limit` bytes of it ("..." after a longer one). Two results may be used
+// in one report; a third call reuses the first one's room.
+const char* scan_quote(const char* text, std::size_t length, std::size_t limit = 20);
+
 // True, and reads past it, when the literal text comes next.
-bool scan_accept(const char* literal);
+inline bool scan_accept(const char* literal) {
+    const char* p = scan_next;
+    for (; *literal != '\0'; ++literal, ++p)
+        if (p == scan_line_end || *p != *literal) return false;
+    scan_next = p;
+    return true;
+}
+// Reports "missing " and what.
+[[noreturn]] void scan_fail_missing(const char* what);
+// Reads the literal text, or fails with "missing " and what.
+inline void scan_expect(const char* literal, const char* what) {
+    if (!scan_accept(literal)) scan_fail_missing(what);
+}
+
+// The text of the last number read, as it was written, for the reports.
+extern const char* scan_number_text;
+extern std::size_t scan_number_length;
+// Reports a number whose digits go on beyond the window.
+[[noreturn]] void scan_fail_long_number();
+// Numbers are read wide and kept at this magnitude, beyond every range of the listing.
+constexpr std::int64_t scan_number_limit = std::int64_t{1} << 40;
 // An optional minus sign and decimal digits, read into value; false (nothing read) when no digit
 // comes. Magnitudes beyond 2^40 are kept at 2^40, which every range check refuses.
-bool scan_number(std::int64_t& value);
+//
+// Numbers are most of a listing, so their first eight digits are read at once, without a
+// branch for each: the eight bytes from the first digit on (the window always has eight
+// readable bytes after the line's end), each XOR 0x30, are 0..9 where they are digits; the
+// first byte that is not is the lowest with a high nibble set, in itself or once 6 is added
+// (a carry out of a byte runs only into the bytes after it). The digits, moved to the top,
+// are then summed in pairs, quads and the whole (Lemire's method).
+inline bool scan_number(std::int64_t& value) {
+    static_assert(std::endian::native == std::endian::little, "the digits are read as a little-endian word");
+    const char* p = scan_next;
+    const bool negative = p != scan_line_end && *p == '-';
+    if (negative) ++p;
+    if (p == scan_line_end) return false;
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    word ^= 0x3030303030303030u;
+    const std::uint64_t not_digits = (word | (word + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
+    std::size_t count = not_digits == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(not_digits)) / 8;
+    const auto room = static_cast<std::size_t>(scan_line_end - p);
+    if (count > room) count = room;
+    if (count == 0) return false;
+    word <<= 8 * (8 - count);  // the last digit in the top byte, zeros below the first
+    word = ((word & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+    word = ((word & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+    auto magnitude = static_cast<std::int64_t>(word);
+    p += count;
+    if (count == 8) {  // more digits: one at a time
+        for (; p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p)
+            magnitude = magnitude >= scan_number_limit ? scan_number_limit : magnitude * 10 + (*p - '0');
+        if (p == scan_line_end && scan_line_goes_on) scan_fail_long_number();
+    }
+    value = negative ? -magnitude : magnitude;
+    scan_number_text = scan_next;
+    scan_number_length = static_cast<std::size_t>(p - scan_next);
+    scan_next = p;
+    return true;
+}
+// Reports the last number read as out of the range, with a note after it (or null); name
+// (such as "v=" or "Tempo ") prefixes the value.
+[[noreturn]] void scan_fail_range(const char* name, std::int64_t min, std::int64_t max, const char* note);
+// Reports a number missing after the name.
+[[noreturn]] void scan_fail_missing_number(const char* name);
 // A number from min to max; name (such as "v=" or "Tempo ") prefixes the value in the messages.
-std::int64_t scan_ranged(const char* name, std::int64_t min, std::int64_t max);
+inline std::int64_t scan_ranged(const char* name, std::int64_t min, std::int64_t max) {
+    std::int64_t value = 0;
+    if (!scan_number(value)) scan_fail_missing_number(name);
+    if (value < min || value > max) scan_fail_range(name, min, max, nullptr);
+    return value;
+}
 // Fails unless the physical line has been read to its end.
 void scan_expect_line_end();
 
@@ -77,22 +151,71 @@ std::int32_t times_read_prefix();
 // numerator and the exponent of the denominator.
 void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd);
 
-// ---- Lines (lines.cpp, payloads.cpp) ----
+// ---- Lines (lines.cpp) ----
 
-// Reads the whole listing into the tables above; a fault ends the process with status 1.
-void read_listing(const char* text, std::size_t size);
-// Reads a hex payload (" %02x" or breaks before each byte) to the end of the line, appending
-// the bytes to payload_bytes; returns how many.
-std::size_t read_hex_payload();
-// Reads a quoted text from its opening quote to the end of the line, appending the bytes to
-// payload_bytes; returns how many.
-std::size_t read_quoted_payload();
+// The header line, once read. has_header is 0 until then; a listing without one is an empty file.
+extern std::int16_t has_header;
+// Reads the whole listing and writes its file through the library's writer into
+// output_stream(); a fault ends the run with status 1.
+void read_listing();
+
+// ---- Payloads (payloads.cpp) ----
+
+// The bytes of the current meta or sysex payload: the first ones in memory, the rest, when
+// there are more, in an anonymous temporary file. A payload is begun with the most bytes that
+// its event may have and the report for one longer.
+void payload_begin(std::uint32_t limit, const char* too_long);
+void payload_add(std::uint8_t byte);
+std::uint32_t payload_length();
+// The payload's byte at index i, for i < 16 and below the length.
+std::uint8_t payload_byte(std::uint32_t i);
+// The last byte added (0 for an empty payload).
+std::uint8_t payload_last();
+// Writes the payload from byte `from` on through mf_write_payload, after its event's head.
+void payload_write(std::uint32_t from);
+// Reads a hex payload (" %02x" or a break before each byte) to the end of the line; returns
+// how many bytes it added.
+std::uint32_t read_hex_payload();
+// Reads a quoted text from its opening quote to its closing one; returns how many bytes it added.
+std::uint32_t read_quoted_payload();
+
+// ---- The output (output.cpp) ----
+
+// First of all: standard input, output and error that the run was started with closed are
+// opened on /dev/null, so that no file opened later takes their numbers (standard output is
+// then refused as an output). Returns a bit for each that was closed: 1 << descriptor.
+int output_claim_standard_descriptors();
+// Opens the output: the named file, or standard output when name is null. A file that cannot
+// be written is refused here, before anything is read.
+void output_open(const char* name);
+// A seekable stream of the caller's instead, written in place and only flushed at the end
+// (tests and the fuzz target).
+void output_open_stream(std::FILE* stream);
+// What the writer writes and seeks, and the byte sink that writes into it.
+std::FILE* output_stream();
+std::int16_t output_putc(std::int16_t byte);
+// After the header and after every track chunk: a spooled output passes its complete chunks on.
+void output_chunk_done();
+// The file is complete: the output takes it (a rename, or the last bytes), or the run fails.
+void output_finish();
+// The run has failed: a temporary file goes, standard output that is a regular file is cut back
+// to where it stood; what has reached a device or a pipe stays.
+void output_discard();
+// The writer's error hook: the report, naming the output, and the output discarded.
+void output_writer_error(const char* message);
+// An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it;
+// -1 when none can be made, with errno set.
+int anonymous_file();
 
 // ---- The run (run.cpp) ----
 
-// The one error exit: "listmidi: " and the message on the standard error stream, the temporary
-// file removed, status 1. fail_with takes the message's values itself.
+// The one error exit: "listmidi: " and the message on the standard error stream, the output
+// discarded, status 1. fail_with takes the message's values itself.
 [[noreturn]] void fail_run(const char* format, va_list args);
 [[noreturn]] void fail_with(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#ifdef MIDILIST_FUZZ
+// Where the fuzz target takes a failed run back instead of ending the process.
+extern void (*listmidi_fail_hook)();
+#endif
 
 int run_listmidi(int argc, char** argv);

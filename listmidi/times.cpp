@@ -12,6 +12,7 @@
 
 // ---- The bookkeeping of the listing, as midilist keeps it: it belongs to the whole run ----
 static TimeSignatureState state = time_signature_start;
+static const char* time_text = nullptr;  // the current line's time, for the reports to quote as written
 static std::int16_t file_format = 0;
 
 // The library's maps are fed from the first time in their form on, as midilist feeds them
@@ -75,10 +76,9 @@ static std::int32_t time_of_measure(const MeasureTime& m) {
     const std::int32_t time = wrap32(since + state.last_signature_time);
     const MeasureTime back = measure_time_of(state, time);
     if (back.measure != m.measure || back.beat != m.beat || back.tick != m.tick)
-        scan_fail("time %ld:%ld:%ld is not one of the current time signature (tick %ld lists as %ld:%ld:%ld)",
-                  static_cast<long>(m.measure), static_cast<long>(m.beat), static_cast<long>(m.tick),
-                  static_cast<long>(time), static_cast<long>(back.measure), static_cast<long>(back.beat),
-                  static_cast<long>(back.tick));
+        scan_fail("time %s is not one of the current time signature (tick %ld lists as %ld:%ld:%ld)",
+                  scan_quote(time_text, static_cast<std::size_t>(scan_next - 1 - time_text), 40), static_cast<long>(time),
+                  static_cast<long>(back.measure), static_cast<long>(back.beat), static_cast<long>(back.tick));
     return time;
 }
 
@@ -111,8 +111,8 @@ static std::int32_t time_of_bars(std::int64_t bar, std::int64_t beat, std::int64
     std::int32_t tick = 0;
     if (beat > INT32_MAX || tick_in_beat > INT32_MAX ||
         mf_meter_map_tick(bar, static_cast<std::int32_t>(beat), static_cast<std::int32_t>(tick_in_beat), &tick) == 0)
-        scan_fail("time %lld.%lld.%lld is not one of the bars of the time signatures", static_cast<long long>(bar),
-                  static_cast<long long>(beat), static_cast<long long>(tick_in_beat));
+        scan_fail("time %s is not one of the bars of the time signatures",
+                  scan_quote(time_text, static_cast<std::size_t>(scan_next - 1 - time_text), 40));
     return tick;
 }
 
@@ -139,6 +139,7 @@ static std::int32_t read_whole_file_time(bool negative, std::int64_t first) {
 // both forms; measure times only where midilist could have printed them.
 std::int32_t times_read_prefix() {
     const char* start = scan_next;
+    time_text = start;
     std::int64_t number = 0;
     if (!scan_number(number)) scan_fail("missing the time at the start of the line");
     if (scan_accept(".")) return read_whole_file_time(*start == '-', number);

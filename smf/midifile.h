@@ -112,6 +112,10 @@ void mfmf_write(int16_t format, int16_t ntracks, int16_t division, FILE* stream)
 // through Mf_mf_writetrack with 0, 1, 2, ... (wrapped to 16 bits). Mf_write_tempo_track is
 // not called.
 void mfmf_write_chunks(int16_t format, int16_t ntracks, int16_t division, int32_t chunks, FILE* stream);
+// One more track chunk, for a file written a chunk at a time when the number of chunks is not
+// known ahead: mfmf_write_chunks(format, ntracks, division, 0, stream) writes the header
+// alone, then each call writes the chunk of one call of Mf_mf_writetrack(track).
+void mfmf_write_track(int16_t track, FILE* stream);
 
 // Event writers, called from inside the track hooks, each with the ticks since the previous
 // event of the track. They return the length written, or -1 when the sink did not echo a
@@ -123,6 +127,12 @@ int16_t mf_write_channel_event(uint32_t delta, int16_t type, int16_t channel, co
 int16_t mf_write_meta_event(uint32_t delta, int16_t type, const uint8_t* data, uint32_t length);
 int16_t mf_write_sysex_event(uint32_t delta, const uint8_t* data, uint32_t length);
 void mf_write_tempo_event(uint32_t delta, uint32_t tempo);
+// A payload too long to hold at once, in pieces: the event's head (status 0xFF with the meta
+// type, or 0xF0 or 0xF7, whose type is unused; length is the length field, the bytes after the
+// status and type), then exactly that many bytes through mf_write_payload, before any other
+// event or the end of the track. mf_write_payload returns as the event writers do.
+void mf_write_event_head(uint32_t delta, int16_t status, int16_t type, uint32_t length);
+int16_t mf_write_payload(const uint8_t* data, uint32_t count);
 
 // Conversions between seconds and ticks; both return 0 where the arithmetic has no result:
 // tempo 0, division 0, an SMPTE division with a zero byte, ticks beyond the signed 32-bit range.

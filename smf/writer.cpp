@@ -1,6 +1,7 @@
 // writer.cpp: the writer of Standard MIDI Files. The header chunk, then one track chunk per
 // track hook call; the hook describes its track through the event writers, every byte goes out
-// through put_byte and Mf_putc, and each chunk's length is filled in by seeking back.
+// through put_byte and Mf_putc, and each chunk's length is filled in by seeking back. A long
+// payload may follow its event's head in pieces.
 #include "internal.h"
 #include "wrap.h"
 
@@ -12,10 +13,13 @@ std::int16_t Mf_use_running_status = 0;  // nonzero: leave out a repeated channe
 static std::int16_t previous_status = 0;     // last status byte of the track: the channel status,
                                              // 0xFF after a meta or tempo event, 0 after a sysex
 static std::int16_t previous_meta_type = 0;  // type byte of the last meta event; kept across tracks
+static std::uint32_t payload_owed = 0;       // bytes that the last event head announced and that
+                                             // mf_write_payload has not written yet
 
 void writer_reset() {
     previous_status = 0;
     previous_meta_type = 0;
+    payload_owed = 0;
 }
 
 // Delta time 0 and an end-of-track meta event with an empty payload.
@@ -41,6 +45,12 @@ static void check_delta(std::uint32_t delta) {
 
 static void check_length_field(std::uint32_t value) {
     if (value > vlq_max) mf_fatal("length above 0x0FFFFFFF");
+}
+
+// An event head's length is a promise: its payload must be complete before anything else
+// is written, or every later byte of the track would be read as part of it.
+static void check_no_payload_owed() {
+    if (payload_owed != 0) mf_fatal("a payload shorter than its length");
 }
 
 std::int16_t put_byte(std::int16_t byte) {
@@ -104,6 +114,7 @@ void write_track_chunk(std::int16_t track, std::FILE* stream, void (*hook)(std::
     Mf_bytes_written = 0;
     previous_status = 0;
     hook(track);
+    check_no_payload_owed();
     if (!track_ended_itself())
         for (std::uint8_t byte : end_of_track) put_byte(byte);  // leaves the previous_* values alone
     previous_status = 0;
@@ -138,10 +149,17 @@ void mfmf_write_chunks(std::int16_t format, std::int16_t ntracks, std::int16_t d
     for (std::int32_t n = 0; n < chunks; ++n) write_track_chunk(wrap16(n), stream, Mf_mf_writetrack);
 }
 
+void mfmf_write_track(int16_t track, FILE* stream) {
+    if (Mf_putc == nullptr) mf_fatal("mfmf_write_track() called without setting Mf_putc");
+    if (Mf_mf_writetrack == nullptr) mf_fatal("mfmf_write_track() called without setting Mf_mf_writetrack");
+    write_track_chunk(track, stream, Mf_mf_writetrack);
+}
+
 // Only the channel's low four bits reach the status byte, so that a bad channel can never
 // turn the message into another type (or a system status); it is reported all the same.
 std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std::int16_t channel,
                                     const std::uint8_t* data, std::uint32_t length) {
+    check_no_payload_owed();
     check_delta(delta);
     write_vlq(delta);
     const auto status = static_cast<std::int16_t>((type | (channel & 0x0F)) & 0xFF);
@@ -155,16 +173,27 @@ std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std:
     return length_result(length);
 }
 
-std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const std::uint8_t* data,
-                                 std::uint32_t length) {
+// The delta, the status, the type byte of a meta event (meta_type 0..255; -1 for a sysex,
+// which has none) and the length field; the payload's bytes come after.
+static void write_head(std::uint32_t delta, std::int16_t status, std::int16_t meta_type, std::uint32_t length) {
+    check_no_payload_owed();
     check_delta(delta);
     check_length_field(length);
     write_vlq(delta);
-    put_byte(0xFF);
-    previous_status = 0xFF;
-    previous_meta_type = static_cast<std::int16_t>(type & 0xFF);
-    put_byte(previous_meta_type);
+    put_byte(status);
+    if (meta_type >= 0) {
+        previous_status = 0xFF;
+        previous_meta_type = meta_type;
+        put_byte(meta_type);
+    } else {
+        previous_status = 0;
+    }
     write_vlq(length);
+}
+
+std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const std::uint8_t* data,
+                                 std::uint32_t length) {
+    write_head(delta, 0xFF, static_cast<std::int16_t>(type & 0xFF), length);
     if (!put_echoed(data, length)) return -1;
     return length_result(length);
 }
@@ -173,17 +202,31 @@ std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const s
 // a final 0xF7 included. Length 0 has no status to write: nothing goes out, not even the delta.
 std::int16_t mf_write_sysex_event(std::uint32_t delta, const std::uint8_t* data, std::uint32_t length) {
     if (length == 0) return -1;
-    check_delta(delta);
-    check_length_field(length - 1);
-    write_vlq(delta);
-    put_byte(data[0]);
-    previous_status = 0;
-    write_vlq(length - 1);
+    write_head(delta, data[0], -1, length - 1);
     if (!put_echoed(data + 1, length - 1)) return -1;
     return length_result(length);
 }
 
+void mf_write_event_head(uint32_t delta, int16_t status, int16_t type, uint32_t length) {
+    if (status != 0xFF && status != 0xF0 && status != 0xF7) mf_fatal("an event head's status is not 0xF0, 0xF7 or 0xFF");
+    write_head(delta, status, status == 0xFF ? static_cast<std::int16_t>(type & 0xFF) : std::int16_t{-1}, length);
+    payload_owed = length;
+}
+
+// After a byte that the sink did not echo the event is given up, as the whole-event writers
+// give it up: nothing more of it is owed.
+int16_t mf_write_payload(const uint8_t* data, uint32_t count) {
+    if (count > payload_owed) mf_fatal("a payload longer than its length");
+    payload_owed -= count;
+    if (!put_echoed(data, count)) {
+        payload_owed = 0;
+        return -1;
+    }
+    return length_result(count);
+}
+
 void mf_write_tempo_event(std::uint32_t delta, std::uint32_t tempo) {
+    check_no_payload_owed();
     check_delta(delta);
     write_vlq(delta);
     put_byte(0xFF);

@@ -329,7 +329,7 @@ const ShellCase shell_cases[] = {
     {"--help appending to a listing", "exec \"$0\" --help >>listing.txt", {{"listing.txt", "before\n"}}, "", 0, {}},
     {"--version into a closed standard output", "exec \"$0\" --version >&-", {}, "Error: Output file error\n", 1, {}},
     {"listmidi --version into /dev/full", "exec \"$1\" --version >/dev/full",
-     {}, "listmidi: error writing standard output: No space left on device\n", 1, {}},
+     {}, "listmidi: cannot write standard output: No space left on device\n", 1, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Redirections, CliShell, ::testing::ValuesIn(shell_cases));
 
@@ -347,7 +347,7 @@ TEST(CliHelp, HelpAndVersionAloneAnswerOnStandardOutput) {
     const Program programs[] = {
         {"midilist", MIDILIST_BIN, "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n",
          {"-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v"}},
-        {"listmidi", LISTMIDI_BIN, "usage: listmidi [-r] [input [output]]\n", {"-r"}},
+        {"listmidi", LISTMIDI_BIN, "usage: listmidi [-mrx] [input [output]]\n", {"-m", "-r", "-x"}},
     };
     for (const Program& p : programs) {
         SCOPED_TRACE(p.name);
@@ -361,7 +361,7 @@ TEST(CliHelp, HelpAndVersionAloneAnswerOnStandardOutput) {
         EXPECT_EQ(help.err, "");
         EXPECT_EQ(help.status, 0);
     }
-    const ProcessResult bad_flag = run_process(LISTMIDI_BIN, {"-x"}, "/", "");
+    const ProcessResult bad_flag = run_process(LISTMIDI_BIN, {"-q"}, "/", "");
     EXPECT_NE(bad_flag.err.find(programs[1].synopsis), std::string::npos) << escaped(bad_flag.err);
 }
 

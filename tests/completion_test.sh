@@ -53,9 +53,9 @@ expect "midilist -v a.mid s" "song list.txt|sub dir"
 expect "midilist a.mid -" "-n.txt"
 # a third file argument is ignored
 expect "midilist a.mid out.txt " ""
-# listmidi: its flag, a listing, then the MIDI file to write
-expect "listmidi -" "--help|--version|-r"
-expect "listmidi -r -" "-r"
+# listmidi: its flags, a listing, then the MIDI file to write
+expect "listmidi -" "--help|--version|-m|-r|-x"
+expect "listmidi -r -" "-m|-r|-x"
 expect "listmidi " "-n.txt|notes.txt|song list.txt|sub dir"
 expect "listmidi -r notes.txt " "a.mid|b.MID|sub dir"
 expect "listmidi notes.txt a.mid " ""

@@ -182,6 +182,43 @@ TEST(Docs, TheManualExampleFileIsWholeChunks) {
     EXPECT_EQ(chunks, 3);
 }
 
+// The paragraph of the README that begins with these words, its white space made single.
+std::string readme_paragraph(const std::string& opening) {
+    const std::string text = read_file(readme);
+    const std::size_t start = text.find(opening);
+    if (start == std::string::npos) return "";
+    std::string out;
+    for (std::size_t i = start; i < text.size() && text.compare(i, 2, "\n\n") != 0; ++i)
+        out += text[i] == '\n' ? ' ' : text[i];
+    return out;
+}
+
+// The section of a manual page, as groff renders it on lines too long to wrap or hyphenate,
+// its white space made single.
+std::string manual_section(const std::string& page, const std::string& heading) {
+    const ProcessResult r = run_process("/bin/sh", {"-c", "groff -man -rLL=5000n -rHY=0 -Tascii -P-cbou '" + page + "'"}, "/", "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out;
+    bool inside = false;
+    for (const std::string& line : lines_of(r.out)) {
+        if (!line.empty() && line[0] != ' ') {  // a heading
+            inside = line == heading;
+            continue;
+        }
+        if (!inside) continue;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+// The round trip that listmidi guarantees is stated once, in the same words, in both places.
+TEST(Docs, TheRoundTripGuaranteeReadsTheSameInTheReadmeAndTheManualPage) {
+    const std::string stated = readme_paragraph("Every listing that midilist writes");
+    EXPECT_NE(stated.find("two exceptions"), std::string::npos) << stated;
+    EXPECT_EQ(manual_section(source_dir + "/listmidi/listmidi.1", "ROUND TRIP"), stated);
+}
+
 TEST(Docs, TheManualPagesTranscriptsPrintWhatTheyShow) { check_transcripts(manual_page); }
 TEST(Docs, TheReadmesTranscriptsPrintWhatTheyShow) { check_transcripts(readme); }
 TEST(Docs, TheLibraryReferencesTranscriptsPrintWhatTheyShow) { check_transcripts(library_reference); }

@@ -1,6 +1,8 @@
 // The round trip over the shared corpus of real files: every file that midilist lists without
 // an error, under each flag set, is listed, turned back into a file by listmidi (with and
-// without running status), and listed again; the two listings must be the same byte for byte.
+// without running status; with -m for a listing of midilist -m), and listed again; the two
+// listings must be the same byte for byte. A listing that holds data bytes above 127 (a
+// damaged file's) is refused without -x, naming such a value, and comes back with -x.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,20 @@ std::string first_difference(const std::string& expected, const std::string& act
     return "line " + std::to_string(line) + ": listed first: " + line_at(expected) + "\nlisted after listmidi: " + line_at(actual);
 }
 
+// The report "listmidi: line N: name=value out of range ..." names a line of the listing that
+// holds that field with that value, above 127 (or a pitch-wheel value above 16383).
+bool holds_a_raw_value(const std::string& listing, const std::string& report) {
+    const std::size_t after_line = report.find("line ") + 5;
+    const std::size_t colon = report.find(": ", after_line);
+    const std::size_t line_number = std::stoul(report.substr(after_line, colon - after_line));
+    const std::string field = report.substr(colon + 2, report.find(' ', colon + 2) - colon - 2);  // "v=255"
+    std::size_t start = 0;
+    for (std::size_t n = 1; n < line_number && start != std::string::npos; ++n) start = listing.find('\n', start) + 1;
+    const std::string line = " " + listing.substr(start, listing.find('\n', start) - start) + " ";
+    const long value = std::stol(field.substr(field.find('=') + 1));
+    return line.find(" " + field + " ") != std::string::npos && value > 127;
+}
+
 struct SweepCase {
     std::vector<std::string> flags;  // midilist's flags, for both listings
     bool running_status;             // listmidi -r
@@ -46,6 +62,7 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
     const SweepCase& c = GetParam();
     const std::string dir = make_temp_dir();
     std::size_t round_trips = 0;
+    std::size_t raw_listings = 0;  // refused without -x
     for (const std::string& file : corpus_files()) {
         SCOPED_TRACE(file);
         std::vector<std::string> args = c.flags;
@@ -56,9 +73,16 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
         write_file(dir + "/listing.txt", first.out);
         std::vector<std::string> back_args;
         if (c.running_status) back_args.push_back("-r");
+        if (!c.flags.empty() && c.flags[0] == "-m") back_args.push_back("-m");
         back_args.push_back("listing.txt");
         back_args.push_back("back.mid");
-        const ProcessResult back = run_process(LISTMIDI_BIN, back_args, dir, "");
+        ProcessResult back = run_process(LISTMIDI_BIN, back_args, dir, "");
+        if (back.status == 1 && back.err.find(" with -x)\n") != std::string::npos) {
+            EXPECT_TRUE(holds_a_raw_value(first.out, back.err)) << escaped(back.err);
+            back_args.insert(back_args.begin(), "-x");
+            back = run_process(LISTMIDI_BIN, back_args, dir, "");
+            ++raw_listings;
+        }
         ASSERT_EQ(back.status, 0) << escaped(back.err);
         EXPECT_EQ(back.err, "");
 
@@ -73,6 +97,7 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
     // has not found the corpus or fails on something common.
     EXPECT_GE(round_trips, 350u) << "corpus folder: " << MIDILIST_CORPUS;
     RecordProperty("round_trips", static_cast<int>(round_trips));
+    RecordProperty("listings_that_need_x", static_cast<int>(raw_listings));
 }
 
 std::vector<SweepCase> sweep_cases() {

@@ -1,6 +1,8 @@
-// Process-level tests of listmidi: listings written back byte for byte, a table of bad
-// listings with their exact reports, the output file that a failure leaves alone, and round
-// trips through midilist of every text byte, a long folded sysex and measure times.
+// Process-level tests of listmidi: listings written back byte for byte (hand edits among
+// them), a table of bad values and bad listings with their exact reports, the output file that
+// a failure leaves alone, and round trips through midilist of every text byte, a long folded
+// sysex, measure times, the bytes of a damaged file, and sysex messages divided into packets.
+#include "listmidi_flags.h"
 #include "process.h"
 #include "smf_bytes.h"
 
@@ -71,6 +73,21 @@ TEST_P(Writes, TheFileThatTheListingDescribes) {
 const Bytes note_on_off = bytes({0x00, 0x90, 0x3C, 0x40,    // 0 On ch=1 n=60 v=64
                                  0x60, 0x80, 0x3C, 0x40});  // 96 Off ch=1 n=60 v=64
 
+// Lines longer than listmidi's window of a megabyte: a comment, a line of blanks, a SysEx line
+// of 400,000 bytes, and a text with an escape across the window's end somewhere.
+std::string long_lines() {
+    std::string listing = std::string(head) + "#" + std::string(2 << 20, 'x') + "\n" + std::string(2 << 20, ' ') + "\r\n0 SysEx f0";
+    for (int i = 0; i < 400000; ++i) listing += " 01";
+    listing += " f7\n0 Meta Text \"";
+    for (int i = 0; i < 300000; ++i) listing += "\\x41";
+    return listing + "\"\n" + tail;
+}
+Bytes long_lines_file() {
+    Bytes text(300000, 'A');
+    return smf(0, 96, {bytes({0x00, 0xF0, 0x98, 0xB5, 0x01}) + Bytes(400000, '\x01') + bytes({0xF7}) +  // 400,001 after f0
+                       bytes({0x00, 0xFF, 0x01, 0x92, 0xA7, 0x60}) + text + end_of_track});            // 300,000
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Listmidi, Writes,
     ::testing::Values(
@@ -82,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"-r leaves out a repeated status", {"-r"},
                   std::string(head) + "0 On ch=1 n=60 v=64\n96 On ch=1 n=60 v=0\n96 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00}) + end_of_track})},
-        WriteCase{"-r keeps the status of a message whose first data byte has its top bit set", {"-r"},
+        WriteCase{"-r keeps the status of a message whose first data byte has its top bit set", {"-rx"},
                   std::string(head) + "0 On ch=1 n=60 v=64\n0 On ch=1 n=144 v=64\n0 On ch=1 n=61 v=200\n0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x40,    // status written
                                      0x00, 0x90, 0x90, 0x40,    // kept: 0x90 would read as a status
@@ -100,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "0 ProgCh ch=2 prog=0\n0 ChanPr ch=4 val=64\n0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xAF, 0x7F, 0x05, 0x00, 0xB0, 0x07, 0x5A, 0x00, 0xE0, 0x00, 0x40,
                                      0x00, 0xC1, 0x00, 0x00, 0xD3, 0x40}) + end_of_track})},
-        WriteCase{"note names from c0 to d#21", {},
+        WriteCase{"note names from c0 to g10, and with -x to d#21", {"-x"},
                   std::string(head) + "0 On ch=1 n=c0 v=1\n0 On ch=1 n=b0 v=1\n0 On ch=1 n=c#5 v=1\n0 On ch=1 n=d#21 v=255\n" +
                       "0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0x90, 0x00, 0x01, 0x00, 0x90, 0x0B, 0x01, 0x00, 0x90, 0x3D, 0x01,
                                      0x00, 0x90, 0xFF, 0xFF}) + end_of_track})},
-        WriteCase{"pitch-wheel values and the bytes chosen for them", {},
+        WriteCase{"pitch-wheel values and the bytes chosen for them, with -x beyond 16383", {"-x"},
                   std::string(head) + "0 Pb ch=1 v=0\n0 Pb ch=1 v=16383\n0 Pb ch=1 v=16384\n0 Pb ch=1 v=32767\n" +
                       "0 Pb ch=1 v=-32768\n0 Pb ch=1 v=-32641\n0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xE0, 0x00, 0x00, 0x00, 0xE0, 0x7F, 0x7F,
@@ -139,9 +156,19 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(head) + "0 SysEx f0 43 12 00 43 f7\n5 Arb f3 01\n5 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xF0, 0x05, 0x43, 0x12, 0x00, 0x43, 0xF7, 0x05, 0xF7, 0x02, 0xF3, 0x01}) +
                               end_of_track})},
-        WriteCase{"an unterminated SysEx line before an Arb line stands as it is", {},
+        WriteCase{"an unterminated SysEx line gets an empty F7 packet at its time, also before an Arb line", {},
                   std::string(head) + "0 SysEx f0 43 12\n7 Arb 00 f7\n7 Meta TrkEnd\n" + tail,
-                  smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0x12, 0x07, 0xF7, 0x02, 0x00, 0xF7}) + end_of_track})},
+                  smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0x12, 0x00, 0xF7, 0x00,  // the joined message
+                                     0x07, 0xF7, 0x02, 0x00, 0xF7}) +              // a packet of its own
+                              end_of_track})},
+        WriteCase{"-m: SysEx and Arb lines are the messages and packets as they stand", {"-m"},
+                  std::string(head) + "0 SysEx f0 43 12\n7 Arb 00 f7\n7 SysEx f0 01\n8 On ch=1 n=60 v=64\n8 Arb\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0x12,   // the first part of a message
+                                     0x07, 0xF7, 0x02, 0x00, 0xF7,   // its last packet
+                                     0x00, 0xF0, 0x01, 0x01,         // a message that no packet ends
+                                     0x01, 0x90, 0x3C, 0x40,
+                                     0x00, 0xF7, 0x00}) +            // an empty packet
+                              end_of_track})},
         WriteCase{"any other unterminated SysEx line gets an empty F7 packet at its time", {},
                   std::string(head) + "0 SysEx f0 43 12\n7 On ch=1 n=60 v=64\n8 SysEx f0\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0x12, 0x00, 0xF7, 0x00,  // the message and its packet
@@ -178,7 +205,21 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string(head) + "0 SysEx\\\n\tf0\\\n\t43 f7\n0 Meta Text \"\\\n\t\\ a\\\n\t\\\\x09\\\n\tb\"\n" +
                       "0 Meta TrkEnd\n" + tail,
                   smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0xF7, 0x00, 0xFF, 0x01, 0x04, ' ', 'a', 0x09, 'b'}) +
-                              end_of_track})}));
+                              end_of_track})},
+        // Hand edits.
+        WriteCase{"CR LF line ends, blank lines and comments", {},
+                  "# made by hand\r\nMFile 0 1 96\r\n\r\nMTrk\r\n  \t\r\n0 On ch=1 n=60 v=64\r\n#96 Off ch=1 n=61 v=64\r\n"
+                  "96 Off ch=1 n=60 v=64\r\n\n96 Meta TrkEnd\r\nTrkEnd\r\n# the end",
+                  smf(0, 96, {note_on_off + end_of_track})},
+        WriteCase{"CR LF in folded lines and in a last line without a newline", {},
+                  "MFile 0 1 96\r\nMTrk\r\n0 SysEx f0\\\r\n\t43 f7\r\n0 Meta Text \"a\\\r\n\tb\"\r\nTrkEnd\r",
+                  smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x43, 0xF7, 0x00, 0xFF, 0x01, 0x02, 'a', 'b'}) + end_of_track})},
+        WriteCase{"upper-case note names", {},
+                  std::string(head) + "0 On ch=1 n=C5 v=1\n0 On ch=1 note=C#5 vol=1\n0 PoPr ch=1 n=G10 v=1\n0 Off ch=1 n=a#0 v=1\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x01, 0x00, 0x90, 0x3D, 0x01, 0x00, 0xA0, 0x7F, 0x01,
+                                     0x00, 0x80, 0x0A, 0x01}) + end_of_track})},
+        WriteCase{"a listing of comments and blank lines only is an empty file", {}, "# nothing yet\n\n", ""},
+        WriteCase{"lines longer than the window", {}, long_lines(), long_lines_file()}));
 
 // ---- Bad listings ----
 
@@ -217,18 +258,37 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"unknown keyword", {}, track("0 Foo ch=1\n"), "listmidi: line 3: unknown keyword 'Foo'\n"},
         FaultCase{"missing keyword", {}, track("0 \n"), "listmidi: line 3: missing the keyword after the time\n"},
         FaultCase{"missing time", {}, track("On ch=1 n=60 v=64\n"), "listmidi: line 3: missing the time at the start of the line\n"},
-        FaultCase{"an empty line", {}, track("0 Meta TrkEnd\n\n"), "listmidi: line 4: missing the time at the start of the line\n"},
+        FaultCase{"a line of spaces before the time", {}, track("  0 Meta TrkEnd\n"), "listmidi: line 3: missing the time at the start of the line\n"},
         FaultCase{"missing field", {}, track("0 On ch=1 n=60\n"), "listmidi: line 3: missing v= (or vol=)\n"},
         FaultCase{"missing channel", {}, track("0 PrCh p=1\n"), "listmidi: line 3: missing ch=\n"},
         FaultCase{"missing number", {}, track("0 PrCh ch=1 p=\n"), "listmidi: line 3: missing the number after p=\n"},
-        FaultCase{"velocity above its byte", {}, track("0 On ch=1 n=60 v=256\n"), "listmidi: line 3: v=256 out of range 0..255\n"},
+        // Values: a data byte above 127 would be a status byte in the file.
+        FaultCase{"a key above 127", {}, track("0 On ch=1 n=132 v=64\n"), "listmidi: line 3: n=132 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a velocity above 127, verbose", {}, track("0 Off ch=1 note=60 vol=128\n"),
+                  "listmidi: line 3: vol=128 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a controller above 127", {}, track("0 Par ch=1 c=200 v=0\n"), "listmidi: line 3: c=200 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a program above 127", {}, track("0 ProgCh ch=1 prog=128\n"), "listmidi: line 3: prog=128 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a pressure above 127", {}, track("0 ChPr ch=1 v=255\n"), "listmidi: line 3: v=255 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a pitch-wheel value above 16383", {}, track("0 Pb ch=1 v=16384\n"),
+                  "listmidi: line 3: v=16384 out of range 0..16383 (-32768..32767 with -x)\n"},
+        FaultCase{"a note name above key 127", {}, track("0 On ch=1 n=g#10 v=1\n"),
+                  "listmidi: line 3: n=g#10 is key 128, out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"with -x, a velocity above its byte", {"-x"}, track("0 On ch=1 n=60 v=256\n"), "listmidi: line 3: v=256 out of range 0..255\n"},
+        FaultCase{"a number beyond 64 bits, quoted as written", {}, track("0 On ch=1 n=60 v=18446744073709551616\n"),
+                  "listmidi: line 3: v=18446744073709551616 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"leading zeros, quoted as written", {}, track("0 ChPr ch=0017 v=1\n"), "listmidi: line 3: ch=0017 out of range 1..16\n"},
+        FaultCase{"a number of more than 40 digits, cut in the report", {}, track("0 Tempo " + std::string(45, '9') + "\n"),
+                  "listmidi: line 3: Tempo " + std::string(40, '9') + "... out of range 0..16777215\n"},
+        FaultCase{"a negative key", {}, track("0 On ch=1 n=-1 v=1\n"), "listmidi: line 3: n=-1 out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a key that is neither number nor note", {}, track("0 On ch=1 n=h5 v=1\n"),
+                  "listmidi: line 3: missing the key after n= (a number, or a note name and its octave such as c#5)\n"},
         FaultCase{"channel 17", {}, track("0 ChPr ch=17 v=1\n"), "listmidi: line 3: ch=17 out of range 1..16\n"},
         FaultCase{"channel 0", {}, track("0 ChPr ch=0 v=1\n"), "listmidi: line 3: ch=0 out of range 1..16\n"},
         FaultCase{"a note name with a flat's letter", {}, track("0 On ch=1 n=e#5 v=1\n"),
                   "listmidi: line 3: no note e# (the names are c c# d d# e f f# g g# a a# b)\n"},
-        FaultCase{"a note above key 255", {}, track("0 On ch=1 n=e21 v=1\n"), "listmidi: line 3: note e21 out of range c0..d#21 (keys 0..255)\n"},
+        FaultCase{"with -x, a note above key 255", {"-x"}, track("0 On ch=1 n=E21 v=1\n"), "listmidi: line 3: n=E21 is key 256, out of range 0..255\n"},
         FaultCase{"a note without its octave", {}, track("0 On ch=1 n=g v=1\n"), "listmidi: line 3: missing the octave of note g\n"},
-        FaultCase{"no pitch-wheel value", {}, track("0 Pb ch=1 v=-1\n"),
+        FaultCase{"with -x, no pitch-wheel value", {"-x"}, track("0 Pb ch=1 v=-1\n"),
                   "listmidi: line 3: v=-1 is no pitch-wheel value (-32768..-32641 or 0..32767)\n"},
         FaultCase{"text after the fields", {}, track("0 Tempo 500 x\n"), "listmidi: line 3: unexpected text ' x'\n"},
         FaultCase{"tempo above three bytes", {}, track("0 Tempo 16777216\n"), "listmidi: line 3: Tempo 16777216 out of range 0..16777215\n"},
@@ -239,10 +299,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: TimeSig denominator 3 is not a power of two (1, 2, 4 .. 16384, or -32768 or 0)\n"},
         FaultCase{"an SMPTE offset short of a field", {}, track("0 SMPTE 1 2 3 4\n"), "listmidi: line 3: missing the SMPTE fractional frames\n"},
         FaultCase{"time going backwards", {}, track("96 On ch=1 n=60 v=64\n95 Off ch=1 n=60 v=64\n"),
-                  "listmidi: line 4: time 95 goes back before 96, the time of the event before it\n"},
-        FaultCase{"a negative first time", {}, track("-1 Meta TrkEnd\n"), "listmidi: line 3: time -1 goes back before 0, the time of the event before it\n"},
+                  "listmidi: line 4: time 95 goes back before 96, the time of the event before it (a file's delta times only go forward)\n"},
+        FaultCase{"a negative first time", {}, track("-1 Meta TrkEnd\n"),
+                  "listmidi: line 3: time -1 goes back before 0, the time of the event before it (a file's delta times only go forward)\n"},
         FaultCase{"a step too large for a delta time", {}, track("268435456 Meta TrkEnd\n"),
-                  "listmidi: line 3: time step of 268435456 ticks is above 0x0FFFFFFF\n"},
+                  "listmidi: line 3: time step of 268435456 ticks is above 0x0FFFFFFF, the largest delta time of a file\n"},
         FaultCase{"a time beyond 32 bits", {}, track("2147483648 Meta TrkEnd\n"),
                   "listmidi: line 3: time 2147483648 out of range -2147483648..2147483647\n"},
         FaultCase{"a beat beyond the measure", {}, track("0:4:0 Meta TrkEnd\n"),
@@ -257,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: missing the ':' before the tick of a measure:beat:tick time\n"},
         FaultCase{"a bar form that no tick has", {}, track("1.5.0 Meta TrkEnd\n"),
                   "listmidi: line 3: time 1.5.0 is not one of the bars of the time signatures\n"},
+        FaultCase{"a bar form beyond 64 bits, quoted as written", {}, track("1.99999999999999999999.0 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 1.99999999999999999999.0 is not one of the bars of the time signatures\n"},
+        FaultCase{"a measure time with leading zeros, quoted as written", {}, track("0:004:0 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 0:004:0 is not one of the current time signature (tick 384 lists as 1:0:0)\n"},
         FaultCase{"a bar form without its tick", {}, track("1.1. Meta TrkEnd\n"),
                   "listmidi: line 3: missing the tick of a bar.beat.tick time\n"},
         FaultCase{"seconds of seven decimals", {}, track("0.0000001 Meta TrkEnd\n"),
@@ -302,100 +367,41 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 4: the listing ends inside a track: TrkEnd missing\n"},
         FaultCase{"a fault after many good lines", {}, track("0 Meta TrkEnd\n0 Meta TrkEnd\n0 Meta TrkEnd\n0 Tempo -1\n"),
                   "listmidi: line 6: Tempo -1 out of range 0..16777215\n"},
-        FaultCase{"an unknown flag", {"-x"}, track(""), "listmidi: no such flag: x\nusage: listmidi [-r] [input [output]]\n"},
-        FaultCase{"too many arguments", {"extra.txt"}, track(""), "listmidi: too many arguments\nusage: listmidi [-r] [input [output]]\n"},
-        FaultCase{"--help among other arguments", {"--help"}, track(""), "listmidi: no such flag: -help\nusage: listmidi [-r] [input [output]]\n"},
+        FaultCase{"an unknown flag", {"-rq"}, track(""), "listmidi: no such flag: q\nusage: listmidi [-mrx] [input [output]]\n"},
+        FaultCase{"too many arguments", {"extra.txt"}, track(""), "listmidi: too many arguments\nusage: listmidi [-mrx] [input [output]]\n"},
+        // Hand edits, and the reports' quotes: every byte outside printable ASCII escaped as
+        // the listing escapes it.
+        FaultCase{"an escape sequence in a keyword", {}, track("0 On\x1b[31m ch=1 n=60 v=1\n"), "listmidi: line 3: unknown keyword 'On\\x1b[31m'\n"},
+        FaultCase{"a NUL after the fields", {}, track(std::string("0 Tempo 500\0x\n", 15)), "listmidi: line 3: unexpected text '\\0x'\n"},
+        FaultCase{"a CR inside a line", {}, track("0 Tempo 500\r1\r\n"), "listmidi: line 3: unexpected text '\\r1'\n"},
+        FaultCase{"bytes above 0x7E in a keyword", {}, track("0 \xc3\x96n ch=1\n"), "listmidi: line 3: unknown keyword '\\xc3\\x96n'\n"},
+        FaultCase{"a control byte after a backslash", {}, track("0 Meta Text \"\\\x01\"\n"),
+                  "listmidi: line 3: unknown escape '\\\\x01' in a quoted text\n"},
+        FaultCase{"a tab in a hex byte", {}, track("0 SysEx f0 4\t f7\n"), "listmidi: line 3: hex byte '4\\x09' is not two hex digits\n"},
+        FaultCase{"a comment where a folded line goes on", {}, track("0 SysEx f0\\\n# f7\n"),
+                  "listmidi: line 4: a folded line goes on without a tab\n"},
+        FaultCase{"comments and blank lines are counted as lines", {}, "# a\n\nMTrk\nTrkEnd\n",
+                  "listmidi: line 3: the listing does not begin with an MFile line\n"},
+        FaultCase{"the end inside a track after comments", {}, std::string(head) + "0 Meta TrkEnd\n# a\n\n",
+                  "listmidi: line 6: the listing ends inside a track: TrkEnd missing\n"},
+        FaultCase{"a division quoted as written", {}, "MFile 0 1 0099999\n", "listmidi: line 1: division 0099999 out of range -32768..32767\n"},
+        FaultCase{"a number longer than the window", {}, track("0 Tempo " + std::string(2 << 20, '0') + "500\n"),
+                  "listmidi: line 3: a number of more than a megabyte of digits\n"},
+        FaultCase{"text after the fields, in a line longer than the window", {}, track("0 Tempo 500 " + std::string(2 << 20, 'x') + "\n"),
+                  "listmidi: line 3: unexpected text ' xxxxxxxxxxxxxxxxxxx'\n"},
+        FaultCase{"--help among other arguments", {"--help"}, track(""), "listmidi: no such flag: -help\nusage: listmidi [-mrx] [input [output]]\n"},
         FaultCase{"--version among other arguments", {"--version"}, track(""),
-                  "listmidi: no such flag: -version\nusage: listmidi [-r] [input [output]]\n"},
-        FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-r] [input [output]]\n"}));
-
-// ---- Inputs and outputs ----
-
-TEST(ListmidiFiles, ANamedOutputIsReplacedWholeAndKeepsItsMode) {
-    const std::string dir = make_temp_dir();
-    write_file(dir + "/in.txt", track("0 Meta TrkEnd\n"));
-    write_file(dir + "/out.mid", "old");
-    ASSERT_EQ(chmod((dir + "/out.mid").c_str(), 0640), 0);
-    const ProcessResult r = run_process(LISTMIDI_BIN, {"in.txt", "out.mid"}, dir, "");
-    EXPECT_EQ(r.status, 0) << escaped(r.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(dir + "/out.mid"), smf(0, 96, {end_of_track}));
-    struct stat status {};
-    ASSERT_EQ(stat((dir + "/out.mid").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 07777, 0640u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 2);
-    remove_tree(dir);
-}
-
-TEST(ListmidiFiles, StandardInputAndAnInputFileGiveTheSameFile) {
-    const std::string listing = track("0 On ch=1 n=60 v=64\n");
-    const std::string dir = make_temp_dir();
-    write_file(dir + "/in.txt", listing);
-    const ProcessResult from_stdin = run_process(LISTMIDI_BIN, {}, dir, dir + "/in.txt");
-    const ProcessResult from_file = run_process(LISTMIDI_BIN, {"in.txt"}, dir, "");
-    remove_tree(dir);
-    EXPECT_EQ(from_stdin.status, 0);
-    EXPECT_EQ(from_file.status, 0);
-    EXPECT_EQ(from_stdin.out, smf(0, 96, {bytes({0x00, 0x90, 0x3C, 0x40}) + end_of_track}));
-    EXPECT_EQ(from_file.out, from_stdin.out);
-}
-
-struct IoFaultCase {
-    const char* name;
-    std::string program;             // run with /bin/sh -c when it redirects
-    std::vector<std::string> args;
-    std::string err;
-};
-
-// Each case runs in a folder with a small listing in.txt, a large one big.txt, a folder and a
-// prior out.mid; afterwards exactly those are there, and out.mid as it was.
-TEST(ListmidiFiles, InputsAndOutputsThatFailAreReported) {
-    std::string big = "MFile 0 1 96\nMTrk\n";
-    for (int i = 0; i < 3000; ++i) big += std::to_string(i) + " On ch=1 n=60 v=64\n";
-    big += "TrkEnd\n";
-    const std::string listmidi = LISTMIDI_BIN;
-    // SIGXFSZ ignored, so that a write beyond the file size limit fails instead of ending the process.
-    const std::string small_files = "trap '' XFSZ; ulimit -f 4; exec " + listmidi;
-    const IoFaultCase cases[] = {
-        {"an input that does not exist", listmidi, {"missing.txt", "out.mid"},
-         "listmidi: cannot open missing.txt: No such file or directory\n"},
-        {"an input that is a folder", listmidi, {".", "out.mid"}, "listmidi: cannot read .: Is a directory\n"},
-        {"an output in a folder that does not exist", listmidi, {"in.txt", "nowhere/out.mid"},
-         "listmidi: cannot make a temporary file beside nowhere/out.mid: No such file or directory\n"},
-        {"an output name that is a folder", listmidi, {"in.txt", "folder"}, "listmidi: cannot replace folder: Is a directory\n"},
-        {"the writer fails on a named output", "/bin/sh", {"-c", small_files + " big.txt out.mid"},
-         "listmidi: error writing: File too large\n"},
-        {"the writer fails on standard output", "/bin/sh", {"-c", small_files + " big.txt > standard-output"},
-         "listmidi: error writing: File too large\n"},
-        {"a full standard output", "/bin/sh", {"-c", "exec " + listmidi + " in.txt > /dev/full"},
-         "listmidi: error writing standard output: No space left on device\n"},
-    };
-    for (const IoFaultCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string dir = make_temp_dir();
-        write_file(dir + "/in.txt", track("0 Meta TrkEnd\n"));
-        write_file(dir + "/big.txt", big);
-        write_file(dir + "/out.mid", "old");
-        std::filesystem::create_directory(dir + "/folder");
-        const ProcessResult r = run_process(c.program, c.args, dir, "");
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 1);
-        std::filesystem::remove(dir + "/standard-output");  // where the shell sent it, if it did
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"big.txt", "folder", "in.txt", "out.mid"}));
-        EXPECT_EQ(read_file(dir + "/out.mid"), "old");
-        remove_tree(dir);
-    }
-}
+                  "listmidi: no such flag: -version\nusage: listmidi [-mrx] [input [output]]\n"},
+        FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-mrx] [input [output]]\n"}));
 
 // ---- Round trips through midilist ----
 
 // Lists the file with the flags, writes the listing back, lists that, and expects the same
-// listing; returns the file written.
-Bytes round_trip(const Bytes& file, const std::vector<std::string>& flags, const std::vector<std::string>& listmidi_flags = {}) {
+// listing; returns the file written. A listing of midilist -m is read with listmidi -m.
+Bytes round_trip(const Bytes& file, const std::vector<std::string>& flags, std::vector<std::string> listmidi_flags = {}) {
     const std::string listing = listing_of(file, flags);
+    for (const std::string& flag : flags)
+        if (flag.find('m') != std::string::npos) listmidi_flags.push_back("-m");
     const Bytes written = file_of(listing, listmidi_flags);
     EXPECT_EQ(escaped(listing_of(written, flags)), escaped(listing));
     return written;
@@ -490,8 +496,106 @@ TEST(ListmidiRoundTrip, DataBytesOfADamagedFile) {
     const Bytes file = smf(0, 96, {events + end_of_track});
     for (const auto& flags : listing_flags) {
         SCOPED_TRACE(flags.empty() ? "no flags" : flags[0]);
-        round_trip(file, flags);
-        round_trip(file, flags, {"-r"});
+        round_trip(file, flags, {"-x"});
+        round_trip(file, flags, {"-rx"});
+    }
+    // Without -x the first data byte above 127 is refused: the velocity 0xFF of the first line.
+    const ListmidiRun run = run_listmidi({}, listing_of(file, {}));
+    EXPECT_EQ(run.result.err, "listmidi: line 3: v=255 out of range 0..127 (0..255 with -x)\n");
+    EXPECT_EQ(run.result.status, 1);
+}
+
+// ---- System-exclusive messages divided into packets ----
+
+// Files whose messages are divided into F7 packets, each listed by midilist with and without -m.
+// Joined (midilist's default), a message is one SysEx line at the time of its last packet, and
+// listmidi writes it whole, with an empty packet after it when its bytes do not end in f7; the
+// file need not come back, its listing does. With -m on both sides, every message and packet
+// stands as it is, and the file comes back byte for byte.
+struct PacketCase {
+    const char* name;
+    Bytes events;        // the track's events, before its end of track
+    std::string joined;  // midilist's listing of the track's events
+    bool joins;          // the joined listing can be read at all (midilist lists it without error)
+};
+
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
+class Packets : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(Packets, ComeBackAsListedJoinedAndApart) {
+    const PacketCase& c = GetParam();
+    const Bytes file = smf(0, 96, {c.events + end_of_track});
+    EXPECT_EQ(escaped(round_trip(file, {"-m"})), escaped(file));
+    EXPECT_EQ(escaped(round_trip(file, {"-m"}, {"-r"})), escaped(file));
+    if (!c.joins) {
+        const ProcessResult r = run_midilist_on({}, file);
+        EXPECT_EQ(r.status, 1);  // a joining reader waits for the packet that continues the message
+        return;
+    }
+    const std::string listing = listing_of(file, {});
+    EXPECT_EQ(listing, "MFile 0 1 96\nMTrk\n" + c.joined + "10 Meta TrkEnd\nTrkEnd\n");
+    round_trip(file, {});
+    round_trip(file, {}, {"-r"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listmidi, Packets,
+    ::testing::Values(
+        PacketCase{"a message in three packets",
+                   bytes({0x00, 0xF0, 0x01, 0x43,         // f0 43: the first part
+                          0x03, 0xF7, 0x01, 0x12,         // a packet that goes on
+                          0x04, 0xF7, 0x02, 0x00, 0xF7,   // the last packet, ending in f7
+                          0x03, 0x90, 0x3C, 0x40}),
+                   "7 SysEx f0 43 12 00 f7\n10 On ch=1 n=60 v=64\n", true},
+        PacketCase{"a message ended by an empty packet, before a channel message",
+                   bytes({0x00, 0xF0, 0x02, 0x43, 0x12,   // f0 43 12
+                          0x05, 0xF7, 0x00,               // an empty packet ends it
+                          0x05, 0x90, 0x3C, 0x40}),
+                   "5 SysEx f0 43 12\n10 On ch=1 n=60 v=64\n", true},
+        // The joined listing has a SysEx line without f7 before an Arb line, which is the
+        // message (with its empty packet) and then a packet of its own, not one message.
+        PacketCase{"a message ended by an empty packet, before a packet of its own",
+                   bytes({0x00, 0xF0, 0x02, 0x43, 0x12,   // f0 43 12
+                          0x05, 0xF7, 0x00,               // an empty packet ends it
+                          0x05, 0xF7, 0x02, 0x01, 0x02}), // a packet that continues nothing
+                   "5 SysEx f0 43 12\n10 Arb 01 02\n", true},
+        // Listed with -m, the message is a SysEx line without f7 before a channel message,
+        // which listmidi -m writes as it stands, with no empty packet after it.
+        PacketCase{"an unterminated message before a channel message",
+                   bytes({0x00, 0xF0, 0x02, 0x43, 0x12,   // f0 43 12, never ended
+                          0x0A, 0x90, 0x3C, 0x40}),
+                   "", false},
+        PacketCase{"whole messages and empty packets",
+                   bytes({0x00, 0xF0, 0x02, 0x7E, 0xF7,   // a whole message
+                          0x00, 0xF7, 0x00,               // an empty packet of its own
+                          0x0A, 0xF0, 0x00,               // f0 alone,
+                          0x00, 0xF7, 0x00}),             // ended by an empty packet
+                   "0 SysEx f0 7e f7\n0 Arb\n10 SysEx f0\n", true}));
+
+// ---- The inputs that listmidi's fuzz target kept ----
+
+// Each is replayed with its flags: a whole file and no report, or one report of the listing
+// and status 1; and a listing that passes comes back through midilist with the same bytes.
+TEST(ListmidiRegressions, EveryKeptInputEndsInAFileOrInOneReport) {
+    const std::vector<std::string> inputs = files_below(std::string(MIDILIST_FUZZ_REGRESSIONS) + "/listmidi");
+    ASSERT_FALSE(inputs.empty());
+    for (const std::string& path : inputs) {
+        SCOPED_TRACE(path);
+        const std::string input = read_file(path);
+        const ListmidiFlags flags = listmidi_flags(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+        const std::vector<std::string> args = listmidi_flag_arguments(flags);
+        const ListmidiRun run = run_listmidi(args, input.substr(flags.skip));
+        if (run.result.status == 0) {
+            EXPECT_EQ(run.result.err, "");
+            std::vector<std::string> midilist_flags;
+            if (flags.packets_apart) midilist_flags.push_back("-m");
+            round_trip(run.result.out, midilist_flags, args);
+        } else {
+            EXPECT_EQ(run.result.status, 1);
+            EXPECT_TRUE(run.result.err.rfind("listmidi: line ", 0) == 0 && run.result.err.find('\n') == run.result.err.size() - 1)
+                << escaped(run.result.err);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -114,6 +115,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
             if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         }
         if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (options.unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);

@@ -17,6 +17,7 @@ struct ProcessResult {
 struct ProcessOptions {
     int stdin_fd = -1;                 // >= 0: standard input is this descriptor, not a file
     std::uint64_t address_space = 0;   // nonzero: the child's address-space limit in bytes
+    bool unprivileged = false;         // run as the user and group nobody (65534) when root
 };
 
 // Runs `program` with argv[0] "midilist" and the given arguments, in the folder `dir`, with

@@ -1,29 +1,47 @@
 // Every row of the listing's vocabulary both ways: printed by midilist's printers for values
 // at the edges of its fields' ranges, in both wordings and with keys as numbers and as names,
-// and read back by listmidi's parser to the same event.
+// and read back by listmidi's parser into the same event of the file it writes. With -x every
+// row comes back; without it, a row that holds a data byte above 127 is refused, naming the
+// field, the value and the range, and every other row comes back.
 #include "listmidi.h"
 #include "measures.h"
+#include "midifile.h"
 #include "midilist.h"
 #include "output.h"
 #include "process.h"
+#include "smf_bytes.h"
 #include "vocabulary.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <set>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
-// What a line must come back as: a channel message's status and data, or a meta or sysex
-// event's type and payload.
+// A line as printed, and the event that must come back for it, as the file holds it after its
+// delta time of 0.
 struct Expected {
-    std::string line;  // the printed line, for the failure messages
-    EventKind kind;
-    std::uint8_t status;
-    std::vector<std::uint8_t> bytes;  // channel: the data bytes; meta and sysex: the payload
+    std::string line;
+    Bytes event;
+    bool raw;           // it holds a channel data byte above 127: only -x takes it
+    std::string shape;  // channel rows: the row, the wording and the way keys are printed
 };
+
+// A variable-length quantity, most significant group first.
+Bytes vlq(std::uint32_t value) {
+    Bytes out(1, static_cast<char>(value & 0x7F));
+    while ((value >>= 7) != 0) out.insert(out.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+    return out;
+}
+
+Bytes byte_string(const std::vector<std::uint8_t>& values) { return Bytes(values.begin(), values.end()); }
+
+Bytes meta(std::uint8_t type, const std::vector<std::uint8_t>& payload) {
+    return bytes({0xFF, type}) + vlq(static_cast<std::uint32_t>(payload.size())) + byte_string(payload);
+}
 
 // The printer of each channel row, by its status nibble.
 void print_channel(std::uint8_t code, std::int16_t channel, std::int16_t first, std::int16_t second) {
@@ -39,6 +57,41 @@ void print_channel(std::uint8_t code, std::int16_t channel, std::int16_t first, 
     }
 }
 
+// The file that listmidi writes for the listing, with -x or without, read in this process
+// from memory into a memory file.
+Bytes file_of(const std::string& listing, bool raw) {
+    mf_reset();
+    data_bytes_raw = raw;
+    packets_apart = false;
+    std::FILE* stream = fdopen(memfd_create("file", 0), "w+b");
+    output_open_stream(stream);
+    scan_open_memory(listing.data(), listing.size());
+    read_listing();
+    output_finish();
+    std::fflush(stream);
+    const off_t size = lseek(fileno(stream), 0, SEEK_END);
+    Bytes file(static_cast<std::size_t>(size), '\0');
+    EXPECT_EQ(pread(fileno(stream), file.data(), file.size(), 0), size);
+    std::fclose(stream);
+    return file;
+}
+
+// The events of the expected rows, each after its delta time 0, must be the file's track, in
+// order; a mismatch names the line.
+void expect_events(const Bytes& file, const std::vector<Expected>& rows, bool raw) {
+    const std::size_t head = 14 + 8;  // the header chunk, the track's tag and length
+    ASSERT_GE(file.size(), head);
+    std::size_t at = head;
+    for (const Expected& row : rows) {
+        if (row.raw && !raw) continue;
+        SCOPED_TRACE(escaped(row.line));
+        const Bytes event = bytes({0x00}) + row.event;
+        ASSERT_EQ(escaped(file.substr(at, event.size())), escaped(event));
+        at += event.size();
+    }
+    EXPECT_EQ(escaped(file.substr(at)), escaped(bytes({0x00, 0xFF, 0x2F, 0x00})));  // the writer's end of track
+}
+
 class Vocabulary : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -52,6 +105,7 @@ class Vocabulary : public ::testing::Test {
         listing_open(-1);
         ::close(fd);
         reset_converter();
+        data_bytes_raw = false;
     }
     // The listing printed since the last call.
     std::string take_printed() {
@@ -63,17 +117,15 @@ class Vocabulary : public ::testing::Test {
         EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
         return text;
     }
+    // Every row at the edges of its fields, printed by midilist, with the events they stand for.
+    std::vector<Expected> print_every_row();
     int fd = -1;
 };
 
-TEST_F(Vocabulary, EveryRowPrintedAtTheEdgesOfItsFieldsReadsBackToTheSameEvent) {
-    std::string listing = "MFile 1 1 96\nMTrk\n";
+std::vector<Expected> Vocabulary::print_every_row() {
     std::vector<Expected> expected;
-    auto add = [&](EventKind kind, std::uint8_t status, std::vector<std::uint8_t> bytes) {
-        const std::string line = take_printed();
-        listing += line;
-        expected.push_back({line, kind, status, std::move(bytes)});
-    };
+    std::string shape;
+    auto add = [&](Bytes event, bool raw = false) { expected.push_back({take_printed(), std::move(event), raw, shape}); };
 
     // Every pitch class (as the first value, a key in the note lines) and the edges of a byte.
     const std::int16_t first_values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 59, 60, 127, 128, 255};
@@ -85,6 +137,8 @@ TEST_F(Vocabulary, EveryRowPrintedAtTheEdgesOfItsFieldsReadsBackToTheSameEvent) 
             if (wording == verbose_wording) apply_flag('v', nullptr);
             if (names) apply_flag('n', nullptr);
             for (const LineKind& kind : channel_line_kinds) {
+                shape = std::string(kind.keyword[wording]) + (wording == verbose_wording ? ", verbose" : ", short") +
+                        (names ? ", keys as names" : "");
                 for (const std::int16_t channel : channel_edges) {
                     for (const std::int16_t first : first_values) {
                         for (const std::int16_t second : data_edges) {
@@ -95,14 +149,13 @@ TEST_F(Vocabulary, EveryRowPrintedAtTheEdgesOfItsFieldsReadsBackToTheSameEvent) 
                                 // The value printed is msb x 128 + lsb in 16 bits; what comes back is
                                 // a pair of bytes that prints the same value.
                                 const int value = static_cast<std::int16_t>(second * 128 + first);
-                                const int bytes = value < 0 ? value + 65536 : value;
-                                const int msb = bytes >> 7 <= 255 ? bytes >> 7 : 255;
-                                add(EventKind::channel, status,
-                                    {static_cast<std::uint8_t>(bytes - msb * 128), static_cast<std::uint8_t>(msb)});
+                                const int word = value < 0 ? value + 65536 : value;
+                                const int msb = word >> 7 <= 255 ? word >> 7 : 255;
+                                add(bytes({status, word - msb * 128, msb}), value < 0 || value > 16383);
                             } else if (kind.field_count == 3) {
-                                add(EventKind::channel, status, {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(second)});
+                                add(bytes({status, first, second}), first > 127 || second > 127);
                             } else {
-                                add(EventKind::channel, status, {static_cast<std::uint8_t>(first)});
+                                add(bytes({status, first}), first > 127);
                             }
                         }
                     }
@@ -112,28 +165,31 @@ TEST_F(Vocabulary, EveryRowPrintedAtTheEdgesOfItsFieldsReadsBackToTheSameEvent) 
     }
 
     // The meta rows of fixed fields, each field at its edges (and between them).
+    shape.clear();
     for (const std::int16_t n : std::initializer_list<std::int16_t>{-32768, -1, 0, 1, 32767}) {
         print_sequence_number(n);
-        add(EventKind::meta, 0x00, {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)});
+        add(meta(0x00, {static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}));
     }
     for (const std::int32_t tempo : {0, 1, 500000, 0xFFFFFF}) {
         print_tempo(tempo);
-        add(EventKind::meta, 0x51, {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8), static_cast<std::uint8_t>(tempo)});
+        add(meta(0x51, {static_cast<std::uint8_t>(tempo >> 16), static_cast<std::uint8_t>(tempo >> 8), static_cast<std::uint8_t>(tempo)}));
     }
     for (const std::int16_t b : std::initializer_list<std::int16_t>{-128, -1, 0, 1, 127}) {
         print_smpte_offset(b, 0, static_cast<std::int16_t>(-b - 1), 1, b);
-        add(EventKind::meta, 0x54,
-            {static_cast<std::uint8_t>(b), 0, static_cast<std::uint8_t>(-b - 1), 1, static_cast<std::uint8_t>(b)});
+        add(meta(0x54, {static_cast<std::uint8_t>(b), 0, static_cast<std::uint8_t>(-b - 1), 1, static_cast<std::uint8_t>(b)}));
         for (const std::int16_t mi : std::initializer_list<std::int16_t>{0, 1}) {
             print_key_signature(b, mi);
-            add(EventKind::meta, 0x59, {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(mi)});
+            add(meta(0x59, {static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(mi)}));
         }
     }
     // Every exponent a denominator can print from comes back as the smallest that prints the same.
     for (const std::int16_t nn : std::initializer_list<std::int16_t>{-128, 0, 4, 127}) {
         for (std::int16_t dd = 0; dd <= 16; ++dd) {
             print_time_signature(nn, dd, -128, 127);
-            add(EventKind::meta, 0x58, {static_cast<std::uint8_t>(nn), static_cast<std::uint8_t>(dd), 0x80, 0x7F});
+            const std::int16_t d = denominator_value(dd);
+            std::uint8_t smallest = 0;
+            while (denominator_value(smallest) != d) ++smallest;
+            add(meta(0x58, {static_cast<std::uint8_t>(nn), smallest, 0x80, 0x7F}));
         }
     }
 
@@ -146,53 +202,57 @@ TEST_F(Vocabulary, EveryRowPrintedAtTheEdgesOfItsFieldsReadsBackToTheSameEvent) 
         take_printed();
         for (std::int16_t type = 1; type <= 15; ++type) {
             print_text_meta(type, 256, all.data());
-            add(EventKind::meta, static_cast<std::uint8_t>(type), all);
+            add(meta(static_cast<std::uint8_t>(type), all));
         }
     }
     print_end_of_track();
-    add(EventKind::meta, 0x2F, {});
+    const Bytes end_of_track_event = meta(0x2F, {});
+    add(end_of_track_event);
     print_sequencer_specific(256, all.data());
-    add(EventKind::meta, 0x7F, all);
+    add(meta(0x7F, all));
     for (const std::int16_t type : std::initializer_list<std::int16_t>{0x10, 0x20, 0x2E, 0x52, 0x7E, 0x80, 0xFF}) {
         print_meta_other(type, 256, all.data());
-        add(EventKind::meta, static_cast<std::uint8_t>(type), all);
+        add(meta(static_cast<std::uint8_t>(type), all));
     }
     std::vector<std::uint8_t> message = all;
     message.insert(message.begin(), 0xF0);
     message.push_back(0xF7);
     print_sysex(static_cast<std::int32_t>(message.size()), message.data());
-    add(EventKind::sysex, 0, message);
+    add(bytes({0xF0}) + vlq(257) + byte_string(all) + bytes({0xF7}));
     print_sysex_packet(256, all.data());
-    std::vector<std::uint8_t> packet = all;
-    packet.insert(packet.begin(), 0xF7);  // the packet's status, which the line leaves out
-    add(EventKind::sysex, 0, packet);
-    listing += "TrkEnd\n";
+    add(bytes({0xF7}) + vlq(256) + byte_string(all));
+    return expected;
+}
 
-    read_listing(listing.data(), listing.size());
-    ASSERT_EQ(events.size(), expected.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const Event& e = events[i];
-        const Expected& x = expected[i];
-        SCOPED_TRACE(escaped(x.line));
-        ASSERT_EQ(e.kind, x.kind);
-        EXPECT_EQ(e.delta, 0u);
-        if (e.kind == EventKind::channel) {
-            EXPECT_EQ(e.status, x.status);
-            EXPECT_EQ(std::vector<std::uint8_t>(e.data, e.data + e.data_length), x.bytes);
-            continue;
-        }
-        if (e.kind == EventKind::meta) {
-            EXPECT_EQ(e.status, x.status);
-        }
-        std::vector<std::uint8_t> payload(payload_bytes.begin() + static_cast<std::ptrdiff_t>(e.offset),
-                                          payload_bytes.begin() + static_cast<std::ptrdiff_t>(e.offset + e.length));
-        if (e.kind == EventKind::meta && e.status == 0x58) {  // the denominator as the value it prints
-            ASSERT_EQ(payload.size(), 4u);
-            EXPECT_EQ(denominator_value(payload[1]), denominator_value(x.bytes[1]));
-            payload[1] = x.bytes[1];
-        }
-        EXPECT_EQ(payload, x.bytes);
+std::string listing_of(const std::vector<Expected>& rows, bool raw) {
+    std::string listing = "MFile 1 1 96\nMTrk\n";
+    for (const Expected& row : rows)
+        if (raw || !row.raw) listing += row.line;
+    return listing + "TrkEnd\n";
+}
+
+TEST_F(Vocabulary, EveryRowPrintedAtTheEdgesOfItsFieldsReadsBackToTheSameEvent) {
+    const std::vector<Expected> rows = print_every_row();
+    for (const bool raw : {true, false}) {
+        SCOPED_TRACE(raw ? "with -x: every row" : "without -x: the rows without a data byte above 127");
+        expect_events(file_of(listing_of(rows, raw), raw), rows, raw);
     }
+}
+
+// Without -x, the first row of each kind, wording and way of printing keys that holds a data
+// byte above 127 is refused with its field, its value and the range, which -x widens.
+TEST_F(Vocabulary, ARowWithADataByteAbove127IsRefusedWithoutX) {
+    const std::vector<Expected> rows = print_every_row();
+    std::set<std::string> seen;
+    for (const Expected& row : rows) {
+        if (!row.raw || !seen.insert(row.shape).second) continue;
+        SCOPED_TRACE(escaped(row.line));
+        const std::string listing = "MFile 1 1 96\nMTrk\n" + row.line + "TrkEnd\n";
+        EXPECT_EXIT(file_of(listing, false), ::testing::ExitedWithCode(1),
+                    "^listmidi: line 3: [a-z]+=[^ ]+ (is key [0-9]+, )?out of range (0\\.\\.127|0\\.\\.16383) "
+                    "\\((0\\.\\.255|-32768\\.\\.32767) with -x\\)\n$");
+    }
+    EXPECT_EQ(seen.size(), 28u);  // the seven rows in two wordings, keys as numbers and as names
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ void sysex_event(std::uint32_t delta, const Bytes& data) {
     log_call("sysex " + std::to_string(mf_write_sysex_event(delta, raw(data), size32(data))));
 }
 
+void payload_piece(const Bytes& data) { log_call("payload " + std::to_string(mf_write_payload(raw(data), size32(data)))); }
+
 void log_track(std::int16_t track) { log_call("track " + std::to_string(track)); }
 void log_tempo_track(std::int16_t track) { log_call("tempo track " + std::to_string(track)); }
 
@@ -283,6 +285,34 @@ TEST_F(Writer, WritesWholeFilesByteForByte) {
                                        0x00, 0xFF, 0x51, 0x03, 0x42, 0x42, 0x42}) + // tempo: not compared
                                 end_of_track),
          "meta -1, sysex -1, channel 2, meta 1", "", unechoing_sink},
+        {"a payload in pieces after its head is the whole event's bytes", 1, 0, 1, 96, nullptr,
+         [](std::int16_t) {
+             channel_event(0, 0x90, 0, bytes({0x3C, 0x64}));
+             mf_write_event_head(5, 0xFF, 0x01, 3);  // a text meta: one byte, then two
+             payload_piece("A");
+             payload_piece("BC");
+             channel_event(0, 0x90, 0, bytes({0x3C, 0x64}));  // after a meta event: the status again
+             mf_write_event_head(0, 0xF0, 0x55, 2);            // the type of a sysex is unused
+             payload_piece(bytes({0x43}));
+             payload_piece("");
+             payload_piece(bytes({0xF7}));
+             mf_write_event_head(0x80, 0xF7, 0, 0);  // an empty F7 packet: its head alone
+             channel_event(0, 0x90, 0, bytes({0x3C, 0x64}));
+         },
+         head_0_1 + track_chunk(note_on_c + bytes({0x05, 0xFF, 0x01, 0x03, 'A', 'B', 'C'}) + note_on_c +
+                                bytes({0x00, 0xF0, 0x02, 0x43, 0xF7, 0x81, 0x00, 0xF7, 0x00}) + note_on_c + end_of_track),
+         "channel 2, payload 1, payload 2, channel 2, payload 1, payload 0, payload 1, channel 2"},
+        {"a payload ending in an end of track's head closes the track", 0, 0, 1, 96, nullptr,
+         [](std::int16_t) { mf_write_event_head(0, 0xFF, 0x2F, 0); },
+         head_0_1 + track_chunk(end_of_track), ""},
+        {"a payload byte the sink does not echo gives the event up", 0, 0, 1, 96, nullptr,
+         [](std::int16_t) {
+             mf_write_event_head(0, 0xFF, 0x01, 4);
+             payload_piece("AB");
+             channel_event(0, 0x90, 0, bytes({0x3C, 0x64}));  // nothing more is owed
+         },
+         head_0_1 + track_chunk(bytes({0x00, 0xFF, 0x01, 0x04, 'A', 'B'}) + note_on_c + end_of_track),
+         "payload -1, channel 2", "", unechoing_sink},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +398,43 @@ TEST_F(Writer, TheHeadersTrackCountAndTheChunksWrittenAreApart) {
         EXPECT_EQ(file, c.file) << "written: " << escaped(file) << "\nexpected: " << escaped(c.file);
         EXPECT_EQ(calls, c.calls);
     }
+}
+
+// A file written a chunk at a time, as its tracks come: the header alone, then one call for
+// each chunk, gives the bytes of the file written whole; the writer's state carries over.
+TEST_F(Writer, AFileWrittenAChunkAtATimeIsTheFileWrittenWhole) {
+    static std::int16_t tracks_written = 0;
+    auto track = [](std::int16_t n) {
+        log_track(n);
+        channel_event(0, 0x90, 0, bytes({0x3C, 0x64}));
+        channel_event(0, 0x90, 0, bytes({0x3E, 0x64}));  // running status within the track only
+        if (n == 1) meta_event(0, 0x2F, "");
+        ++tracks_written;
+    };
+    Mf_putc = file_sink;
+    Mf_mf_writetrack = track;
+    Mf_use_running_status = 1;
+    mfmf_write_chunks(1, 7, 96, 3, stream);
+    const Bytes whole = stream_contents();
+    const std::string whole_calls = calls;
+
+    reset_library();
+    calls.clear();
+    std::rewind(stream);
+    ASSERT_EQ(ftruncate(fileno(stream), 0), 0);
+    Mf_putc = file_sink;
+    Mf_mf_writetrack = track;
+    Mf_use_running_status = 1;
+    mfmf_write_chunks(1, 7, 96, 0, stream);
+    EXPECT_EQ(stream_contents(), header_chunk(1, 7, 96));
+    std::fseek(stream, 0, SEEK_END);
+    for (std::int16_t n = 0; n < 3; ++n) mfmf_write_track(n, stream);
+    EXPECT_EQ(escaped(stream_contents()), escaped(whole));
+    EXPECT_EQ(calls, whole_calls);
+    EXPECT_EQ(whole, header_chunk(1, 7, 96) + track_chunk(note_on_c + bytes({0x00, 0x3E, 0x64}) + end_of_track) +
+                         track_chunk(note_on_c + bytes({0x00, 0x3E, 0x64}) + end_of_track) +
+                         track_chunk(note_on_c + bytes({0x00, 0x3E, 0x64}) + end_of_track));
+    EXPECT_EQ(tracks_written, 6);
 }
 
 // Past 32,767 the hook's track number wraps in 16 bits; every chunk is still written.
@@ -529,6 +596,44 @@ TEST_F(WriterDeath, EveryFaultEndsTheProcessWithItsMessageBeforeTheEventsFirstBy
          "error: mfmf_write_chunks\\(\\) called without setting Mf_putc\n", nullptr},
         {"writing chunks without a track hook", [] { mfmf_write_chunks(0, 1, 96, 1, stream); },
          "error: mfmf_write_chunks\\(\\) called without setting Mf_mf_writetrack\n"},
+        {"writing a track without a sink",
+         [] {
+             Mf_mf_writetrack = log_track;
+             mfmf_write_track(0, stream);
+         },
+         "error: mfmf_write_track\\(\\) called without setting Mf_putc\n", nullptr},
+        {"writing a track without a track hook", [] { mfmf_write_track(0, stream); },
+         "error: mfmf_write_track\\(\\) called without setting Mf_mf_writetrack\n"},
+        {"an event head of another status", [] { mf_write_event_head(0, 0x90, 0, 1); },
+         "error: an event head's status is not 0xF0, 0xF7 or 0xFF\n"},
+        {"a payload longer than its head said",
+         [] {
+             mf_write_event_head(0, 0xF0, 0, 1);
+             mf_write_payload(raw(bytes({0x43, 0xF7})), 2);
+         },
+         "<00><f0><01>error: a payload longer than its length\n"},
+        {"a payload without a head", [] { mf_write_payload(raw("a"), 1); }, "error: a payload longer than its length\n"},
+        {"an event before the payload is complete",
+         [] {
+             mf_write_event_head(0, 0xFF, 0x01, 2);
+             mf_write_payload(raw("a"), 1);
+             mf_write_tempo_event(0, 500);
+         },
+         "<00><ff><01><02><61>error: a payload shorter than its length\n"},
+        {"a channel event before the payload is complete",
+         [] {
+             mf_write_event_head(0, 0xF7, 0, 1);
+             mf_write_channel_event(0, 0x90, 0, raw(bytes({0x3C, 0x64})), 2);
+         },
+         "<00><f7><01>error: a payload shorter than its length\n"},
+        {"the end of the track before the payload is complete",
+         [] {
+             Mf_mf_writetrack = [](std::int16_t) { mf_write_event_head(0, 0xFF, 0x7F, 3); };
+             mfmf_write_chunks(0, 1, 96, 1, stream);
+         },
+         "<4d><54><68><64><00><00><00><06><00><00><00><01><00><60>"  // the header
+         "<4d><54><72><6b><00><00><00><00><00><ff><7f><03>"          // the track and the head
+         "error: a payload shorter than its length\n"},
         {"an event written without a sink", [] { mf_write_tempo_event(0, 500); }, "error: Mf_putc undefined\n", nullptr},
         {"a sink that fails", [] { mf_write_tempo_event(0, 500); }, "error: error writing\n", failing_sink},
         {"a stream that cannot seek back",

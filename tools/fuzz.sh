@@ -8,6 +8,8 @@
 #                         most, then FUZZ_LONG_SECONDS on long ones (default 30), where
 #                         payloads outgrow the buffer's fixed steps
 #   FUZZ_WRITER_SECONDS   the writer target (default 50)
+#   FUZZ_LISTMIDI_SECONDS listmidi's target (default 60), on listings that midilist makes of
+#                         a part of the corpus
 #   FUZZ_JOBS             parallel fuzzing processes (default: up to 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/.."
 listing_seconds=${FUZZ_LISTING_SECONDS:-90}
 long_seconds=${FUZZ_LONG_SECONDS:-30}
 writer_seconds=${FUZZ_WRITER_SECONDS:-50}
+listmidi_seconds=${FUZZ_LISTMIDI_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 # The real files, used where they lie (read-only is fine) as seeds of the listing target.
 # Without them it starts from its regression inputs alone, unless MIDILIST_REQUIRE_CORPUS is
@@ -72,4 +75,20 @@ run_fuzzer() {
 run_fuzzer listing_fuzzer "$listing_seconds" 4096 "${seeds[@]}" fuzz/regressions/listing
 run_fuzzer listing_fuzzer "$long_seconds" 65536 "${seeds[@]}" fuzz/regressions/listing
 run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
+
+# Seeds of listmidi's target: midilist's listings, with several flags, of the corpus files
+# up to 4 KB, which become inputs up to the target's length; without the corpus, its
+# regression inputs alone.
+listmidi_seeds=build-fuzz/seeds/listmidi
+rm -rf "$listmidi_seeds" && mkdir -p "$listmidi_seeds"
+if [ -d "$corpus" ]; then
+  n=0
+  while IFS= read -r -d '' file; do
+    for flags in "" -nbv -f20 -m -s -g; do
+      build-fuzz/converter/midilist $flags "$file" > "$listmidi_seeds/$n$flags.txt" 2>/dev/null || rm -f "$listmidi_seeds/$n$flags.txt"
+    done
+    n=$((n + 1))
+  done < <(find "$corpus" -name '*.mid' -size -4k -print0 | sort -z)
+fi
+run_fuzzer listmidi_fuzzer "$listmidi_seconds" 16384 "$listmidi_seeds" fuzz/regressions/listmidi
 echo "fuzz: no findings"

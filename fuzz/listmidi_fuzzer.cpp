@@ -1,0 +1,136 @@
+// listmidi_fuzzer.cpp: libFuzzer target for listmidi, which reads hostile text. Each input is a
+// listing, optionally after one flag byte (listmidi_flags.h); it is read from memory through listmidi's window and
+// written by the library's writer into a memory file. A listing that listmidi takes must give
+// a file that the library's reader reads without an error, and that file's listing (by
+// midilist's converter, in this process) must come back through listmidi to the same listing:
+// the round trip that listmidi guarantees.
+#include "listmidi.h"
+#include "listmidi_flags.h"
+#include "midifile.h"
+#include "midilist.h"
+#include "output.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+// ---- The run ----
+static std::jmp_buf run_end;            // where a failed step comes back to
+static bool listing_must_pass = false;  // the listing is midilist's own: listmidi may not refuse it
+static int file_fd = -1;                // memory file of the file written
+static int listing_fd = -1;             // memory file of the converter's listing
+static std::vector<std::uint8_t> file_bytes;  // the file, read back for the reader
+static std::size_t file_position = 0;
+
+[[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "listmidi_fuzzer: %s\n", what);
+    std::abort();
+}
+
+static void fault_of_the_listing() {
+    if (listing_must_pass) fail("listmidi refused midilist's listing of a file that listmidi wrote");
+    std::longjmp(run_end, 1);
+}
+
+static void writer_error(const char* message) {
+    std::fprintf(stderr, "listmidi_fuzzer: the writer: %s\n", message);
+    fail("the writer refused what listmidi gave it");
+}
+
+static void reader_error(const char* message) {
+    std::fprintf(stderr, "listmidi_fuzzer: the reader: %s\n", message);
+    fail("the reader refused a file that listmidi wrote");
+}
+
+[[noreturn]] static void converter_ended(int) { std::longjmp(run_end, 1); }  // a format above 2
+
+static std::string contents(int fd) {
+    const off_t size = lseek(fd, 0, SEEK_END);
+    if (size < 0) fail("cannot measure a memory file");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && pread(fd, text.data(), text.size(), 0) != size) fail("cannot read a memory file back");
+    return text;
+}
+
+static void empty(int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) fail("cannot empty a memory file");
+}
+
+// listmidi on the text, into file_fd; false when it refuses the listing.
+static bool write_file(const char* text, std::size_t size, const ListmidiFlags& flags) {
+    mf_reset();
+    data_bytes_raw = flags.raw;
+    packets_apart = flags.packets_apart;
+    Mf_use_running_status = flags.running ? 1 : 0;
+    empty(file_fd);
+    std::FILE* stream = fdopen(dup(file_fd), "w+b");
+    if (stream == nullptr) fail("cannot open the memory file");
+    output_open_stream(stream);
+    scan_open_memory(text, size, flags.small_window ? 64 : scan_window_size);
+    Mf_on_error = writer_error;
+    const bool passed = setjmp(run_end) == 0;
+    if (passed) {
+        read_listing();
+        output_finish();
+    }
+    std::fclose(stream);
+    return passed;
+}
+
+static std::int16_t file_getc() { return file_position < file_bytes.size() ? file_bytes[file_position++] : -1; }
+
+// midilist's listing of the file in file_fd, into a string; false when the converter ends the
+// run on a file it cannot list (a format above 2).
+static bool list_file(const ListmidiFlags& flags, std::string& listing) {
+    const std::string file = contents(file_fd);
+    file_bytes.assign(file.begin(), file.end());
+    file_position = 0;
+    mf_reset();
+    reset_converter();
+    if (flags.time_form != 0) apply_flag(flags.time_form, nullptr);
+    if (flags.names_verbose) {
+        apply_flag('n', nullptr);
+        apply_flag('v', nullptr);
+    }
+    if (flags.fold) apply_flag('f', "20");
+    if (flags.packets_apart) apply_flag('m', nullptr);
+    install_hooks();
+    Mf_on_error = reader_error;
+    Mf_getc = file_getc;
+    empty(listing_fd);
+    listing_open(listing_fd);
+    const bool listed = setjmp(run_end) == 0;
+    if (listed) mfread();
+    if (!listing_flush()) fail("the listing could not be written");
+    listing = contents(listing_fd);
+    return listed;
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    file_fd = memfd_create("file", MFD_CLOEXEC);
+    listing_fd = memfd_create("listing", MFD_CLOEXEC);
+    if (file_fd < 0 || listing_fd < 0) fail("cannot make the memory files");
+    listmidi_fail_hook = fault_of_the_listing;
+    end_run_hook = converter_ended;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const ListmidiFlags flags = listmidi_flags(data, size);
+    const auto* text = reinterpret_cast<const char*>(data + flags.skip);
+    listing_must_pass = false;
+    if (!write_file(text, size - flags.skip, flags)) return 0;
+
+    std::string first;
+    if (!list_file(flags, first)) return 0;
+    listing_must_pass = true;
+    write_file(first.data(), first.size(), flags);
+    std::string second;
+    if (!list_file(flags, second)) fail("midilist could not list the file that listmidi wrote of its listing");
+    if (second != first) fail("a listing of midilist did not come back through listmidi");
+    return 0;
+}

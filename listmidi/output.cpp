@@ -1,0 +1,430 @@
+// output.cpp: where the file goes. A regular file is made beside its name and takes the name
+// only once it is complete, with the mode of the file it replaces (and its owner and group, as
+// far as the user may set them). A symbolic link is followed to the file that it names, which
+// is replaced; the link stays. A device, a FIFO, a terminal, a pipe and standard output are
+// written in place, as midilist writes them, with no temporary file beside them and no rename.
+//
+// The writer learns a track chunk's length only at its end and seeks back to put it before
+// the chunk. A regular file and a block device take that seek. Any other output is written
+// through a spool: an anonymous temporary file that takes the chunks while the writer seeks in
+// it, and passes them on, complete and in order, once it holds a megabyte or the file is done.
+// So the memory stays the same whatever the file's size, and the spool's disk space is its
+// largest chunk and a megabyte. A listing in a pipe cannot be read twice, which rules out a
+// first pass that measures the chunks.
+#include "listmidi.h"
+#include "midifile.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <string>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---- The output ----
+enum class Way : std::uint8_t {
+    none,      // not open yet
+    replace,   // a regular file, made in a temporary file beside its name
+    in_place,  // a seekable output written where it is (standard output, a block device)
+    spooled,   // any other output, written in place through the spool
+    given,     // a seekable stream of a test's or the fuzz target's, only flushed at the end
+};
+static Way way = Way::none;
+static std::FILE* stream = nullptr;               // what the writer writes and seeks
+static const char* output_name = "standard output";  // for the reports
+static int place_fd = -1;                         // spooled: the output that the spool passes on to
+static constexpr long spool_flush_size = 1 << 20;  // the spool passes its chunks on from this size
+static char stream_buffer[1 << 18];               // the stream's buffer (stdio's own is a page)
+
+// ---- Replacing a regular file ----
+static std::string target_path;                   // the file to replace: the output, links followed
+static bool temporary_unnamed = false;            // made with O_TMPFILE: nothing to remove, ever
+static char temporary_path[4096];                 // a named temporary file beside the target, for as
+                                                  // long as it exists; "" otherwise (signal handlers read it)
+
+// ---- Standard output ----
+static bool standard_output_closed = false;       // it was closed when the run began
+static off_t cut_back_to = -1;                    // a regular file: where listmidi began to write it; a
+                                                  // failure cuts it back there (signal handlers read it)
+
+int output_claim_standard_descriptors() {
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed |= 1 << fd;
+        // /dev/null takes the lowest free number, this one, so no file opened later gets it.
+        if (::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
+    }
+    standard_output_closed = (closed & (1 << STDOUT_FILENO)) != 0;
+    return closed;
+}
+
+// ---- Signals ----
+
+// Every signal whose default action ends the process. SIGKILL and SIGSTOP cannot be caught:
+// for SIGKILL there is the unnamed temporary file, which no end of the process leaves behind.
+static const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                     SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                     SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+static struct sigaction previous_actions[_NSIG];         // what each handled signal did before
+static char broken_pipe_report[512];                    // the report of SIGPIPE, made ahead
+static std::size_t broken_pipe_report_length = 0;
+
+// Takes the temporary file's name with it, or cuts standard output back. unlink, ftruncate,
+// write, sigaction and raise are safe in a handler.
+static void clean_up_in_handler() {
+    if (temporary_path[0] != '\0') ::unlink(temporary_path);
+    if (cut_back_to >= 0 && ::ftruncate(STDOUT_FILENO, cut_back_to) != 0) {}
+}
+
+// A broken pipe is an output that fails on write: a report and status 1. Any other signal
+// ends the process as it would have without listmidi's handler, which is put back and the
+// signal raised again (SA_NODEFER lets it through at once).
+static void end_by_signal(int signal_number) {
+    clean_up_in_handler();
+    if (signal_number == SIGPIPE) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, nullptr);  // a standard error whose reader has gone too raises no second one
+        if (::write(STDERR_FILENO, broken_pipe_report, broken_pipe_report_length) < 0) {}
+        ::_exit(1);
+    }
+    ::sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    ::raise(signal_number);
+}
+
+// A signal that the run was started with ignored (a background job's SIGINT) stays ignored.
+static void handle_signal(int signal_number) {
+    struct sigaction previous {};
+    if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
+    if (previous.sa_handler == end_by_signal) return;  // handled already
+    previous_actions[signal_number] = previous;
+    struct sigaction action {};
+    action.sa_handler = end_by_signal;
+    action.sa_flags = SA_NODEFER;
+    sigfillset(&action.sa_mask);
+    ::sigaction(signal_number, &action, nullptr);
+}
+
+// Where something must be cleaned up (a named temporary file, standard output to cut back),
+// every ending signal does it first.
+static void handle_ending_signals() {
+    for (const int signal_number : ending_signals) handle_signal(signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) handle_signal(signal_number);
+}
+
+static void handle_broken_pipe() {
+    const int length = std::snprintf(broken_pipe_report, sizeof broken_pipe_report, "listmidi: cannot write %s: %s\n",
+                                     output_name, std::strerror(EPIPE));
+    broken_pipe_report_length = length < 0 ? 0 : static_cast<std::size_t>(length) < sizeof broken_pipe_report ? static_cast<std::size_t>(length) : sizeof broken_pipe_report - 1;
+    handle_signal(SIGPIPE);
+}
+
+// While a name is made or changed, no signal may come between: they wait until it is done.
+static sigset_t blocked_mask;
+static void block_signals() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &blocked_mask);
+}
+static void unblock_signals() { ::sigprocmask(SIG_SETMASK, &blocked_mask, nullptr); }
+
+// ---- Temporary files ----
+
+int anonymous_file() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* folder : {tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp", "/tmp"}) {
+        const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        // Without O_TMPFILE: a name removed at once, the signals held off in between.
+        std::string pattern = std::string(folder) + "/listmidi-XXXXXX";
+        block_signals();
+        const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (named >= 0) ::unlink(pattern.c_str());
+        unblock_signals();
+        if (named >= 0) return named;
+    }
+    return -1;
+}
+
+// The folder of a path, where its temporary file goes so that the rename stays on one file
+// system.
+static std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The file a name stands for: symbolic links followed (at most 40, as the system does), a
+// relative one from its link's folder. A name that leads nowhere is where a new file goes.
+static std::string follow_links(const char* name) {
+    std::string path = name;
+    for (int links = 0; links < 40; ++links) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+        char target[4096];
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+        if (length < 0) return path;  // the stat that follows reports it
+        if (static_cast<std::size_t>(length) == sizeof target) fail_with("cannot write %s: %s", name, std::strerror(ENAMETOOLONG));
+        const std::string next(target, static_cast<std::size_t>(length));
+        path = next[0] == '/' ? next : folder_of(path) + "/" + next;
+    }
+    fail_with("cannot write %s: %s", name, std::strerror(ELOOP));
+}
+
+static int make_temporary(const std::string& folder) {
+#ifndef LISTMIDI_NAMED_TEMPORARY  // a build for the tests of the other way
+    const int unnamed = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) {
+        temporary_unnamed = true;
+        return unnamed;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;  // not a file system without it
+#endif
+    if (folder.size() + sizeof "/.listmidi-XXXXXX" > sizeof temporary_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    handle_ending_signals();
+    block_signals();
+    std::snprintf(temporary_path, sizeof temporary_path, "%s/.listmidi-XXXXXX", folder.c_str());
+    const int fd = ::mkostemp(temporary_path, O_CLOEXEC);
+    if (fd < 0) temporary_path[0] = '\0';
+    unblock_signals();
+    return fd;
+}
+
+// A new file gets the mode that the umask leaves of 0666; a replaced file keeps its own, and
+// its owner and group where the user may give them (the owner first: a change of owner
+// clears the set-user-ID bit that the mode then puts back).
+static void open_temporary(const struct stat* replaced) {
+    const std::string folder = folder_of(target_path);
+    const int fd = make_temporary(folder);
+    if (fd < 0) fail_with("cannot make a temporary file beside %s: %s", output_name, std::strerror(errno));
+    way = Way::replace;
+    mode_t mode = 0;
+    if (replaced != nullptr) {
+        if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) {}
+        mode = replaced->st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd, mode) != 0) fail_with("cannot set the mode of the temporary file beside %s: %s", output_name, std::strerror(errno));
+    stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
+    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+}
+
+// ---- Outputs written in place ----
+
+// A regular file and a block device take the writer's seeks. A regular file opened for
+// appending does not (every write goes to its end), nor does any other kind.
+static void write_in_place(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool appends = flags != -1 && (flags & O_APPEND) != 0;
+    // Standard output that is a regular file is cut back after a failure to where listmidi
+    // began, if that was its end (> and >> in a shell); a file opened in the middle (1<>) is
+    // left as the failed run left it, since what it held there is gone all the same.
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (fd == STDOUT_FILENO && S_ISREG(status.st_mode) && (appends || at == status.st_size)) {
+        cut_back_to = status.st_size;
+        handle_ending_signals();
+    }
+    if (((S_ISREG(status.st_mode) && !appends) || S_ISBLK(status.st_mode)) && ::lseek(fd, 0, SEEK_CUR) >= 0) {
+        way = Way::in_place;
+        stream = fd == STDOUT_FILENO ? stdout : ::fdopen(fd, "wb");
+        if (stream == nullptr) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
+    } else {
+        way = Way::spooled;
+        place_fd = fd;
+        const int spool = anonymous_file();
+        if (spool < 0) fail_with("cannot make a temporary file to spool %s: %s", output_name, std::strerror(errno));
+        stream = ::fdopen(spool, "w+b");
+        if (stream == nullptr) fail_with("cannot make a temporary file to spool %s: %s", output_name, std::strerror(errno));
+    }
+    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+}
+
+static void open_standard_output() {
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (standard_output_closed || flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+        fail_with("cannot write standard output: %s", std::strerror(EBADF));
+    write_in_place(STDOUT_FILENO);
+}
+
+// A read-only file (no write permission for anyone) is refused even where the user could
+// write it all the same, as root can; one that the user may not write is refused too.
+void output_open(const char* name) {
+    if (name != nullptr) output_name = name;
+    if (name != nullptr && name[0] == '\0') fail_with("cannot write an empty name: %s", std::strerror(ENOENT));
+    handle_broken_pipe();
+    if (name == nullptr) {
+        open_standard_output();
+        return;
+    }
+    target_path = follow_links(name);
+    struct stat status {};
+    if (::stat(target_path.c_str(), &status) != 0) {
+        if (errno != ENOENT) fail_with("cannot write %s: %s", name, std::strerror(errno));
+        open_temporary(nullptr);
+        return;
+    }
+    if (S_ISDIR(status.st_mode)) fail_with("cannot write %s: %s", name, std::strerror(EISDIR));
+    if (S_ISREG(status.st_mode)) {
+        if ((status.st_mode & 0222) == 0)
+            fail_with("cannot write %s: it is read-only (mode %04o)", name, static_cast<unsigned>(status.st_mode & 07777));
+        if (::faccessat(AT_FDCWD, target_path.c_str(), W_OK, AT_EACCESS) != 0)
+            fail_with("cannot write %s: %s", name, std::strerror(errno));
+        open_temporary(&status);
+        return;
+    }
+    const int fd = ::open(target_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);  // a FIFO waits for its reader
+    if (fd < 0) fail_with("cannot write %s: %s", name, std::strerror(errno));
+    write_in_place(fd);
+}
+
+void output_open_stream(std::FILE* given) {
+    way = Way::given;
+    stream = given;
+    output_name = "the given stream";
+    cut_back_to = -1;
+    temporary_path[0] = '\0';
+}
+
+std::FILE* output_stream() { return stream; }
+
+std::int16_t output_putc(std::int16_t byte) { return putc_unlocked(byte, stream) == EOF ? std::int16_t{-1} : byte; }
+
+// ---- The spool ----
+
+static void write_all(int fd, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        const ssize_t put = ::write(fd, bytes, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) fail_with("cannot write %s: %s", output_name, std::strerror(put < 0 ? errno : EIO));
+        bytes += put;
+        length -= static_cast<std::size_t>(put);
+    }
+}
+
+// The complete chunks in the spool go to the output, in order, and the spool starts again.
+static void pass_on() {
+    if (std::fflush(stream) != 0) fail_with("cannot write the spool of %s: %s", output_name, std::strerror(errno));
+    const off_t size = ::ftello(stream);
+    static char block[1 << 16];
+    for (off_t at = 0; at < size;) {
+        const ssize_t got = ::pread(fileno(stream), block, sizeof block, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) fail_with("cannot read the spool of %s: %s", output_name, std::strerror(got < 0 ? errno : EIO));
+        write_all(place_fd, block, static_cast<std::size_t>(got));
+        at += got;
+    }
+    if (::ftruncate(fileno(stream), 0) != 0 || std::fseek(stream, 0, SEEK_SET) != 0)
+        fail_with("cannot empty the spool of %s: %s", output_name, std::strerror(errno));
+}
+
+void output_chunk_done() {
+    if (way == Way::spooled && std::ftell(stream) >= spool_flush_size) pass_on();
+}
+
+// ---- The end ----
+
+// The unnamed file gets a name beside its target, is closed (a late write error of the file
+// system shows there), and the name takes the target's place. Signals wait meanwhile.
+static void link_into_place() {
+    const std::string folder = folder_of(target_path);
+    char fd_path[64];
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fileno(stream));
+    block_signals();
+    for (int attempt = 0;; ++attempt) {
+        std::uint32_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != sizeof random) random = static_cast<std::uint32_t>(::getpid()) * 7919u + static_cast<std::uint32_t>(attempt);
+        std::snprintf(temporary_path, sizeof temporary_path, "%s/.listmidi-%06x", folder.c_str(), random & 0xFFFFFF);
+        // Through /proc any user may link it; AT_EMPTY_PATH needs a privilege, but no /proc.
+        if (::linkat(AT_FDCWD, fd_path, AT_FDCWD, temporary_path, AT_SYMLINK_FOLLOW) == 0) break;
+        if (errno == ENOENT && ::linkat(fileno(stream), "", AT_FDCWD, temporary_path, AT_EMPTY_PATH) == 0) break;
+        if (errno != EEXIST || attempt == 100) {
+            const int error_number = errno;
+            temporary_path[0] = '\0';
+            unblock_signals();
+            fail_with("cannot give a name to the temporary file of %s: %s", output_name, std::strerror(error_number));
+        }
+    }
+    const bool closed = std::fclose(stream) == 0;
+    const int error_number = errno;
+    stream = nullptr;
+    if (!closed || std::rename(temporary_path, target_path.c_str()) != 0) {
+        const int reason = closed ? errno : error_number;
+        ::unlink(temporary_path);
+        temporary_path[0] = '\0';
+        unblock_signals();
+        fail_with(closed ? "cannot replace %s: %s" : "cannot write %s: %s", output_name, std::strerror(reason));
+    }
+    temporary_path[0] = '\0';  // it is the output now
+    unblock_signals();
+}
+
+static void rename_into_place() {
+    const bool closed = std::fclose(stream) == 0;
+    stream = nullptr;
+    if (!closed) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
+    block_signals();
+    if (std::rename(temporary_path, target_path.c_str()) != 0) {
+        const int error_number = errno;
+        unblock_signals();
+        fail_with("cannot replace %s: %s", output_name, std::strerror(error_number));
+    }
+    temporary_path[0] = '\0';  // it is the output now
+    unblock_signals();
+}
+
+void output_finish() {
+    if (std::fflush(stream) != 0 || std::ferror(stream))
+        fail_with(way == Way::spooled ? "cannot write the spool of %s: %s" : "cannot write %s: %s", output_name,
+                  std::strerror(errno));
+    switch (way) {
+        case Way::none: case Way::given: break;
+        case Way::replace: temporary_unnamed ? link_into_place() : rename_into_place(); break;
+        case Way::in_place: {
+            const bool closed = std::fclose(stream) == 0;
+            stream = nullptr;
+            if (!closed) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
+            break;
+        }
+        case Way::spooled:
+            pass_on();
+            std::fclose(stream);
+            stream = nullptr;
+            if (::close(place_fd) != 0) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
+            break;
+    }
+    cut_back_to = -1;  // complete
+    way = Way::none;
+}
+
+// Buffered bytes are dropped, not written: the exit would flush them after the cut.
+void output_discard() {
+    if (stream != nullptr) __fpurge(stream);
+    if (temporary_path[0] != '\0') ::unlink(temporary_path);
+    temporary_path[0] = '\0';
+    if (cut_back_to >= 0 && ::ftruncate(STDOUT_FILENO, cut_back_to) != 0) {}
+    cut_back_to = -1;
+}
+
+// The writer's errors end the process in mf_fatal right after this hook: a write or a seek
+// that failed, whose reason errno tells.
+void output_writer_error(const char* message) {
+    const int error_number = errno;
+    output_discard();
+    std::fprintf(stderr, way == Way::spooled ? "listmidi: cannot write the spool of %s: %s\n" : "listmidi: cannot write %s: %s\n",
+                 output_name, error_number != 0 ? std::strerror(error_number) : message);
+}
