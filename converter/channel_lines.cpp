@@ -202,6 +202,14 @@ template <bool seconds>
     return p + 1;
 }
 
+// The lines in measures: one call, for the prefix, which keeps the text of the beat of the
+// line before.
+template <std::size_t slot, typename... Middle>
+[[gnu::noinline]] static void print_line_by_measure(std::int16_t channel, Middle... middle, std::int16_t last) {
+    if (!in_common_state(channel)) return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
+    finish_line<Middle...>(put_other_prefix(listing_next), channel_formats[slot], channel, middle..., last);
+}
+
 // The lines in seconds, and those in bars, each in a function of its own: within the window
 // and the clock text of the line before with no call, and so no registers to save. One
 // outside them makes them first, in a function of its own, so that this one calls nothing.
@@ -225,20 +233,14 @@ template <std::size_t slot, bool seconds, typename... Middle>
     finish_line<Middle...>(put_clock_time<seconds>(listing_next), channel_formats[slot], channel, middle..., last);
 }
 
-// The lines in seconds or bars.
-template <std::size_t slot, typename... Middle>
-[[gnu::noinline]] static void print_line_in_other_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (seconds_times != 0) return print_line_by_clock<slot, true, Middle...>(channel, middle..., last);
-    return print_line_by_clock<slot, false, Middle...>(channel, middle..., last);
-}
-
 // Every line of a slot: in ticks inline, in any other form by its function, and in any other
 // state through print_line_in_any_state. The values are those of the tables (a key of a file).
 template <std::size_t slot, typename... Middle>
 [[gnu::always_inline]] inline static void print_line(std::int16_t channel, Middle... middle, std::int16_t last) {
     if (!tick_times()) [[unlikely]] {
-        if (measure_times != 0) return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
-        return print_line_in_other_forms<slot, Middle...>(channel, middle..., last);
+        if (seconds_times != 0) return print_line_by_clock<slot, true, Middle...>(channel, middle..., last);
+        if (bar_times != 0) return print_line_by_clock<slot, false, Middle...>(channel, middle..., last);
+        return print_line_by_measure<slot, Middle...>(channel, middle..., last);
     }
     if (call_free_lines && Mf_current_time >= 0 && in_common_state(channel)) [[likely]]
         return finish_line<Middle...>(put_tick_time(listing_next), channel_formats[slot], channel, middle..., last);
