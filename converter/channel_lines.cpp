@@ -202,12 +202,26 @@ template <bool seconds>
     return p + 1;
 }
 
-// The lines in measures: one call, for the prefix, which keeps the text of the beat of the
-// line before.
+// The lines in measures: within the beat of the measure prefix before with no call, the text
+// of that beat and the tick; others through put_other_prefix, in a function of their own, so
+// that this one calls nothing.
+template <std::size_t slot, typename... Middle>
+[[gnu::noinline]] static void print_line_outside_measure_window(std::int16_t channel, Middle... middle,
+                                                               std::int16_t last) {
+    finish_line<Middle...>(put_other_prefix(listing_next), channel_formats[slot], channel, middle..., last);
+}
+
 template <std::size_t slot, typename... Middle>
 [[gnu::noinline]] static void print_line_by_measure(std::int16_t channel, Middle... middle, std::int16_t last) {
     if (!in_common_state(channel)) return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
-    finish_line<Middle...>(put_other_prefix(listing_next), channel_formats[slot], channel, middle..., last);
+    if (!call_free_lines || !beat_text_kept || !in_measure_window()) [[unlikely]]
+        return print_line_outside_measure_window<slot, Middle...>(channel, middle..., last);
+    char* p = listing_next;
+    std::memcpy(p, measure_window.text, sizeof measure_window.text);
+    p = put_int16(p + measure_window.text_length,
+                  static_cast<std::int16_t>(std::int64_t{Mf_current_time} - measure_window.first));  // below the beat's ticks
+    *p++ = ' ';
+    finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
 // The lines in seconds, and those in bars, each in a function of its own: within the window

@@ -99,6 +99,21 @@ extern MfTempoWindow seconds_window;
 extern MfMeterWindow bars_window;
 extern std::uint32_t clock_window_changes;  // raised whenever either window changes
 
+// The beat of the last measure prefix, for the lines after it: the ticks first to first +
+// length - 1 begin with text (the measure and beat, their colons) and then the tick minus
+// first. Written by time_stamps.cpp alone, and empty where the beat cannot serve (a negative
+// time since the signature) and whenever the time-stamp state changes.
+struct MeasureWindow {
+    std::int64_t first;
+    std::uint64_t length;
+    std::uint8_t text_length;
+    char text[32];  // two signed 32-bit numbers and their colons, 24 characters at most
+};
+extern MeasureWindow measure_window;
+[[gnu::always_inline]] inline bool in_measure_window() {
+    return static_cast<std::uint64_t>(std::int64_t{Mf_current_time} - measure_window.first) < measure_window.length;
+}
+
 // Whether the current event's time is a tick time of 0 or more, which put_tick_time writes
 // inline: that of nearly every line of a listing in ticks.
 [[gnu::always_inline]] inline bool tick_time_is_common() { return tick_times() && Mf_current_time >= 0; }

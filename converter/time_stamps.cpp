@@ -14,8 +14,11 @@ static TimeSignatureState state = time_signature_start;
 const TimeSignatureState& time_stamp_state = state;
 static std::uint32_t state_changes = 1;  // raised by every change of the state, for the beat text; never 0
 
+MeasureWindow measure_window{};
+
 static void state_changed() {
     if (++state_changes == 0) state_changes = 1;
+    measure_window.length = 0;
 }
 
 // The "measure:beat:" of the last measure prefix, kept for the lines after it: most lines
@@ -47,6 +50,7 @@ static void forget_windows() {
 void reset_time_stamps() {
     state = time_signature_start;
     beat_text = {};
+    measure_window = {};
     forget_windows();
     state_changed();
 }
@@ -95,12 +99,25 @@ static void write_beat_text(std::int32_t measure, std::int32_t beat) {
     beat_text.beat = beat;
 }
 
+// The window of the beat of the beat text: from its first tick, the beat's length.
+static void open_measure_window() {
+    if (beat_text.made_under != state_changes) {
+        measure_window.length = 0;
+        return;
+    }
+    measure_window.first = std::int64_t{state.last_signature_time} + beat_text.since - beat_text.tick;
+    measure_window.length = static_cast<std::uint64_t>(state.ticks_per_beat);
+    measure_window.text_length = beat_text.length;
+    std::memcpy(measure_window.text, beat_text.text, sizeof measure_window.text);
+}
+
 [[gnu::noinline]] static void make_beat_text(std::int32_t since) {
     const MeasureTime m = measure_time(since, state.ticks_per_beat, state.beats_per_measure, state.measure_offset);
     write_beat_text(m.measure, m.beat);
     beat_text.made_under = since >= 0 && state.ticks_per_beat > 0 ? state_changes : 0;
     beat_text.since = since;
     beat_text.tick = m.tick;
+    open_measure_window();
 }
 
 // The beat after the one of the beat text, counted on from it without a division, for a line
@@ -120,6 +137,7 @@ static void move_to_next_beat(std::int32_t since, std::int32_t tick) {
         write_beat_text(wrap32(std::int64_t{beat_text.measure} + 1), 0);
     beat_text.since = since;
     beat_text.tick = tick;
+    open_measure_window();
 }
 
 static char* put_tick_prefix(char* p) {

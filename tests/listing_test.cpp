@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -148,9 +149,11 @@ TEST_F(Listing, ChannelLinesOfBothWordingsMatchTheirFormats) {
 }
 
 // Measure prefixes reuse the measure and beat of the line before while the time stays in its
-// beat, and count on to the next beat without a division. A walk of times, mostly forward in small steps, sometimes back or far, with the
-// signature state changed now and then (zero, negative and extreme values among them),
-// must give the text of the arithmetic on every line.
+// beat (the lines of channel messages by the window of that beat, the others by the beat
+// text), and count on to the next beat without a division. A walk of times, mostly forward in
+// small steps, sometimes back or far, with the signature state changed now and then (zero,
+// negative and extreme values among them), must give the text of the arithmetic on every
+// line of either kind.
 TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
     std::mt19937 random(42);
     const std::int16_t edges16[] = {0, 1, -1, 3, 96, 480, 32767, -32768};
@@ -163,6 +166,7 @@ TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
     TimeSignatureState state = time_signature_start;
     std::string expected;
     for (int step = 0; step < 100000; ++step) {
+        const TimeSignatureState before = state;
         switch (random() % 64) {
             case 0: state.ticks_per_beat = some16(); break;
             case 1: state.beats_per_measure = some16(); break;
@@ -173,14 +177,19 @@ TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
             case 6: Mf_current_time = INT32_MAX - static_cast<std::int32_t>(random() % 500); break;
             default: Mf_current_time = wrap32(std::int64_t{Mf_current_time} + random() % 300); break;
         }
-        time_stamps_set_state(state);
-        time_prefix();
+        if (std::memcmp(&before, &state, sizeof state) != 0) time_stamps_set_state(state);
+        const bool channel_line = step % 3 != 0;
+        if (channel_line)
+            print_note_on(0, 60, 64);
+        else
+            time_prefix();
+        const std::string rest = channel_line ? "On ch=1 n=60 v=64\n" : "";
         if (!has_measures(state)) {
-            expected += std::to_string(Mf_current_time) + " ";
+            expected += std::to_string(Mf_current_time) + " " + rest;
             continue;
         }
         const MeasureTime m = measure_time_of(state, Mf_current_time);
-        expected += std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
+        expected += std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " " + rest;
     }
     reset_converter();
     Mf_current_time = 0;
