@@ -7,9 +7,9 @@
 #define MIDILIST_PLAIN 0
 #endif
 
-// A channel line in the common state (a tick time, or one in seconds or bars within the window
-// of the line before; a channel of a file; room in the buffer) is written with no call, so with
-// no registers to save; otherwise through the general way.
+// A channel line in the common state (a tick time, or one in measures, seconds or bars within
+// the window of the line before; a channel of a file; room in the buffer) is written with no
+// call, so with no registers to save; otherwise through the general way.
 inline constexpr bool call_free_lines = (MIDILIST_PLAIN & 1) == 0;
 // The head of each channel's line ("On ch=1 n=") is made once, then copied; otherwise written
 // from the vocabulary on every line.
