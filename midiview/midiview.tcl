@@ -1543,8 +1543,8 @@ proc midiview::build_window {width height} {
         -selectmode extended -yscrollcommand {.body.tracks.scroll set}
     ttk::scrollbar .body.tracks.scroll -orient vertical -command [list $tree yview]
     foreach {column title size anchor} {
-        #0 Track 50 w shown "" 20 center name Name 110 w channels Ch 30 w
-        instrument Instrument 120 w notes Notes 52 e strays Stray 50 e
+        #0 Track 50 w shown "" 20 center name Name 104 w channels Ch 46 w
+        instrument Instrument 120 w notes Notes 46 e strays Stray 46 e
     } {
         $tree heading $column -text $title -anchor $anchor
         $tree column $column -width $size -anchor $anchor -stretch [expr {$column in {name instrument}}]
