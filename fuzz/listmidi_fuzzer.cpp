@@ -3,7 +3,8 @@
 // written by the library's writer into a memory file. A listing that listmidi takes must give
 // a file that the library's reader reads without an error, and that file's listing (by
 // midilist's converter, in this process) must come back through listmidi to the same listing:
-// the round trip that listmidi guarantees.
+// the round trip that listmidi guarantees (in seconds, where every tick lasts 2 microseconds
+// or more).
 #include "listmidi.h"
 #include "listmidi_flags.h"
 #include "midifile.h"
@@ -110,6 +111,33 @@ static bool list_file(const ListmidiFlags& flags, std::string& listing) {
     return listed;
 }
 
+// Whether every tick of the file in file_bytes lasts at least 2 microseconds, which is where
+// listmidi promises to read seconds back to the very ticks: a tempo of 2 * division or more
+// (500,000 before the first tempo is), or any SMPTE division. Under shorter ticks a time in
+// seconds stands for several ticks, listmidi takes the nearest, and a Tempo line put a few
+// ticks early moves every later time by a tick of the new tempo.
+static std::int16_t tempo_division = 0;
+static bool ticks_long_enough = true;
+
+static void note_division(std::int16_t, std::int16_t, std::int16_t division) { tempo_division = division; }
+
+static void note_tempo(std::int32_t tempo) {
+    if (tempo_division > 0 && tempo < 2 * std::int32_t{tempo_division}) ticks_long_enough = false;
+}
+
+static bool every_tick_lasts_two_microseconds() {
+    file_position = 0;
+    mf_reset();
+    tempo_division = 0;
+    ticks_long_enough = true;
+    Mf_on_header = note_division;
+    Mf_on_tempo = note_tempo;
+    Mf_on_error = reader_error;
+    Mf_getc = file_getc;
+    mfread();
+    return ticks_long_enough;
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     file_fd = memfd_create("file", MFD_CLOEXEC);
     listing_fd = memfd_create("listing", MFD_CLOEXEC);
@@ -131,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(first.data(), first.size(), flags);
     std::string second;
     if (!list_file(flags, second)) fail("midilist could not list the file that listmidi wrote of its listing");
+    if (flags.time_form == 's' && !every_tick_lasts_two_microseconds()) return 0;
     if (second != first) fail("a listing of midilist did not come back through listmidi");
     return 0;
 }

@@ -3,6 +3,7 @@
 // read: the header when the MFile line comes, a track chunk for every MTrk line.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstddef>
@@ -109,7 +110,7 @@ inline bool scan_number(std::int64_t& value) {
     p += count;
     if (count == 8) {  // more digits: one at a time
         for (; p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p)
-            magnitude = magnitude >= scan_number_limit ? scan_number_limit : magnitude * 10 + (*p - '0');
+            magnitude = std::min(scan_number_limit, magnitude * 10 + (*p - '0'));  // below 2^44 before the min
         if (p == scan_line_end && scan_line_goes_on) scan_fail_long_number();
     }
     value = negative ? -magnitude : magnitude;
