@@ -115,9 +115,10 @@ template <typename... Middle>
 
 // The state of nearly every line: a common time, a channel of a file (0..15) and room in the
 // buffer. Its lines are written with no call at all, and so with no registers to save and
-// restore. A time in ticks is written inline in the hook; one in seconds or bars in a function
-// of its own, whose longer arithmetic would otherwise cost the lines in ticks their registers;
-// any other line goes through print_line_in_any_state. All of them end in the same finish_line.
+// restore. A time in ticks is written inline in the hook; one in the other forms in a function
+// of each set of forms, whose longer work would otherwise cost the lines in ticks their
+// registers; any other line goes through print_line_in_any_state. All of them end in the same
+// finish_line.
 [[gnu::always_inline]] inline static bool in_common_state(std::int16_t channel) {
     return channel >= 0 && channel < 16 && static_cast<std::size_t>(listing_end - listing_next) >= channel_line_room;
 }
@@ -128,134 +129,37 @@ template <std::size_t slot, typename... Middle>
     finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
-// The text of the last line in seconds before its six decimals, kept for the lines after it,
-// which mostly fall within the same second: then only the decimals are new. The text is one of
-// the second alone, so it never needs forgetting.
-struct SecondText {
-    std::uint64_t first;  // the second's first microsecond
-    std::uint8_t length;
-    char text[24];        // up to 16 digits and the point
-};
-static SecondText second_text{UINT64_MAX, 0, {}};
-
-// The text of the last line in bars before its tick, "bar.beat.", kept for the lines in the
-// same beat, which need no division. It holds as long as the window it was made in.
-struct BeatText {
-    std::uint32_t made_in;     // clock_window_changes when it was made
-    std::int64_t first, end;   // the ticks of the beat
-    std::uint8_t length;
-    char text[24];             // two numbers below 2^32 and their points
-};
-static BeatText beat_text{};
-
-// Whether a line's text before its last part is that of the line before: its second for a
-// time in seconds, its beat for one in bars. Otherwise it is made anew, out of line.
-template <bool seconds>
-[[gnu::always_inline]] inline static bool clock_text_holds() {
-    if (seconds) {
-        const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&seconds_window, Mf_current_time));
-        return at >= second_text.first && at - second_text.first < 1000000;
-    }
-    const std::int64_t t = Mf_current_time;
-    return t >= beat_text.first && t < beat_text.end && beat_text.made_in == clock_window_changes;
-}
-
-[[gnu::noinline]] static void make_second_text() {
-    const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&seconds_window, Mf_current_time));
-    second_text.first = at - at % 1000000;
-    char* end = put_below_ten_to_sixteen(second_text.text, at / 1000000);
-    *end++ = '.';
-    second_text.length = static_cast<std::uint8_t>(end - second_text.text);
-}
-
-[[gnu::noinline]] static void make_beat_text() {
-    const std::int64_t t = Mf_current_time;
-    const MfBarTime bar = mf_meter_window_bar(&bars_window, Mf_current_time);
-    const std::int64_t window_end = bars_window.first + static_cast<std::int64_t>(bars_window.length);
-    beat_text.first = t - bar.tick;
-    beat_text.end = beat_text.first + static_cast<std::int64_t>(bars_window.beat_ticks);
-    if (beat_text.end > window_end) beat_text.end = window_end;
-    beat_text.made_in = clock_window_changes;
-    char* end = put_uint32(beat_text.text, static_cast<std::uint32_t>(bar.bar));  // at most 2^31
-    *end++ = '.';
-    end = put_uint32(end, static_cast<std::uint32_t>(bar.beat));
-    *end++ = '.';
-    beat_text.length = static_cast<std::uint8_t>(end - beat_text.text);
-}
-
-// The time of a line whose clock text holds: the text, then the decimals or the tick.
-template <bool seconds>
-[[gnu::always_inline]] inline static char* put_clock_time(char* p) {
-    if (seconds) {
-        const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&seconds_window, Mf_current_time));
-        std::memcpy(p, second_text.text, 16);
-        p += second_text.length;
-        const auto fraction = static_cast<std::uint32_t>(at - second_text.first);
-        std::memcpy(p, digit_pairs[fraction / 10000].data(), 2);
-        put_four_digits(p + 2, fraction % 10000);
-        p[6] = ' ';
-        return p + 7;
-    }
-    std::memcpy(p, beat_text.text, 24);
-    p = put_uint32(p + beat_text.length, static_cast<std::uint32_t>(Mf_current_time - beat_text.first));
-    *p = ' ';
-    return p + 1;
-}
-
-// The lines in measures: within the beat of the measure prefix before with no call, the text
-// of that beat and the tick; others through put_other_prefix, in a function of their own, so
-// that this one calls nothing.
-template <std::size_t slot, typename... Middle>
-[[gnu::noinline]] static void print_line_outside_measure_window(std::int16_t channel, Middle... middle,
-                                                               std::int16_t last) {
-    finish_line<Middle...>(put_other_prefix(listing_next), channel_formats[slot], channel, middle..., last);
+// The lines in measures, seconds or bars, or several of them: within the kept texts of the
+// lines before with no call; any other line, which makes those texts anew, by the way of any
+// state.
+template <std::size_t slot, TimeForms forms, typename... Middle>
+[[gnu::noinline]] static void print_line_in_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
+    if (call_free_lines && in_common_state(channel)) [[likely]]
+        if (char* p = put_kept_time_prefix<forms>(listing_next)) [[likely]]
+            return finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
+    print_line_in_any_state<slot, Middle...>(channel, middle..., last);
 }
 
 template <std::size_t slot, typename... Middle>
-[[gnu::noinline]] static void print_line_by_measure(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (!in_common_state(channel)) return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
-    if (!call_free_lines || !beat_text_kept || !in_measure_window()) [[unlikely]]
-        return print_line_outside_measure_window<slot, Middle...>(channel, middle..., last);
-    char* p = listing_next;
-    std::memcpy(p, measure_window.text, sizeof measure_window.text);
-    p = put_int16(p + measure_window.text_length,
-                  static_cast<std::int16_t>(std::int64_t{Mf_current_time} - measure_window.first));  // below the beat's ticks
-    *p++ = ' ';
-    finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
+[[gnu::always_inline]] inline static void print_line_in_listed_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
+    switch (listed_time_forms) {
+        case measure_form: return print_line_in_forms<slot, measure_form, Middle...>(channel, middle..., last);
+        case seconds_form: return print_line_in_forms<slot, seconds_form, Middle...>(channel, middle..., last);
+        case bar_form: return print_line_in_forms<slot, bar_form, Middle...>(channel, middle..., last);
+        case measure_form | seconds_form: return print_line_in_forms<slot, measure_form | seconds_form, Middle...>(channel, middle..., last);
+        case measure_form | bar_form: return print_line_in_forms<slot, measure_form | bar_form, Middle...>(channel, middle..., last);
+        case seconds_form | bar_form: return print_line_in_forms<slot, seconds_form | bar_form, Middle...>(channel, middle..., last);
+        default: return print_line_in_forms<slot, every_time_form, Middle...>(channel, middle..., last);
+    }
 }
 
-// The lines in seconds, and those in bars, each in a function of its own: within the window
-// and the clock text of the line before with no call, and so no registers to save. One
-// outside them makes them first, in a function of its own, so that this one calls nothing.
-template <std::size_t slot, bool seconds, typename... Middle>
-[[gnu::noinline]] static void print_line_making_clock(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (!in_clock_window<seconds>()) open_clock_window();
-    if (!in_clock_window<seconds>() || !in_common_state(channel))
-        return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
-    if (seconds)
-        make_second_text();
-    else
-        make_beat_text();
-    finish_line<Middle...>(put_clock_time<seconds>(listing_next), channel_formats[slot], channel, middle..., last);
-}
-
-template <std::size_t slot, bool seconds, typename... Middle>
-[[gnu::noinline]] static void print_line_by_clock(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (!call_free_lines || !in_common_state(channel)) return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
-    if (!in_clock_window<seconds>() || !clock_texts_kept || !clock_text_holds<seconds>()) [[unlikely]]
-        return print_line_making_clock<slot, seconds, Middle...>(channel, middle..., last);
-    finish_line<Middle...>(put_clock_time<seconds>(listing_next), channel_formats[slot], channel, middle..., last);
-}
-
-// Every line of a slot: in ticks inline, in any other form by its function, and in any other
-// state through print_line_in_any_state. The values are those of the tables (a key of a file).
+// Every line of a slot: in ticks inline, in any other form by the function of its forms, and in
+// any other state through print_line_in_any_state. The values are those of the tables (a key of
+// a file).
 template <std::size_t slot, typename... Middle>
 [[gnu::always_inline]] inline static void print_line(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (!tick_times()) [[unlikely]] {
-        if (seconds_times != 0) return print_line_by_clock<slot, true, Middle...>(channel, middle..., last);
-        if (bar_times != 0) return print_line_by_clock<slot, false, Middle...>(channel, middle..., last);
-        return print_line_by_measure<slot, Middle...>(channel, middle..., last);
-    }
+    if (!tick_times()) [[unlikely]]
+        return print_line_in_listed_forms<slot, Middle...>(channel, middle..., last);
     if (call_free_lines && Mf_current_time >= 0 && in_common_state(channel)) [[likely]]
         return finish_line<Middle...>(put_tick_time(listing_next), channel_formats[slot], channel, middle..., last);
     return print_line_in_any_state<slot, Middle...>(channel, middle..., last);

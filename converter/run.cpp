@@ -7,6 +7,7 @@
 #include "midifile.h"
 #include "wrap.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,12 +21,8 @@
 // ---- Options ----
 std::int16_t fold_width = 0;     // payload folding column; 0: no folding
 std::int16_t note_names = 0;     // nonzero: keys as note names
-std::int16_t measure_times = 0;  // nonzero: times as measure:beat:tick
-std::int16_t seconds_times = 0;  // nonzero: times in seconds
-std::int16_t bar_times = 0;      // nonzero: times as bar.beat.tick
-std::int16_t other_times = 0;    // any of the three: read on every line, so kept as one
-
-static void note_time_form() { other_times = static_cast<std::int16_t>(measure_times | seconds_times | bar_times); }
+TimeForms time_forms = 0;         // the forms of the flags b, t, s and g; none: ticks
+TimeForms listed_time_forms = 0;  // the forms of this file's lines
 
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
@@ -34,10 +31,8 @@ std::int16_t track_number = 0;      // 1 while the first track chunk is read
 void reset_converter() {
     fold_width = 0;
     note_names = 0;
-    measure_times = 0;
-    seconds_times = 0;
-    bar_times = 0;
-    note_time_form();
+    time_forms = 0;
+    listed_time_forms = 0;
     channel_formats = short_channel_formats.data();
     Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
     tracks_remaining = 1;
@@ -131,21 +126,18 @@ std::int16_t parse_fold_width(const char* value) {
     return wrap16(width < INT16_MIN ? INT16_MIN : width > INT16_MAX ? INT16_MAX : width);
 }
 
-// The last of the time flags given wins.
-static void choose_time_form(std::int16_t& form) {
-    measure_times = 0;
-    seconds_times = 0;
-    bar_times = 0;
-    form = 1;
-    note_time_form();
+// Each time flag adds its form; the lines show every form asked, in a fixed order.
+static void add_time_form(TimeForms form) {
+    time_forms |= form;
+    listed_time_forms = time_forms;
 }
 
 void apply_flag(int letter, const char* value) {
     switch (letter) {
         case 'F': case 'f': fold_width = parse_fold_width(value); break;
-        case 'B': case 'b': case 'T': case 't': choose_time_form(measure_times); break;
-        case 'S': case 's': choose_time_form(seconds_times); break;
-        case 'G': case 'g': choose_time_form(bar_times); break;
+        case 'B': case 'b': case 'T': case 't': add_time_form(measure_form); break;
+        case 'S': case 's': add_time_form(seconds_form); break;
+        case 'G': case 'g': add_time_form(bar_form); break;
         case 'N': case 'n': note_names = 1; break;
         case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
@@ -275,7 +267,6 @@ static void print_header_line(std::initializer_list<std::int32_t> numbers) {
 
 void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_division) {
     if (file_division < 0) {  // bit 15 set: frames per second (negated) and ticks per frame
-        measure_times = 0;
         print_header_line({format, ntracks, signed_byte(file_division >> 8), file_division & 0xFF});
     } else {
         print_header_line({format, ntracks, file_division});
@@ -285,11 +276,10 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
         end_run(1);
     }
     time_stamps_header(format, file_division);
-    // The forms that a division cannot give fall back to ticks for the whole file: no seconds
-    // for a division of 0 or of 0 ticks a frame, no bars for an SMPTE division or one of 0.
-    if (mf_tempo_map_has_seconds() == 0) seconds_times = 0;
-    if (file_division <= 0) bar_times = 0;
-    note_time_form();
+    // A form that the division cannot give (measures or bars of an SMPTE division, bars of one
+    // of 0, seconds of one of 0 or of 0 ticks a frame) has the tick time in its field. Where it
+    // is the only form asked, the whole file is listed in ticks, the way that lists them fastest.
+    if (std::popcount(time_forms) == 1 && (listing_times.valid & time_forms) == 0) listed_time_forms = 0;
     tracks_remaining = ntracks;
 }
 

@@ -420,14 +420,16 @@ static const Keyword* find_keyword(const char* word, std::size_t length) {
 // ---- Lines ----
 
 // The time of an event line. The common one, a tick count of at most nine digits before the
-// space, is read here the quick way, with the value that times_read_prefix would give it; any
-// other form of time (a sign, a measure time, more digits) is left to times_read_prefix.
+// space and the keyword, is read here the quick way, with the value that times_read_prefix
+// would give it; any other time (a sign, a measure time, more digits, several fields) is left
+// to times_read_prefix.
 static std::int32_t read_time() {
     const char* p = scan_next;
     std::int32_t ticks = 0;
     for (int digits = 0; digits < 9 && p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
         ticks = ticks * 10 + (*p - '0');
-    if (p != scan_next && p != scan_line_end && *p == ' ') {
+    // The byte after the space is readable even at the end of the line (see scan_number).
+    if (p != scan_next && p != scan_line_end && *p == ' ' && (p + 1 == scan_line_end || p[1] >= 'A')) {
         scan_next = p + 1;
         return ticks;
     }

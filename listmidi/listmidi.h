@@ -145,8 +145,9 @@ void times_header(std::int16_t format, std::int16_t division);
 void times_track_start();
 // A tempo at the given time, from a Tempo line (or a meta of type 0x51 of three bytes or more).
 void times_tempo(std::int32_t time, std::int32_t tempo);
-// Reads an event line's time prefix (ticks, measure:beat:tick, seconds or bar.beat.tick) and
-// the space after it, and returns the time in ticks from the start of the track.
+// Reads an event line's time prefix, the field of each of its time forms (ticks,
+// measure:beat:tick, seconds, bar.beat.tick) with the space after it, and returns the time in
+// ticks from the start of the track; fields that disagree are refused.
 std::int32_t times_read_prefix();
 // A time signature at the given time, from its first two bytes as signed values: the
 // numerator and the exponent of the denominator.

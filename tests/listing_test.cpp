@@ -103,8 +103,8 @@ TEST_F(Listing, ChannelLinesOfBothWordingsMatchTheirFormats) {
     const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 999, 1000, 9999, 32767, -1, -32768};
     const std::int32_t times[] = {0, 7, 9999, 10000, 99999999, 100000000, INT32_MAX, -1, INT32_MIN};
     auto prefix = [](std::int32_t time) {
-        if (measure_times == 0) return std::to_string(time) + " ";
-        const MeasureTime m = measure_time_of(time_stamp_state, time);
+        if (time_forms == 0) return std::to_string(time) + " ";
+        const MeasureTime m = measure_time_of(listing_times.measures, time);
         return std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
     };
     std::string expected;
