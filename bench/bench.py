@@ -118,6 +118,67 @@ def speed_tricks(midilist, work, runs):
     return lines
 
 
+# The forms asked together, and the single forms whose extra costs they may take at most.
+FORM_SETS = [["-sg"], ["-bs"], ["-bg"], ["-bsg"]]
+
+
+def extra(result, base):
+    """The cost beyond the default listing, as a fraction of it: round-by-round ratio less 1."""
+    return ratio(result, base) - 1
+
+
+def several_forms_rows(midilist, work, runs):
+    """Several time forms at once against the sum of the extra costs of each form alone, all in
+    the same rounds: a line of several forms may cost no more than its forms' lines together."""
+    lines = ["", "## Several time forms at once", "",
+             "Each form's extra cost is its time beyond the default listing's, as a fraction of it (the "
+             "median of the round-by-round ratios, less 1), every command in the same rounds; a set of "
+             "forms may cost at most the sum of the extra costs of its forms alone.", "",
+             "| input | flags | median s | extra cost | sum of its forms' extra costs | within it |",
+             "|---|---|---|---|---|---|"]
+    singles = {"b": ["-b"], "s": ["-s"], "g": ["-g"]}
+    for name in ("multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        commands = [("default", [midilist, path], "/dev/null", None)]
+        commands += [(flags[0], [midilist] + flags + [path], "/dev/null", None) for flags in singles.values()]
+        commands += [(flags[0], [midilist] + flags + [path], "/dev/null", None) for flags in FORM_SETS]
+        timed = in_rounds(commands, runs)
+        base = timed["default"]
+        for flags in list(singles.values()) + FORM_SETS:
+            label = flags[0]
+            cost = extra(timed[label], base)
+            if len(label) > 2:
+                total = sum(extra(timed["-" + letter], base) for letter in label[1:])
+                verdict = "yes" if cost <= total else "no"
+                lines.append(f"| {name} | {label} | {summary(timed[label])[0]:.3f} | {cost:+.3f} | {total:+.3f} | {verdict} |")
+            else:
+                lines.append(f"| {name} | {label} | {summary(timed[label])[0]:.3f} | {cost:+.3f} | | |")
+        print(f"bench: several forms on {name} done", file=sys.stderr)
+    return lines
+
+
+def baseline_rows(midilist, baseline, revision, work, runs):
+    """midilist against the build of another revision, in the same rounds, on the flags whose
+    listing both give alike (checked on the 1 MB file first): the cost of a change."""
+    lines = ["", f"## Against the build of {revision}", "",
+             f"midilist against {revision} built the same way, the same command in the same rounds; below 1 "
+             "the current build is faster. Both list the 1 MB file exactly alike under each flag set.", "",
+             "| input | flags | median s | baseline median s | vs baseline |", "|---|---|---|---|---|"]
+    small = os.path.join(work, "multi-1M.mid")
+    for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"]):
+        if listing_digest([baseline] + flags + [small]) != listing_digest([midilist] + flags + [small]):
+            raise SystemExit(f"{baseline} {' '.join(flags)} lists otherwise")
+    for name in ("multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"]):
+            timed = in_rounds([("midilist", [midilist] + flags + [path], "/dev/null", None),
+                               ("baseline", [baseline] + flags + [path], "/dev/null", None)], runs)
+            lines.append(f"| {name} | {' '.join(flags) or 'none'} | {summary(timed['midilist'])[0]:.3f} | "
+                         f"{summary(timed['baseline'])[0]:.3f} | {ratio(timed['midilist'], timed['baseline']):.3f} |")
+        print(f"bench: against {revision} on {name} done", file=sys.stderr)
+    return lines
+
+
 def file_digest(f):
     digest = hashlib.sha256()
     for block in iter(lambda: f.read(1 << 20), b""):
@@ -239,11 +300,6 @@ def main():
     midilist, work, results = sys.argv[1], sys.argv[2], sys.argv[3]
     MEASURE = os.path.join(work, "measure")
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    loop = os.path.join(work, "getc_loop")
-    hook_loop = os.path.join(work, "hook_loop")
-    reader_alone = os.path.join(work, "reader_alone")
-    nothing = os.path.join(work, "nothing")
-    spawn_each = os.path.join(work, "spawn_each")
     midicsv = shutil.which("midicsv")
     python = "/usr/bin/python3"
     mido = [python, "-c", "import mido, sys\nfor track in mido.MidiFile(sys.argv[1], clip=True).tracks:\n"
@@ -260,9 +316,37 @@ def main():
              "library's reader with midilist's kind of byte source and no event hooks: every event is "
              "decoded and passed over, which is the floor of any program built on it.", ""]
 
-    lines += ["## Large files", "",
-              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop | vs midilist |",
-              "|---|---|---|---|---|---|---|---|---|"]
+    # BENCH_SECTIONS chooses the tables (all of them by default); MIDILIST_BASELINE_BIN, the
+    # midilist of another revision (MIDILIST_BASELINE, which bench/run.sh builds), adds its own.
+    sections = os.environ.get("BENCH_SECTIONS", "large,forms,tricks,listmidi,view,small,baseline").split(",")
+    baseline = os.environ.get("MIDILIST_BASELINE_BIN")
+    if "large" in sections:
+        lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
+    if "forms" in sections:
+        lines += several_forms_rows(midilist, work, runs)
+    if "tricks" in sections:
+        lines += speed_tricks(midilist, work, runs)
+    if "listmidi" in sections:
+        lines += listmidi_rows(midilist, work, runs)
+    if "view" in sections:
+        lines += view_rows(midilist, work, runs, python)
+    if "small" in sections:
+        lines += small_file_rows(midilist, work, runs)
+    if "baseline" in sections and baseline:
+        lines += baseline_rows(midilist, baseline, os.environ.get("MIDILIST_BASELINE", "the baseline"), work, runs)
+    with open(results, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+def large_file_rows(midilist, work, runs, midicsv, python, mido):
+    """midilist under its main flag sets against its peers and the floors of a reader."""
+    loop = os.path.join(work, "getc_loop")
+    hook_loop = os.path.join(work, "hook_loop")
+    reader_alone = os.path.join(work, "reader_alone")
+    lines = ["## Large files", "",
+             "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop | vs midilist |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for name in ("multi-1M.mid", "multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
         path = os.path.join(work, name)
         size = os.path.getsize(path) / (1 << 20)
@@ -274,6 +358,8 @@ def main():
                      ("midilist -nbv -f72", [midilist, "-nbv", "-f72", path], "/dev/null", None),
                      ("midilist -s", [midilist, "-s", path], "/dev/null", None),
                      ("midilist -g", [midilist, "-g", path], "/dev/null", None),
+                     ("midilist -sg", [midilist, "-sg", path], "/dev/null", None),
+                     ("midilist -bsg", [midilist, "-bsg", path], "/dev/null", None),
                      ("midilist, standard input", [midilist], "/dev/null", path)]
         timed = in_rounds(commands, runs)
         timed["midilist, to a file"] = measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))
@@ -288,11 +374,13 @@ def main():
             lines.append(f"| {name} ({size:.1f} MB) | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
                          f"{vs_csv} | {vs_loop} | {vs_hook} | {vs_midilist} |")
         print(f"bench: {name} done", file=sys.stderr)
+    return lines
 
-    lines += speed_tricks(midilist, work, runs)
-    lines += listmidi_rows(midilist, work, runs)
-    lines += view_rows(midilist, work, runs, python)
 
+def small_file_rows(midilist, work, runs):
+    """A process for each of the small files, against a program that does nothing."""
+    nothing = os.path.join(work, "nothing")
+    spawn_each = os.path.join(work, "spawn_each")
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")
     with open(listing, "w") as f:
@@ -302,15 +390,13 @@ def main():
                 ("midilist -nbv -f72", [spawn_each, midilist, "-nbv", "-f72"], "/dev/null", listing)]
     measured = in_rounds(per_file, runs)
     base = measured[per_file[0][0]]
-    lines += ["", f"## {len(small)} small files, one process each", "",
-              "| command | median s | range s | per file ms | vs nothing |", "|---|---|---|---|---|"]
+    lines = ["", f"## {len(small)} small files, one process each", "",
+             "| command | median s | range s | per file ms | vs nothing |", "|---|---|---|---|---|"]
     for label, result in measured.items():
         median, low, high, _ = summary(result)
         lines.append(f"| {label} | {median:.3f} | {low:.3f}-{high:.3f} | {1000 * median / len(small):.3f} | "
                      f"{ratio(result, base):.2f} |")
-    with open(results, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    print("\n".join(lines))
+    return lines
 
 
 if __name__ == "__main__":

@@ -4,6 +4,9 @@
 # alone and the do-nothing program, builds the inputs from the shared corpus, and writes
 # bench/results.md.
 # usage: bench/run.sh [runs]       (RUNS defaults to 5; the corpus is ../shared/corpus)
+#   MIDILIST_BASELINE=REV  also builds the git revision REV the same way and times midilist
+#                          against it (a table of its own)
+#   BENCH_SECTIONS=a,b     only these tables: large, forms, tricks, listmidi, view, small, baseline
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -30,6 +33,15 @@ for plain in 1 2 4 8 16 32; do
         "-DCMAKE_CXX_FLAGS=-DMIDILIST_PLAIN=$plain" >/dev/null
   cmake --build "build-bench/plain-$plain" --target midilist
 done
+
+# The baseline, from the revision's files alone (the work tree is left as it is).
+if [ -n "${MIDILIST_BASELINE:-}" ]; then
+  rm -rf build-bench/baseline-src && mkdir -p build-bench/baseline-src
+  git archive "$MIDILIST_BASELINE" | tar -x -C build-bench/baseline-src
+  cmake -S build-bench/baseline-src -B build-bench/baseline -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build build-bench/baseline --target midilist
+  export MIDILIST_BASELINE_BIN=$PWD/build-bench/baseline/converter/midilist
+fi
 
 for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"

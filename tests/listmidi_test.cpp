@@ -192,6 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      0x82, 0x20, 0x90, 0x3C, 0x40,                    // 288: bar 2
                                      0x82, 0x1F, 0x80, 0x3C, 0x40}) +                 // 575: bar 2, beat 3, tick 95
                               end_of_track})},
+        // Several forms: the measures give the tick, and the seconds and bars must agree with it.
+        WriteCase{"several time forms on a line, each told by its shape", {},
+                  std::string(head) + "0:0:0 0.000000 1.1.0 TimeSig 3/4 24 8\n0:1:0 0.500000 1.2.0 On ch=1 n=60 v=64\n"
+                                      "1:0:0 1.500000 2.1.0 Off ch=1 n=60 v=64\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // TimeSig 3/4
+                                     0x60, 0x90, 0x3C, 0x40,                          // 96
+                                     0x81, 0x40, 0x80, 0x3C, 0x40}) +                 // 288: bar 2
+                              end_of_track})},
+        WriteCase{"ticks in the fields of measures and bars, which an SMPTE division has not", {},
+                  "MFile 0 1 -25 40\nMTrk\n96 0.096000 96 On ch=1 n=60 v=64\n96 0.096000 96 Meta TrkEnd\nTrkEnd\n",
+                  smf(0, 0xE728, {bytes({0x60, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00})})},
+        // A tempo of 1 microsecond a quarter note: tick 47 is 0.49 microseconds, which the seconds
+        // alone would put at tick 0; the measures give it exactly, and the seconds agree.
+        WriteCase{"measures and seconds under ticks shorter than a microsecond", {},
+                  std::string(head) + "0:0:0 0.000000 Tempo 1\n0:0:47 0.000000 On ch=1 n=60 v=64\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x2F, 0x90, 0x3C, 0x40}) + end_of_track})},
         WriteCase{"an SMPTE division", {}, "MFile 1 0 -25 40\n", header_chunk(1, 0, 0xE728)},
         WriteCase{"a negative format and the largest division", {}, "MFile -3 2 32767\n", header_chunk(0xFFFD, 2, 0x7FFF)},
         WriteCase{"an empty listing is an empty file", {}, "", ""},
@@ -337,6 +353,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 4: a time in bars after TimeSig lines that were read in another form\n"},
         FaultCase{"seconds in a file whose division gives none", {}, "MFile 0 1 0\nMTrk\n0.000000 Meta TrkEnd\nTrkEnd\n",
                   "listmidi: line 3: a time in seconds in a file whose division gives none\n"},
+        FaultCase{"measures and seconds that disagree", {}, track("0:1:0 1.000000 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: the times of the line disagree: 0:1:0 is tick 96, at 0.500000 seconds, not 1.000000\n"},
+        FaultCase{"ticks and bars that disagree", {}, track("96 1.3.0 Meta TrkEnd\n"),
+                  "listmidi: line 3: the times of the line disagree: 96 is tick 96, 1.3.0 is tick 192\n"},
+        FaultCase{"two times in seconds that disagree", {}, track("0.500000 0.600000 Meta TrkEnd\n"),
+                  "listmidi: line 3: the times of the line disagree: 0.500000 is tick 96, at 0.500000 seconds, not 0.600000\n"},
+        FaultCase{"a second time that is no bar form", {}, track("0 1.5.0 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 1.5.0 is not one of the bars of the time signatures\n"},
+        FaultCase{"a second time in seconds after a Tempo line read in ticks", {}, track("0 Tempo 500000\n0 0.000000 Meta TrkEnd\n"),
+                  "listmidi: line 4: a time in seconds after Tempo lines that were read in another form\n"},
+        FaultCase{"more than three times", {}, track("0 0 0 0 Meta TrkEnd\n"), "listmidi: line 3: more than 3 times at the start of the line\n"},
+        FaultCase{"a minus sign and no digits after a time", {}, track("0 - Meta TrkEnd\n"),
+                  "listmidi: line 3: missing the digits of a time after '-'\n"},
+        FaultCase{"a second time beyond 32 bits", {}, track("0 2147483648 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 2147483648 out of range -2147483648..2147483647\n"},
         FaultCase{"unterminated quote", {}, track("0 Meta Text \"abc\n"), "listmidi: line 3: unterminated quote\n"},
         FaultCase{"text after the closing quote", {}, track("0 Meta Text \"abc\" d\n"), "listmidi: line 3: unexpected text ' d'\n"},
         FaultCase{"unknown escape", {}, track("0 Meta Lyric \"a\\qb\"\n"), "listmidi: line 3: unknown escape '\\q' in a quoted text\n"},
@@ -413,7 +444,7 @@ Bytes round_trip(const Bytes& file, const std::vector<std::string>& flags, std::
 }
 
 const std::vector<std::vector<std::string>> listing_flags = {{}, {"-n"}, {"-v"}, {"-b"}, {"-nbv"}, {"-f20"}, {"-m"},
-                                                             {"-f1"}, {"-f26"}, {"-f40"}};
+                                                             {"-f1"}, {"-f26"}, {"-f40"}, {"-sg"}, {"-bsgv"}};
 
 // A variable-length quantity, most significant group first.
 Bytes vlq(std::uint32_t value) {
