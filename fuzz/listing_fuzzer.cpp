@@ -1,17 +1,20 @@
 // listing_fuzzer.cpp: libFuzzer target for the whole listing. Each input is a Standard MIDI
-// File, optionally after one flag byte (fuzz_flags.h); it is read from memory by the library's
+// File, optionally after flag bytes (fuzz_flags.h); it is read from memory by the library's
 // reader and decoder and printed by every hook of the converter, as midilist would print it.
 // The listing goes through the converter's own output layer into a memory file, which is
-// checked and emptied after every input.
+// checked after every input. Every input is listed twice, with the speed tricks of speed.h and
+// without them, and the two listings, and the ways they end, must be the same.
 #include "fuzz_flags.h"
 #include "output.h"
 #include "midifile.h"
 #include "midilist.h"
+#include "speed.h"
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +27,7 @@ static std::size_t input_position = 0;             // bytes handed to the reader
 static std::jmp_buf run_end;                 // where a fatal error or end_run comes back to
 static int listing_file = -1;                // memory file that receives the listing
 static std::vector<char> listing_copy;       // the listing read back, for the checks
+static std::string ending;                   // how the run ended: the library's message, or end_run's status
 
 static std::int16_t memory_getc() {
     if (input_position >= input_size) return -1;  // and -1 on every later call
@@ -34,10 +38,14 @@ static std::int16_t memory_getc() {
 // process, the run ends here instead.
 static void print_error_and_return(const char* message) {
     print_error(message);
+    ending = message;
     std::longjmp(run_end, 1);
 }
 
-[[noreturn]] static void return_from_run(int) { std::longjmp(run_end, 1); }
+[[noreturn]] static void return_from_run(int status) {
+    ending = "status " + std::to_string(status);
+    std::longjmp(run_end, 1);
+}
 
 [[noreturn]] static void fail(const char* what) {
     std::fprintf(stderr, "listing_fuzzer: %s\n", what);
@@ -70,13 +78,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const FuzzFlags flags = fuzz_flags(data, size);
-    input_bytes = data + flags.skip;
-    input_size = size - flags.skip;
+// One listing of the input, into listing_copy, and how it ended into ending.
+static void list_input(const FuzzFlags& flags) {
     input_position = 0;
-
-    // What the run sets before mfread, and what the previous input may have changed.
+    ending = "complete";
+    // What the run sets before mfread, and what the previous run may have changed.
     mf_reset();
     reset_converter();
     for (const std::string& flag : fuzz_flag_arguments(flags)) apply_flag(flag[1], flag.c_str() + 2);
@@ -88,5 +94,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (setjmp(run_end) == 0) mfread();
     if (!listing_flush()) fail("the listing could not be written");
     check_listing();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const FuzzFlags flags = fuzz_flags(data, size);
+    input_bytes = data + flags.skip;
+    input_size = size - flags.skip;
+
+    use_speed_tricks(true);
+    list_input(flags);
+    const std::vector<char> fast = listing_copy;
+    const std::string fast_ending = ending;
+    use_speed_tricks(false);
+    list_input(flags);
+    use_speed_tricks(true);
+    if (listing_copy != fast) fail("the listing without the speed tricks is another");
+    if (ending != fast_ending) fail("the listing without the speed tricks ends otherwise");
     return 0;
 }
