@@ -85,7 +85,9 @@ TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("key texts made ahead", "plain-4", []),
           ("key texts made ahead", "plain-4", ["-n"]),
           ("the beat text kept", "plain-8", ["-nbv", "-f72"]),
-          ("digit tables", "plain-16", [])]
+          ("digit tables", "plain-16", []),
+          ("the tick text kept", "plain-64", []),
+          ("the tick text kept", "plain-64", ["-nv"])]
 
 
 def listing_digest(argv):
@@ -127,13 +129,28 @@ def extra(result, base):
     return ratio(result, base) - 1
 
 
+def instructions(argv):
+    """The instructions that argv executes, as valgrind's callgrind counts them (repeatable, unlike
+    time on a shared machine); None without valgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in result.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split()[-1])
+    raise SystemExit(f"callgrind counted nothing for {argv}")
+
+
 def several_forms_rows(midilist, work, runs):
     """Several time forms at once against the sum of the extra costs of each form alone, all in
-    the same rounds: a line of several forms may cost no more than its forms' lines together."""
+    the same rounds: a line of several forms may cost no more than its forms' lines together.
+    The instructions of the 1 MB file show the same without the noise of a shared machine."""
     lines = ["", "## Several time forms at once", "",
              "Each form's extra cost is its time beyond the default listing's, as a fraction of it (the "
              "median of the round-by-round ratios, less 1), every command in the same rounds; a set of "
-             "forms may cost at most the sum of the extra costs of its forms alone.", "",
+             "forms may cost at most the sum of the extra costs of its forms alone. The last rows count "
+             "instructions (callgrind) on multi-1M.mid instead, which are the same from run to run.", "",
              "| input | flags | median s | extra cost | sum of its forms' extra costs | within it |",
              "|---|---|---|---|---|---|"]
     singles = {"b": ["-b"], "s": ["-s"], "g": ["-g"]}
@@ -144,6 +161,7 @@ def several_forms_rows(midilist, work, runs):
         commands += [(flags[0], [midilist] + flags + [path], "/dev/null", None) for flags in FORM_SETS]
         timed = in_rounds(commands, runs)
         base = timed["default"]
+        lines.append(f"| {name} | none | {summary(base)[0]:.3f} | | | |")
         for flags in list(singles.values()) + FORM_SETS:
             label = flags[0]
             cost = extra(timed[label], base)
@@ -154,6 +172,22 @@ def several_forms_rows(midilist, work, runs):
             else:
                 lines.append(f"| {name} | {label} | {summary(timed[label])[0]:.3f} | {cost:+.3f} | | |")
         print(f"bench: several forms on {name} done", file=sys.stderr)
+    small = os.path.join(work, "multi-1M.mid")
+    counts = {label: instructions([midilist] + flags + [small])
+              for label, flags in [("none", [])] + [(f[0], f) for f in list(singles.values()) + FORM_SETS]}
+    if counts["none"] is not None:
+        lines.append(f"| multi-1M.mid, instructions | none | {counts['none']:,} | | | |")
+        for label, count in counts.items():
+            if label == "none":
+                continue
+            cost = count / counts["none"] - 1
+            row = f"| multi-1M.mid, instructions | {label} | {count:,} | {cost:+.3f} |"
+            if len(label) > 2:
+                total = sum(counts["-" + letter] / counts["none"] - 1 for letter in label[1:])
+                row += f" {total:+.3f} | {'yes' if cost <= total else 'no'} |"
+            else:
+                row += " | |"
+            lines.append(row)
     return lines
 
 

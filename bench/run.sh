@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures midilist against its peers: builds it for release, installs the peers from Debian
-# when missing (midicsv, python3-mido), compiles the byte-reading loops, the library's reader
-# alone and the do-nothing program, builds the inputs from the shared corpus, and writes
-# bench/results.md.
+# when missing (midicsv, python3-mido, and valgrind for its instruction counts), compiles the
+# byte-reading loops, the library's reader alone and the do-nothing program, builds the
+# inputs from the shared corpus, and writes bench/results.md.
 # usage: bench/run.sh [runs]       (RUNS defaults to 5; the corpus is ../shared/corpus)
 #   MIDILIST_BASELINE=REV  also builds the git revision REV the same way and times midilist
 #                          against it (a table of its own)
@@ -13,7 +13,7 @@ runs=${1:-5}
 corpus=${MIDILIST_CORPUS:-../shared/corpus}
 
 missing=()
-for package in midicsv python3-mido gcc; do
+for package in midicsv python3-mido gcc valgrind; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -28,7 +28,7 @@ work=build-bench/bench
 mkdir -p "$work"
 # midilist without each of its speed tricks (converter/speed.h), each in a build of its own,
 # for the table of what each trick gains.
-for plain in 1 2 4 8 16 32; do
+for plain in 1 2 4 8 16 32 64; do
   cmake -S . -B "build-bench/plain-$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         "-DCMAKE_CXX_FLAGS=-DMIDILIST_PLAIN=$plain" >/dev/null
   cmake --build "build-bench/plain-$plain" --target midilist

@@ -140,12 +140,14 @@ template <std::size_t slot, TimeForms forms, typename... Middle>
     print_line_in_any_state<slot, Middle...>(channel, middle..., last);
 }
 
+// The single forms first, by a test each, which is quicker than the table of a switch.
 template <std::size_t slot, typename... Middle>
 [[gnu::always_inline]] inline static void print_line_in_listed_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
-    switch (listed_time_forms) {
-        case measure_form: return print_line_in_forms<slot, measure_form, Middle...>(channel, middle..., last);
-        case seconds_form: return print_line_in_forms<slot, seconds_form, Middle...>(channel, middle..., last);
-        case bar_form: return print_line_in_forms<slot, bar_form, Middle...>(channel, middle..., last);
+    const TimeForms forms = listed_time_forms;
+    if (forms == measure_form) return print_line_in_forms<slot, measure_form, Middle...>(channel, middle..., last);
+    if (forms == seconds_form) return print_line_in_forms<slot, seconds_form, Middle...>(channel, middle..., last);
+    if (forms == bar_form) return print_line_in_forms<slot, bar_form, Middle...>(channel, middle..., last);
+    switch (forms) {
         case measure_form | seconds_form: return print_line_in_forms<slot, measure_form | seconds_form, Middle...>(channel, middle..., last);
         case measure_form | bar_form: return print_line_in_forms<slot, measure_form | bar_form, Middle...>(channel, middle..., last);
         case seconds_form | bar_form: return print_line_in_forms<slot, seconds_form | bar_form, Middle...>(channel, middle..., last);
@@ -160,7 +162,7 @@ template <std::size_t slot, typename... Middle>
 [[gnu::always_inline]] inline static void print_line(std::int16_t channel, Middle... middle, std::int16_t last) {
     if (!tick_times()) [[unlikely]]
         return print_line_in_listed_forms<slot, Middle...>(channel, middle..., last);
-    if (call_free_lines && Mf_current_time >= 0 && in_common_state(channel)) [[likely]]
+    if (call_free_lines && Mf_current_time >= 0 && tick_time_is_kept() && in_common_state(channel)) [[likely]]
         return finish_line<Middle...>(put_tick_time(listing_next), channel_formats[slot], channel, middle..., last);
     return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
 }

@@ -37,10 +37,14 @@ MIDILIST_SPEED_TRICK digit_tables = (MIDILIST_PLAIN & 16) == 0;
 // whole seconds, or the bar and beat, of that line when it falls in the same second or beat;
 // otherwise every such field is looked up in its map afresh, the plain way of time_forms.h.
 MIDILIST_SPEED_TRICK clock_texts_kept = (MIDILIST_PLAIN & 32) == 0;
+// A tick time from 10000 on whose digits above the last four are those of the line before
+// copies them, and writes the last four from the table; otherwise it is written whole.
+MIDILIST_SPEED_TRICK tick_text_kept = (MIDILIST_PLAIN & 64) == 0;
 
 #ifdef MIDILIST_FUZZ
 // Every trick on, or every one off.
 inline void use_speed_tricks(bool on) {
-    call_free_lines = heads_made_ahead = key_texts_made_ahead = beat_text_kept = digit_tables = clock_texts_kept = on;
+    call_free_lines = heads_made_ahead = key_texts_made_ahead = beat_text_kept = digit_tables = clock_texts_kept =
+        tick_text_kept = on;
 }
 #endif

@@ -20,6 +20,7 @@ static std::uint32_t state_changes = 1;  // raised by every change of the measur
 
 KeptTimeTexts kept_times{};
 constexpr SecondText no_second_text = {UINT64_MAX, 0, {}};
+constexpr TickText no_tick_text = {std::uint32_t{1} << 31, 0, {}};
 
 static void state_changed() {
     if (++state_changes == 0) state_changes = 1;
@@ -53,6 +54,7 @@ void reset_time_stamps() {
     measure_beat = {};
     kept_times = {};
     kept_times.second = no_second_text;
+    kept_times.ticks = no_tick_text;
     state_changed();
 }
 
@@ -226,12 +228,27 @@ static char* put_bar_part(char* p, std::int32_t t) {
     return put_kept_time_prefix<bar_form>(p);
 }
 
+// ---- Ticks ----
+
+[[gnu::noinline]] static void make_tick_text(std::uint32_t t) {
+    TickText& kept = kept_times.ticks;
+    kept.first = t - t % 10000;
+    kept.length = static_cast<std::uint8_t>(put_uint32(kept.text, t / 10000) - kept.text);
+}
+
+// A tick time outside the kept text: from 10000 on it makes the text of its ten thousand.
+static char* put_tick_part(char* p, std::int32_t t) {
+    if (!tick_text_kept || t < 10000) return put_time_field(p, times, 0, t);
+    make_tick_text(static_cast<std::uint32_t>(t));
+    return put_tick_time(p);
+}
+
 // ---- The prefix ----
 
 char* put_other_prefix(char* p) {
     const std::int32_t t = Mf_current_time;
     const TimeForms forms = listed_time_forms;
-    if (forms == 0) return put_time_field(p, times, 0, t);  // a negative tick time
+    if (forms == 0) return put_tick_part(p, t);
     if ((forms & measure_form) != 0) p = put_measure_part(p, t);
     if ((forms & seconds_form) != 0) p = put_seconds_part(p, t);
     if ((forms & bar_form) != 0) p = put_bar_part(p, t);

@@ -64,7 +64,16 @@ struct BarBeatText {
     char text[24];  // two numbers below 2^32 and their points
 };
 
+// The digits of the last tick time from 10000 on above its last four, for the ticks first to
+// first + 9999: the text of the ten thousands alone, so it never needs forgetting.
+struct TickText {
+    std::uint32_t first;  // a multiple of 10000 from 10000 on; none: 2^31, which no tick reaches
+    std::uint8_t length;
+    char text[8];         // at most six digits: 214748 for the largest tick
+};
+
 struct KeptTimeTexts {
+    TickText ticks;
     MeasureWindow measure;
     MfTempoWindow seconds_window;  // the tempo map's stretch around the last time in seconds
     SecondText second;
@@ -79,10 +88,27 @@ extern KeptTimeTexts kept_times;
 // its start (a kept text is copied whole, as its room, and cut back after).
 constexpr std::size_t time_prefix_room = time_form_count * 40;
 
-// A tick time of 0 or more, which nearly every line of a listing in ticks has, written inline.
-[[gnu::always_inline]] inline bool tick_time_is_common() { return tick_times() && Mf_current_time >= 0; }
+// A tick time of 0 or more below 10000, or one within the ten thousand of the kept text: that
+// of nearly every line of a listing in ticks, written inline.
+[[gnu::always_inline]] inline bool tick_time_is_kept() {
+    const auto t = static_cast<std::uint32_t>(Mf_current_time);
+    return t < 10000 || !tick_text_kept || t - kept_times.ticks.first < 10000;
+}
+[[gnu::always_inline]] inline bool tick_time_is_common() {
+    return tick_times() && Mf_current_time >= 0 && tick_time_is_kept();
+}
 [[gnu::always_inline]] inline char* put_tick_time(char* p) {
-    p = put_uint32(p, static_cast<std::uint32_t>(Mf_current_time));
+    const auto t = static_cast<std::uint32_t>(Mf_current_time);
+    if (!tick_text_kept) {
+        p = put_uint32(p, t);
+    } else if (t < 10000) {
+        p = put_up_to_four_digits(p, t);
+    } else {
+        const TickText& kept = kept_times.ticks;
+        std::memcpy(p, kept.text, sizeof kept.text);
+        put_four_digits(p + kept.length, t - kept.first);
+        p += kept.length + 4;
+    }
     *p = ' ';
     return p + 1;
 }
@@ -124,8 +150,8 @@ template <TimeForms forms>
     return p;
 }
 
-// The prefix of any other line: a negative tick time, or any time in the other forms. It makes
-// the kept texts that the lines after it can use.
+// The prefix of any other line: a tick time outside the kept text or negative, or any time in
+// the other forms. It makes the kept texts that the lines after it can use.
 char* put_other_prefix(char* p);
 
 [[gnu::always_inline]] inline char* put_time_prefix(char* p) {
