@@ -97,6 +97,19 @@ def listing_digest(argv):
     return hashlib.sha256(result.stdout).hexdigest()
 
 
+def expect_alike(one, other, flags, path):
+    """Two builds must list the file alike under the flags before they are timed against each other."""
+    if listing_digest([one] + flags + [path]) != listing_digest([other] + flags + [path]):
+        raise SystemExit(f"{one} {' '.join(flags)} lists otherwise than {other}")
+
+
+def paired(one, other, flags, path, runs):
+    """Two builds on one command in the same rounds: the median of each, and the ratio of one to the other."""
+    timed = in_rounds([("one", [one] + flags + [path], "/dev/null", None),
+                       ("other", [other] + flags + [path], "/dev/null", None)], runs)
+    return summary(timed["one"])[0], summary(timed["other"])[0], ratio(timed["one"], timed["other"])
+
+
 def speed_tricks(midilist, work, runs):
     """A table of what each speed trick gains: midilist against the build without it, in the
     same rounds, on the 64 MB multi-track file. Each build must list alike, or nothing is timed."""
@@ -110,12 +123,9 @@ def speed_tricks(midilist, work, runs):
              "| without | flags | median s | midilist median s | vs midilist |", "|---|---|---|---|---|"]
     for label, build, flags in TRICKS:
         plain = os.path.join(builds, build, "converter", "midilist")
-        if listing_digest([plain] + flags + [small]) != listing_digest([midilist] + flags + [small]):
-            raise SystemExit(f"{plain} {' '.join(flags)} lists otherwise")
-        timed = in_rounds([("midilist", [midilist] + flags + [path], "/dev/null", None),
-                           ("plain", [plain] + flags + [path], "/dev/null", None)], runs)
-        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {summary(timed['plain'])[0]:.3f} | "
-                     f"{summary(timed['midilist'])[0]:.3f} | {ratio(timed['plain'], timed['midilist']):.3f} |")
+        expect_alike(plain, midilist, flags, small)
+        plain_median, median, vs = paired(plain, midilist, flags, path, runs)
+        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {plain_median:.3f} | {median:.3f} | {vs:.3f} |")
         print(f"bench: without {label} {' '.join(flags)} done", file=sys.stderr)
     return lines
 
@@ -198,17 +208,13 @@ def baseline_rows(midilist, baseline, revision, work, runs):
              f"midilist against {revision} built the same way, the same command in the same rounds; below 1 "
              "the current build is faster. Both list the 1 MB file exactly alike under each flag set.", "",
              "| input | flags | median s | baseline median s | vs baseline |", "|---|---|---|---|---|"]
-    small = os.path.join(work, "multi-1M.mid")
-    for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"]):
-        if listing_digest([baseline] + flags + [small]) != listing_digest([midilist] + flags + [small]):
-            raise SystemExit(f"{baseline} {' '.join(flags)} lists otherwise")
+    flag_sets = ([], ["-nbv", "-f72"], ["-s"], ["-g"])
+    for flags in flag_sets:
+        expect_alike(baseline, midilist, flags, os.path.join(work, "multi-1M.mid"))
     for name in ("multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
-        path = os.path.join(work, name)
-        for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"]):
-            timed = in_rounds([("midilist", [midilist] + flags + [path], "/dev/null", None),
-                               ("baseline", [baseline] + flags + [path], "/dev/null", None)], runs)
-            lines.append(f"| {name} | {' '.join(flags) or 'none'} | {summary(timed['midilist'])[0]:.3f} | "
-                         f"{summary(timed['baseline'])[0]:.3f} | {ratio(timed['midilist'], timed['baseline']):.3f} |")
+        for flags in flag_sets:
+            median, baseline_median, vs = paired(midilist, baseline, flags, os.path.join(work, name), runs)
+            lines.append(f"| {name} | {' '.join(flags) or 'none'} | {median:.3f} | {baseline_median:.3f} | {vs:.3f} |")
         print(f"bench: against {revision} on {name} done", file=sys.stderr)
     return lines
 
