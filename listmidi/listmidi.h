@@ -187,8 +187,9 @@ std::uint32_t read_quoted_payload();
 // then refused as an output). Returns a bit for each that was closed: 1 << descriptor.
 int output_claim_standard_descriptors();
 // Opens the output: the named file, or standard output when name is null. A file that cannot
-// be written is refused here, before anything is read.
-void output_open(const char* name);
+// be written, and the file of the input (read from input_fd), are refused here, before anything
+// is read.
+void output_open(const char* name, int input_fd);
 // A seekable stream of the caller's instead, written in place and only flushed at the end
 // (tests and the fuzz target).
 void output_open_stream(std::FILE* stream);
