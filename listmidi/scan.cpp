@@ -15,7 +15,7 @@
 const char* scan_next = nullptr;                  // the next character to read
 const char* scan_line_end = nullptr;              // the line's end, or the window's
 bool scan_line_goes_on = false;                   // the line is longer than the window
-std::int32_t scan_line = 0;                       // current physical line, from 1; 0 before the first
+std::int64_t scan_line = 0;                       // current physical line, from 1; 0 before the first
 const char* scan_number_text = nullptr;           // the last number read, as written
 std::size_t scan_number_length = 0;
 
@@ -180,13 +180,22 @@ bool scan_break() {
     return true;
 }
 
-void scan_fail(const char* format, ...) {
+[[noreturn]] static void fail_at(std::int64_t line, const char* format, va_list args) {
     char message[512];  // the longest message quotes two texts of at most 80 bytes each
+    std::vsnprintf(message, sizeof message, format, args);
+    fail_with("line %lld: %s", static_cast<long long>(line), message);
+}
+
+void scan_fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    fail_with("line %ld: %s", static_cast<long>(scan_line), message);
+    fail_at(scan_line, format, args);
+}
+
+void scan_fail_at(std::int64_t line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fail_at(line, format, args);
 }
 
 const char* scan_quote(const char* text, std::size_t length, std::size_t limit) {
