@@ -30,7 +30,7 @@ constexpr std::uint32_t largest_payload = 0x0FFFFFFF;
 // A time may not go back within its track, and the step from the previous event must fit the
 // four bytes of a variable-length quantity: no file can carry either. Each line takes its delta
 // time when its event is written, after its fields (a Tempo line's may move its tick).
-static std::uint32_t delta_to(std::int32_t time) {
+[[gnu::always_inline]] static inline std::uint32_t delta_to(std::int32_t time) {
     const std::int64_t step = std::int64_t{time} - previous.tick;
     if (step < 0) times_fail_going_back(event_line, time, previous);
     if (step > 0x0FFFFFFF) times_fail_step(event_line, time, previous, step);

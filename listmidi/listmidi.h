@@ -29,9 +29,12 @@ extern std::int64_t scan_line;      // number of the current physical line, from
                                     // listing may have more than 2^31 lines)
 
 // The window's size, and the most that scan_ensure can promise. Eight bytes after the end of
-// any line are always readable (their values are of no account).
+// any line are always readable (their values are of no account), and scan_readable bytes from
+// any character of a line (those after its end of no account either), so that a short text of
+// the line can be kept by a copy of fixed size.
 constexpr std::size_t scan_window_size = std::size_t{1} << 20;
 constexpr std::size_t scan_lookahead = 8;
+constexpr std::size_t scan_readable = 32;
 
 // Reads the listing from a descriptor (named for the reports of a failed read), or from memory
 // through a window of the given size (for tests and the fuzzer; 64 bytes at least).

@@ -20,8 +20,8 @@ const char* scan_number_text = nullptr;           // the last number read, as wr
 std::size_t scan_number_length = 0;
 
 // ---- The window ----
-static char window[scan_window_size + 8];         // the input read so far and not yet passed, and
-                                                  // eight bytes that scan_number may read past it
+static char window[scan_window_size + scan_readable];  // the input read so far and not yet passed,
+                                                  // and the bytes that may be read past its end
 static std::size_t window_capacity = scan_window_size;  // smaller for a test's listing in memory
 static char* data_end = window;                   // one past the last byte read into the window
 static char* next_line_start = window;            // where the line after this one starts; null

@@ -24,10 +24,9 @@ static std::int16_t file_format = 0;
 // wrote its time as ticks, and a report shows the number.
 struct WrittenTime {
     std::int64_t line;          // the line it was read on; 0: none
-    bool in_seconds;            // seconds, in microseconds below
-    std::int64_t microseconds;
-    std::size_t length;         // of the text as written, which holds at most its first 41 bytes
-    char text[41];
+    bool in_seconds;            // a time in seconds
+    std::size_t length;         // of the text as written, which holds its first 32 bytes
+    char text[scan_readable];
 };
 static WrittenTime written[2]{};
 static int written_last = 0;    // the slot of the last one
@@ -94,7 +93,7 @@ static const WrittenTime* written_on(std::int64_t line) {
 // The time of an event as its line wrote it: the text, or the tick count. Two results may be
 // used in one report.
 static const char* time_as_written(std::int64_t line, std::int32_t tick) {
-    if (const WrittenTime* w = written_on(line)) return scan_quote(w->text, w->length, 40);
+    if (const WrittenTime* w = written_on(line)) return scan_quote(w->text, w->length, sizeof w->text);
     static char numbers[2][16];
     static int next = 0;
     next = 1 - next;
@@ -125,14 +124,13 @@ void times_fail_step(std::int64_t line, std::int32_t tick, const TrackPlace& pre
 
 // Keeps the text of the current line's time, which starts at `start` and ends before the space
 // just read.
-static void keep_written(const char* start, bool in_seconds, std::int64_t microseconds) {
+static void keep_written(const char* start, bool in_seconds) {
     written_last = 1 - written_last;
     WrittenTime& w = written[written_last];
     w.line = scan_line;
     w.in_seconds = in_seconds;
-    w.microseconds = microseconds;
     w.length = static_cast<std::size_t>(scan_next - 1 - start);
-    std::memcpy(w.text, start, w.length < sizeof w.text ? w.length : sizeof w.text);
+    std::memcpy(w.text, start, sizeof w.text);  // readable, the line's end or not (see scan_readable)
 }
 
 // The first time of a form turns its feed on.
@@ -203,7 +201,7 @@ static std::int32_t time_of_seconds(bool negative, std::int64_t whole, std::int6
     if (tick < previous.tick &&
         distance(mf_tempo_map_microseconds(previous.tick), microseconds) <= distance(mf_tempo_map_microseconds(tick), microseconds))
         tick = previous.tick;
-    keep_written(time_text, true, microseconds);
+    keep_written(time_text, true);
     return tick;
 }
 
@@ -216,7 +214,7 @@ static std::int32_t time_of_bars(std::int64_t bar, std::int64_t beat, std::int64
         mf_meter_map_tick(bar, static_cast<std::int32_t>(beat), static_cast<std::int32_t>(tick_in_beat), &tick) == 0)
         scan_fail("time %s is not one of the bars of the time signatures",
                   scan_quote(time_text, static_cast<std::size_t>(scan_next - 1 - time_text), 40));
-    keep_written(time_text, false, 0);
+    keep_written(time_text, false);
     return tick;
 }
 
@@ -231,7 +229,7 @@ static std::int32_t read_whole_file_time(bool negative, std::int64_t first, cons
         if (!scan_digits(third, length)) scan_fail("missing the tick of a bar.beat.tick time");
         scan_expect(" ", "the space after the time");
         if (negative) {
-            keep_written(time_text, false, 0);
+            keep_written(time_text, false);
             times_fail_going_back(scan_line, 0, previous);
         }
         return time_of_bars(first, second, third);
@@ -253,7 +251,7 @@ std::int32_t times_read_prefix(const TrackPlace& previous) {
     const std::int32_t first = read_time_field("time ");
     if (!scan_accept(":")) {
         scan_expect(" ", "the space after the time");
-        keep_written(start, false, 0);  // a sign, or more digits than the quick way reads
+        keep_written(start, false);  // a sign, or more digits than the quick way reads
         return first;
     }
     const std::int32_t beat = read_time_field("beat ");
@@ -265,7 +263,7 @@ std::int32_t times_read_prefix(const TrackPlace& previous) {
         scan_fail("a measure:beat:tick time where the time signature gives %s of 0 (midilist prints ticks there)",
                   state.ticks_per_beat == 0 ? "ticks per beat" : "beats per measure");
     const std::int32_t time = time_of_measure({first, beat, tick});
-    keep_written(start, false, 0);
+    keep_written(start, false);
     return time;
 }
 
@@ -275,7 +273,8 @@ std::int32_t times_read_prefix(const TrackPlace& previous) {
 // which midilist listed under both, would lose their ticks (a listing of tempos of 0 in two
 // tracks could not be read back at all). It goes to the nearest tick of the same time that
 // holds no other tempo instead, after it or else before it, down to the event before it in the
-// track; 1,000 ticks at most each way, after which it takes the place all the same.
+// track; 64 ticks at most each way (a hostile listing could make it search long), after which it
+// takes the place all the same.
 std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous) {
     const WrittenTime* w = written_on(line);
     if (w == nullptr || !w->in_seconds) return tick;
@@ -285,11 +284,11 @@ std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64
     };
     if (!holds_another(tick)) return tick;
     const std::int64_t time = mf_tempo_map_microseconds(tick);
-    for (std::int64_t at = std::int64_t{tick} + 1; at <= INT32_MAX && at <= tick + 1000; ++at) {
+    for (std::int64_t at = std::int64_t{tick} + 1; at <= INT32_MAX && at <= tick + 64; ++at) {
         if (mf_tempo_map_microseconds(static_cast<std::int32_t>(at)) != time) break;
         if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
     }
-    for (std::int64_t at = std::int64_t{tick} - 1; at >= previous.tick && at >= tick - 1000; --at) {
+    for (std::int64_t at = std::int64_t{tick} - 1; at >= previous.tick && at >= tick - 64; --at) {
         if (mf_tempo_map_microseconds(static_cast<std::int32_t>(at)) != time) break;
         if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
     }
