@@ -110,13 +110,13 @@ static void name_previous(const TrackPlace& previous, char* out, std::size_t siz
 }
 
 void times_fail_going_back(std::int64_t line, std::int32_t tick, const TrackPlace& previous) {
-    char before[96];
+    char before[320];  // a quoted time of at most 131 characters, and the words
     name_previous(previous, before, sizeof before);
     scan_fail_at(line, "time %s goes back before %s (a file's delta times only go forward)", time_as_written(line, tick), before);
 }
 
 void times_fail_step(std::int64_t line, std::int32_t tick, const TrackPlace& previous, std::int64_t step) {
-    char before[96];
+    char before[320];  // a quoted time of at most 131 characters, and the words
     name_previous(previous, before, sizeof before);
     scan_fail_at(line, "time %s is %" PRId64 " ticks after %s: above 0x0FFFFFFF, the largest delta time of a file",
                  time_as_written(line, tick), step, before);
