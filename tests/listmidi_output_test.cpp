@@ -102,6 +102,24 @@ std::string scratch_folder() {
     return dir;
 }
 
+// The listmidi to run in the scratch folder `dir`: the build, or for a run as nobody its copy
+// where nobody can run it (the build's own folder may lie where only its owner may enter). ""
+// when nobody cannot reach the copy or the folder, which is then removed, with the reason to
+// skip the case.
+std::string listmidi_to_run(const char* build, bool as_nobody, const std::string& dir, std::string& skip) {
+    if (!as_nobody) return build;
+    std::string why;
+    std::string listmidi = program_for_nobody(build, why);
+    if (listmidi.empty()) {
+        skip = "cannot run listmidi as the user nobody: " + why;
+    } else if (const std::string closed = closed_folder_on_the_way(dir); !closed.empty()) {
+        skip = "the user nobody cannot enter " + closed + ", on the way to the scratch folder " + dir;
+        listmidi.clear();
+    }
+    if (listmidi.empty()) remove_tree(dir);
+    return listmidi;
+}
+
 // ---- Output kinds ----
 
 struct OutputCase {
@@ -124,23 +142,18 @@ std::string with_listmidi(std::string command, const std::string& listmidi) {
     return command;
 }
 
-// What runs as nobody is a copy of the build in a folder that nobody can reach: the build's
-// own folder may lie where only its owner may enter. Where even the temporary folder is out of
-// nobody's reach, the case is skipped, and says why.
+// What runs as nobody is a copy of the build in a folder that nobody can reach; where even the
+// temporary folder is out of nobody's reach, the case is skipped, and says why.
 TEST_P(Outputs, GiveTheReportTheStatusAndTheFolderDocumented) {
     const OutputCase& c = GetParam();
     if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root: " << c.name;
     const bool as_nobody = c.unprivileged && geteuid() == 0;
     for (const char* build : builds) {
         SCOPED_TRACE(build);
-        std::string why;
-        const std::string listmidi = as_nobody ? program_for_nobody(build, why) : build;
-        if (listmidi.empty()) GTEST_SKIP() << "cannot run listmidi as the user nobody: " << why;
         const std::string dir = scratch_folder();
-        if (const std::string closed = closed_folder_on_the_way(dir); as_nobody && !closed.empty()) {
-            remove_tree(dir);
-            GTEST_SKIP() << "the user nobody cannot enter " << closed << ", on the way to the scratch folder " << dir;
-        }
+        std::string skip;
+        const std::string listmidi = listmidi_to_run(build, as_nobody, dir, skip);
+        if (listmidi.empty()) GTEST_SKIP() << skip;
         write_file(dir + "/bad.txt", bad_listing);
         write_file(dir + "/big.txt", big_listing);
         chmod((dir + "/bad.txt").c_str(), 0644);
@@ -390,18 +403,14 @@ TEST_P(Attributes, OfAReplacedFileAreKeptOrTheFileIsLeftAsItWas) {
     if ((capability || c.as_nobody) && geteuid() != 0) GTEST_SKIP() << "needs root: " << c.name;
     for (const char* build : builds) {
         SCOPED_TRACE(build);
-        std::string why;
-        const std::string listmidi = c.as_nobody ? program_for_nobody(build, why) : build;
-        if (listmidi.empty()) GTEST_SKIP() << "cannot run listmidi as the user nobody: " << why;
         const std::string dir = scratch_folder();
+        std::string skip;
+        const std::string listmidi = listmidi_to_run(build, c.as_nobody, dir, skip);
+        if (listmidi.empty()) GTEST_SKIP() << skip;
         const std::string out = dir + "/out.mid";
         write_file(out, "old");
         chmod(out.c_str(), 0644);
         if (c.as_nobody) {
-            if (const std::string closed = closed_folder_on_the_way(dir); !closed.empty()) {
-                remove_tree(dir);
-                GTEST_SKIP() << "the user nobody cannot enter " << closed << ", on the way to the scratch folder " << dir;
-            }
             chmod(dir.c_str(), 0777);
             ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
         }
