@@ -172,14 +172,28 @@ static const char* microseconds_of(ListingTimes& times, const TimeField& field, 
     return nullptr;
 }
 
+static std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
+
 // Seconds to the nearest tick. midilist prints six decimals, and keeps to ticks where the
-// division gives no seconds.
-static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, std::int32_t& tick) {
+// division gives no seconds. Under ticks shorter than a microsecond, or a tempo of 0, one time
+// stands for a run of ticks, of which the map gives the first; the event before it in the
+// track may stand further on in the same run, and then its tick is taken, which keeps the
+// track's order (no time goes back that was not written so).
+static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
     std::int64_t microseconds = 0;
     if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
-    if (mf_tempo_map_tick(microseconds, &tick) == 0)
-        return refuse(mf_tempo_map_has_seconds() == 0 ? "a time in seconds in a file whose division gives none"
-                                                      : "a time in seconds beyond every tick of a track");
+    if (mf_tempo_map_tick(microseconds, &tick) == 0) {
+        if (mf_tempo_map_has_seconds() == 0) return refuse("a time in seconds in a file whose division gives none");
+        const std::int32_t edge = microseconds < 0 ? INT32_MIN : INT32_MAX;
+        char text[48], edge_time[32];
+        *put_seconds_field(edge_time, mf_tempo_map_microseconds(edge)) = '\0';
+        return refuse("time %s lies %s every tick (the %s, %ld, is at %s)", quoted(field, text),
+                      microseconds < 0 ? "before" : "beyond", microseconds < 0 ? "first" : "last", static_cast<long>(edge),
+                      edge_time);
+    }
+    if (tick < previous &&
+        distance(mf_tempo_map_microseconds(previous), microseconds) <= distance(mf_tempo_map_microseconds(tick), microseconds))
+        tick = previous;
     return nullptr;
 }
 
@@ -196,10 +210,10 @@ static const char* tick_of_bars(ListingTimes& times, const TimeField& field, std
     return nullptr;
 }
 
-const char* time_field_tick(ListingTimes& times, const TimeField& field, std::int32_t& tick) {
+const char* time_field_tick(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
     switch (field.form) {
         case measure_form: return tick_of_measures(times, field, tick);
-        case seconds_form: return tick_of_seconds(times, field, tick);
+        case seconds_form: return tick_of_seconds(times, field, previous, tick);
         case bar_form: return tick_of_bars(times, field, tick);
         default: tick = wrap32(field.numbers[0]); return nullptr;  // ticks, which the reader keeps to 32 bits
     }
@@ -221,7 +235,7 @@ const char* time_field_disagreement(ListingTimes& times, const TimeField& field,
                       static_cast<long>(tick), seconds, quoted(field, field_text));
     }
     std::int32_t own = 0;
-    if (const char* fault = time_field_tick(times, field, own)) return fault;
+    if (const char* fault = time_field_tick(times, field, tick, own)) return fault;
     if (own == tick) return nullptr;
     return refuse("the times of the line disagree: %s is tick %ld, %s is tick %ld", quoted(reference, reference_text),
                   static_cast<long>(tick), quoted(field, field_text), static_cast<long>(own));

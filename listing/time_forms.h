@@ -88,8 +88,10 @@ struct TimeField {
 // report of what is wrong, which holds until the next call of either.
 //
 // The tick of a field: measures by the bookkeeping, seconds and bars by the maps; a field that
-// no tick of midilist's listing has is refused.
-const char* time_field_tick(ListingTimes& times, const TimeField& field, std::int32_t& tick);
+// no tick of midilist's listing has is refused. `previous` is the tick of the event before it
+// in its track (0 for the first): where a time in seconds stands for a run of ticks, it keeps
+// the track's order.
+const char* time_field_tick(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick);
 // Whether the field is the one that the listing writes in its form at `tick`, which another
 // field of its line (`reference`) gives; a report of the two when they disagree.
 const char* time_field_disagreement(ListingTimes& times, const TimeField& field, std::int32_t tick,

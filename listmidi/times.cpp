@@ -6,21 +6,107 @@
 #include "listmidi.h"
 #include "time_forms.h"
 
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 
 // ---- The bookkeeping of the listing, as midilist keeps it: it belongs to the whole run ----
 static ListingTimes times{};
 
-void times_reset() { listing_times_start(times); }
+// The times of the last two lines whose time was not a plain tick count, as written (the field
+// that gave the tick), for the reports: that of the current line and that of the event before
+// it. A line not found here wrote its time as ticks, and a report shows the number.
+struct WrittenTime {
+    std::int64_t line;          // the line it was read on; 0: none
+    bool in_seconds;            // a time in seconds
+    std::size_t length;         // of the text as written, which holds its first 32 bytes
+    char text[scan_readable];
+};
+static WrittenTime written[2]{};
+static int written_last = 0;    // the slot of the last one
+
+// The Tempo lines fed into the tempo map so far, by tick (their low 24 bits, which the map
+// takes): where a time in seconds stands for several ticks, a Tempo line is kept off the tick of
+// another tempo (see times_place_tempo).
+static std::map<std::int32_t, std::int32_t> tempo_ticks;
+
+void times_reset() {
+    listing_times_start(times);
+    written[0] = {};
+    written[1] = {};
+    tempo_ticks.clear();
+}
 
 // Each map is fed from the first time in its form on.
-void times_header(std::int16_t format, std::int16_t file_division) { listing_times_header(times, format, file_division, 0); }
+void times_header(std::int16_t format, std::int16_t file_division) {
+    listing_times_header(times, format, file_division, 0);
+    tempo_ticks.clear();
+}
 
-void times_track_start() { listing_times_track_start(times); }
+void times_track_start() {
+    listing_times_track_start(times);
+    if (times.format == 2) tempo_ticks.clear();  // each track has maps of its own
+}
 
-void times_tempo(std::int32_t time, std::int32_t tempo) { listing_times_tempo(times, time, tempo); }
+void times_tempo(std::int32_t time, std::int32_t tempo) {
+    if (listing_times_tempo(times, time, tempo)) tempo_ticks[time] = tempo & 0xFFFFFF;
+}
 
 void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd) { listing_times_signature(times, time, nn, dd); }
+
+// ---- Times as written, for the reports ----
+
+static const WrittenTime* written_on(std::int64_t line) {
+    for (const WrittenTime& w : written)
+        if (w.line == line && line != 0) return &w;
+    return nullptr;
+}
+
+// The time of an event as its line wrote it: the text, or the tick count. Two results may be
+// used in one report.
+static const char* time_as_written(std::int64_t line, std::int32_t tick) {
+    if (const WrittenTime* w = written_on(line)) return scan_quote(w->text, w->length, sizeof w->text);
+    static char numbers[2][16];
+    static int next = 0;
+    next = 1 - next;
+    std::snprintf(numbers[next], sizeof numbers[next], "%" PRId32, tick);
+    return numbers[next];
+}
+
+// "the time of the event before it", or the start of the track for the track's first event.
+static void name_previous(const TrackPlace& previous, char* out, std::size_t size) {
+    if (previous.line == 0)
+        std::snprintf(out, size, "the start of the track");
+    else
+        std::snprintf(out, size, "%s, the time of the event before it", time_as_written(previous.line, previous.tick));
+}
+
+void times_fail_going_back(std::int64_t line, std::int32_t tick, const TrackPlace& previous) {
+    char before[320];  // a quoted time of at most 131 characters, and the words
+    name_previous(previous, before, sizeof before);
+    scan_fail_at(line, "time %s goes back before %s (a file's delta times only go forward)", time_as_written(line, tick), before);
+}
+
+void times_fail_step(std::int64_t line, std::int32_t tick, const TrackPlace& previous, std::int64_t step) {
+    char before[320];  // a quoted time of at most 131 characters, and the words
+    name_previous(previous, before, sizeof before);
+    scan_fail_at(line, "time %s is %" PRId64 " ticks after %s: above 0x0FFFFFFF, the largest delta time of a file",
+                 time_as_written(line, tick), step, before);
+}
+
+// Keeps the text of the current line's time: the field that gives its tick.
+static void keep_written(const TimeField& field) {
+    written_last = 1 - written_last;
+    WrittenTime& w = written[written_last];
+    w.line = scan_line;
+    w.in_seconds = field.form == seconds_form;
+    w.length = field.length;
+    std::memcpy(w.text, field.text, sizeof w.text);  // readable, the line's end or not (see scan_readable)
+}
+
+// ---- Reading the fields ----
 
 static std::int64_t read_time_part(const char* name) { return scan_ranged(name, INT32_MIN, INT32_MAX); }
 
@@ -72,8 +158,10 @@ static bool time_follows() {
 // midilist prints ticks where a form has no value (measures and bars of an SMPTE division, a
 // divisor of 0, a stretch without bars), so ticks are taken in any field; the other forms only
 // where midilist could have printed them. Of several fields, the first that gives its tick
-// exactly is the one the others are checked against.
-std::int32_t times_read_prefix() {
+// exactly is the one the others are checked against. A bar before the first, with a minus
+// sign, is before the start of the track, as a negative time in seconds is, and is refused the
+// same way.
+std::int32_t times_read_prefix(const TrackPlace& previous) {
     TimeField fields[time_form_count];
     std::size_t count = 0;
     do {
@@ -81,11 +169,45 @@ std::int32_t times_read_prefix() {
         scan_time_field(fields[count], count == 0);
         ++count;
     } while (time_follows());
-    const std::size_t reference = reference_time_field(fields, count);
-    std::int32_t tick = 0;
-    if (const char* fault = time_field_tick(times, fields[reference], tick)) scan_fail("%s", fault);
     for (std::size_t i = 0; i < count; ++i)
-        if (i != reference)
-            if (const char* fault = time_field_disagreement(times, fields[i], tick, fields[reference])) scan_fail("%s", fault);
+        if (fields[i].form == bar_form && fields[i].negative) {
+            keep_written(fields[i]);
+            times_fail_going_back(scan_line, 0, previous);
+        }
+    const TimeField& reference = fields[reference_time_field(fields, count)];
+    keep_written(reference);
+    std::int32_t tick = 0;
+    if (const char* fault = time_field_tick(times, reference, previous.tick, tick)) scan_fail("%s", fault);
+    for (std::size_t i = 0; i < count; ++i)
+        if (&fields[i] != &reference)
+            if (const char* fault = time_field_disagreement(times, fields[i], tick, reference)) scan_fail("%s", fault);
+    return tick;
+}
+
+// The tick of a Tempo line. Where its time in seconds stands for a run of ticks, the one that
+// it was read as may hold a tempo of another value, put there by an earlier line: the new one
+// would take its place (of two tempos at one tick the last holds), and the times after it,
+// which midilist listed under both, would lose their ticks (a listing of tempos of 0 in two
+// tracks could not be read back at all). It goes to the nearest tick of the same time that
+// holds no other tempo instead, after it or else before it, down to the event before it in the
+// track; 64 ticks at most each way (a hostile listing could make it search long), after which it
+// takes the place all the same. A line whose tick another form gave has that very tick.
+std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous) {
+    const WrittenTime* w = written_on(line);
+    if (w == nullptr || !w->in_seconds) return tick;
+    const auto holds_another = [&](std::int32_t at) {
+        const auto found = tempo_ticks.find(at);
+        return found != tempo_ticks.end() && found->second != (tempo & 0xFFFFFF);
+    };
+    if (!holds_another(tick)) return tick;
+    const std::int64_t time = mf_tempo_map_microseconds(tick);
+    for (std::int64_t at = std::int64_t{tick} + 1; at <= INT32_MAX && at <= tick + 64; ++at) {
+        if (mf_tempo_map_microseconds(static_cast<std::int32_t>(at)) != time) break;
+        if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
+    }
+    for (std::int64_t at = std::int64_t{tick} - 1; at >= previous.tick && at >= tick - 64; --at) {
+        if (mf_tempo_map_microseconds(static_cast<std::int32_t>(at)) != time) break;
+        if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
+    }
     return tick;
 }
