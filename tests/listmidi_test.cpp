@@ -575,6 +575,9 @@ TEST(ListmidiRoundTrip, SecondsThatCannotTellTicksApart) {
         SCOPED_TRACE(c.name);
         round_trip(c.file, {"-s"});
         round_trip(c.file, {"-sn"}, {"-r"});
+        // Measures or bars beside the seconds give every tick exactly: the file comes back.
+        EXPECT_EQ(escaped(round_trip(c.file, {"-bs"})), escaped(c.file));
+        EXPECT_EQ(escaped(round_trip(c.file, {"-sg"})), escaped(c.file));
     }
 }
 
