@@ -182,23 +182,26 @@ template <std::size_t slot, typename... Middle>
     print_line<slot, Middle...>(channel, middle..., last);
 }
 
-void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0>(channel, key, velocity); }
+// The hooks of the channel lines, the most of every listing, each start at a cache line (64
+// bytes): where the code of a hot hook falls otherwise depends on all the code before it, and
+// a listing's speed moved by some 5% with changes elsewhere.
+[[gnu::aligned(64)]] void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0>(channel, key, velocity); }
 
-void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1>(channel, key, velocity); }
+[[gnu::aligned(64)]] void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1>(channel, key, velocity); }
 
-void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
+[[gnu::aligned(64)]] void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
     print_key_line<2>(channel, key, pressure);
 }
 
-void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
+[[gnu::aligned(64)]] void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
     print_number_line<3, std::int16_t>(channel, controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
-void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
+[[gnu::aligned(64)]] void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
     print_number_line<4>(channel, wrap16(msb * 128 + lsb));
 }
 
-void print_program(std::int16_t channel, std::int16_t program) { print_number_line<5>(channel, program); }
+[[gnu::aligned(64)]] void print_program(std::int16_t channel, std::int16_t program) { print_number_line<5>(channel, program); }
 
-void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }
+[[gnu::aligned(64)]] void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }

@@ -263,7 +263,8 @@ static std::int16_t refill_input() {
     return *input_next++;
 }
 
-static std::int16_t input_getc() {
+// At a cache line of its own, as the hooks of the channel lines are (channel_lines.cpp).
+[[gnu::aligned(64)]] static std::int16_t input_getc() {
     if (input_next != input_limit) return *input_next++;
     return refill_input();
 }
