@@ -35,9 +35,10 @@ proc midiview::write_notes {} {
         if {$seconds eq ""} {
             set seconds -
         }
-        puts [format "note %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %s %s" $track $channel $key \
+        puts [format "note %d %d %d %d %d %d %d %.3f %.3f %.3f %.3f %s %s %d" $track $channel $key \
                   $start $end $velocity $open [expr {$x0 + $x1}] [expr {$y0 + $y1}] \
-                  [expr {$x0 + $x2}] [expr {$y0 + $y2}] $bar $seconds]
+                  [expr {$x0 + $x2}] [expr {$y0 + $y2}] $bar $seconds \
+                  [expr {$S(t,$track,state) eq "normal"}]]
         incr i
     }
     foreach id [$c find withtag mark] {
@@ -52,8 +53,10 @@ proc midiview::write_notes {} {
         puts "label [format %.3f [expr {$x0 + [lindex [$r coords $id] 0]}]] \"[$r itemcget $id -text]\""
     }
     foreach group [ruler_layout $S(xs)] {
-        lassign $group tick row width shown parts
-        puts "ruler $tick $row $shown \"[join [lmap part $parts {lindex $part 0}] " | "]\""
+        lassign $group tick row parts
+        foreach part $parts {
+            puts "ruler $tick $row [lindex $part 5] \"[lindex $part 0]\""
+        }
     }
     foreach id [$W(keys) find withtag keylabel] {
         set key [string range [lsearch -inline -regexp [$W(keys) gettags $id] {^k[0-9]+$}] 1 end]
@@ -97,7 +100,7 @@ proc midiview::run_headless {file picture plan notes} {
     draw_view
     update
     if {$S(lines) > 0 || $S(report) eq ""} {
-        if {$picture ne ""} {
+        if {$plan ne ""} {
             write_picture $picture $plan
         }
         if {$notes} {
@@ -127,7 +130,7 @@ proc midiview::quit {status} {
 
 # Reads the arguments; returns a dict of options, or an error for a wrong one.
 proc midiview::parse_arguments {arguments} {
-    set options [dict create picture "" notes 0 size 1200x800 file "" octave C4]
+    set options [dict create picture "" drawing 0 notes 0 size 1200x800 file "" octave C4]
     set i 0
     set n [llength $arguments]
     while {$i < $n} {
@@ -145,6 +148,10 @@ proc midiview::parse_arguments {arguments} {
                     error "option $argument needs a value"
                 }
                 dict set options [expr {$argument eq "-o" ? "picture" : "size"}] [lindex $arguments $i+1]
+                # An empty name is a picture too, which cannot be written.
+                if {$argument eq "-o"} {
+                    dict set options drawing 1
+                }
                 incr i 2
             }
             -n {
@@ -175,8 +182,7 @@ proc midiview::parse_arguments {arguments} {
     }
     dict set options width [scan $width %d]
     dict set options height [scan $height %d]
-    if {([dict get $options picture] ne "" || [dict get $options notes])
-        && [dict get $options file] eq ""} {
+    if {([dict get $options drawing] || [dict get $options notes]) && [dict get $options file] eq ""} {
         error "-o and -n need a file"
     }
     return $options
@@ -205,13 +211,13 @@ proc midiview::main {arguments} {
         puts stderr "midiview: $options\n$usage"
         exit 1
     }
-    set S(headless) [expr {[dict get $options picture] ne "" || [dict get $options notes]}]
+    set S(headless) [expr {[dict get $options drawing] || [dict get $options notes]}]
     set S(octave) [dict get $options octave]
     set file [dict get $options file]
     set picture [dict get $options picture]
     # Where the picture and the notes go, before anything is drawn.
     set plan ""
-    if {$picture ne "" && [catch {plan_output $picture $file} plan]} {
+    if {[dict get $options drawing] && [catch {plan_output $picture $file} plan]} {
         puts stderr "midiview: $plan"
         exit 1
     }

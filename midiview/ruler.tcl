@@ -175,10 +175,10 @@ proc midiview::draw_view {} {
 }
 
 # Returns the labels of the ruler's second and third rows, as a list of groups {tick row
-# width rank parts}, parts being {text colour} each: the time signatures, tempo changes,
-# markers and cue points of one tick make one group of the second row (in that order), the
-# lyrics of one tick one of the third. The rank is that of the group's first part: 0 for a
-# signature, 1 for a tempo, 2 for the rest. Made once per file (S(groups)).
+# parts}, parts being {text colour rank width} each: the time signatures, tempo changes,
+# markers and cue points of one tick make one group of the second row, the lyrics of one
+# tick one of the third. The rank is 0 for a signature, 1 for a tempo, 2 for the rest. Made
+# once per file (S(groups)).
 proc midiview::ruler_groups {} {
     variable S
     variable vocabulary
@@ -207,37 +207,45 @@ proc midiview::ruler_groups {} {
     }
     # By rank first (lsort is stable): each place's parts come in rank order.
     foreach event [lsort -integer -index 2 [lsort -integer -index 0 $events]] {
-        lappend byPlace([lindex $event 1],[lindex $event 0]) $event
+        lassign $event tick row rank text colour
+        if {[string length $text] > 40} {
+            set text "[string range $text 0 38]\u2026"
+        }
+        lappend byPlace($row,$tick) [list $text $colour $rank [font measure MidiviewSmall $text]]
     }
     set groups {}
     foreach place [array names byPlace] {
-        set parts {}
-        set width 0
-        foreach event $byPlace($place) {
-            lassign $event tick row kind text colour
-            if {[string length $text] > 40} {
-                set text "[string range $text 0 38]\u2026"
-            }
-            lappend parts [list $text $colour]
-            incr width [expr {[font measure MidiviewSmall $text] + 4}]
-        }
-        lappend groups [list $tick $row $width [lindex $byPlace($place) 0 2] $parts]
+        lassign [split $place ,] row tick
+        lappend groups [list $tick $row $byPlace($place)]
     }
     set S(groups) [lsort -integer -index 0 $groups]
     return $S(groups)
 }
 
-# Returns the groups of ruler_groups laid out at the scale xs, each {tick row width shown
-# parts}, in the order of their ticks. Each row's groups are placed by rank, signatures first,
-# then tempos, then the rest, each rank from the left: a group is shown when it touches none
-# shown before it, so that no signature is hidden by a tempo or a marker, and the others show
-# in their turn as the zoom makes room. The spans shown are kept sorted, so that a group is
-# checked against its two neighbours only.
+# Returns the groups of ruler_groups laid out at the scale xs, each {tick row parts}, each
+# part {text colour rank width x shown}. The labels are placed by rank, signatures first,
+# then tempos, then the rest, each rank from the left, a group's parts one after the other
+# from its tick on: a label is shown when it touches none shown before it, so that no
+# signature is hidden by a tempo or a marker, and the others show in their turn as the zoom
+# makes room. The spans shown are kept sorted, so that a label is checked against its two
+# neighbours only.
 proc midiview::ruler_layout {xs} {
-    set laid {}
-    foreach group [lsort -integer -index 3 [ruler_groups]] {
-        lassign $group tick row width rank parts
-        set x [expr {$tick * $xs}]
+    set groups [ruler_groups]
+    set labels {}
+    set g 0
+    foreach group $groups {
+        lassign $group tick row parts
+        set cursor($g) [expr {$tick * $xs + 3}]
+        set p 0
+        foreach part $parts {
+            lappend labels [list [lindex $part 2] $tick $g $p $row [lindex $part 3]]
+            incr p
+        }
+        incr g
+    }
+    foreach label [lsort -integer -index 0 [lsort -integer -index 1 $labels]] {
+        lassign $label rank tick g p row width
+        set x $cursor($g)
         set spans [expr {[info exists placed($row)] ? $placed($row) : {}}]
         set at [lsearch -bisect -real -index 0 $spans $x]
         set free 1
@@ -251,41 +259,54 @@ proc midiview::ruler_layout {xs} {
         }
         if {$free} {
             set placed($row) [linsert $spans $at+1 [list $x [expr {$x + $width}]]]
+            set cursor($g) [expr {$x + $width + 4}]
+            set labelX($g,$p) $x
         }
-        lappend laid [list $tick $row $width $free $parts]
     }
-    return [lsort -integer -index 0 $laid]
+    set laid {}
+    set g 0
+    foreach group $groups {
+        lassign $group tick row parts
+        set p 0
+        set shown {}
+        foreach part $parts {
+            if {[info exists labelX($g,$p)]} {
+                lappend shown [list {*}$part $labelX($g,$p) 1]
+            } else {
+                lappend shown [list {*}$part 0 0]
+            }
+            incr p
+        }
+        lappend laid [list $tick $row $shown]
+        incr g
+    }
+    return $laid
 }
 
 # Draws the labels of the ruler's second and third rows between ticks t0 and t1: a line at
-# each group's tick, and the group's texts where it is shown.
+# each group's tick, and the group's labels that are shown.
 proc midiview::draw_ruler_texts {t0 t1} {
     variable S
     variable W
     variable rulerRow
     variable groupTexts
     set r $W(ruler)
-    set xs $S(xs)
     array unset groupTexts
-    foreach group [ruler_layout $xs] {
-        lassign $group tick row width shown parts
+    foreach group [ruler_layout $S(xs)] {
+        lassign $group tick row parts
         if {$tick < $t0 || $tick > $t1} {
             continue
         }
-        set x [expr {$tick * $xs}]
-        set colour [lindex $parts 0 1]
+        set x [expr {$tick * $S(xs)}]
         set id [$r create line $x [expr {$row * $rulerRow + 2}] $x [expr {($row + 1) * $rulerRow - 1}] \
-                    -fill $colour -width 2 -tags [list label mark$row]]
+                    -fill [lindex $parts 0 1] -width 2 -tags [list label mark$row]]
         set groupTexts($id) [list $tick [lmap part $parts {lindex $part 0}]]
-        if {!$shown} {
-            continue
-        }
-        set x [expr {$x + 3}]
         foreach part $parts {
-            lassign $part text colour
-            $r create text $x [expr {$row * $rulerRow + 1}] -anchor nw -text $text -fill $colour \
-                -font MidiviewSmall -tags [list label text]
-            set x [expr {$x + [font measure MidiviewSmall $text] + 4}]
+            lassign $part text colour rank width x shown
+            if {$shown} {
+                $r create text $x [expr {$row * $rulerRow + 1}] -anchor nw -text $text -fill $colour \
+                    -font MidiviewSmall -tags [list label text]
+            }
         }
     }
 }

@@ -3,9 +3,10 @@
 
 namespace eval midiview {
     # The colours of the tracks that have notes, in track order, one each for 20 tracks: made
-    # to tell categories apart on white, each pair at least 12 apart in CIEDE2000, in full
-    # and in the pale shades of soft notes, and apart from the drums' grey. The 21st track
-    # takes the first again.
+    # to tell categories apart on white (picked one by one, each the farthest from those
+    # before it, among colours neither too light nor too dull, in full and in the pale shades
+    # of soft notes): each pair at least 13 apart in CIEDE2000 (25 in CIE76), and apart from
+    # the drums' grey. The 21st track takes the first again.
     variable palette {
         #1f6fb4 #d9480f #00b43c #cc2484 #c09c00 #b484fc #00a8a8 #48540c #6c3c00 #84303c
         #780c9c #48489c #d8843c #d884b4 #006c3c #fc4854 #549000 #789cfc #84a86c #00a8e4
@@ -139,7 +140,7 @@ namespace eval midiview {
 
 # Fits each column of the track list to its longest text (the Notes column to six digits at
 # least), between its least and most width; the name and instrument columns also share what
-# is left of 45 % of the window's width, so that the roll keeps the most of it. Longer texts
+# is left of half the window's width, so that the roll keeps the most of it. Longer texts
 # show whole when the pointer rests on them (on_tree_motion), and a column is widened by
 # dragging the line at the right of its heading.
 proc midiview::fit_columns {rows} {
@@ -179,12 +180,12 @@ proc midiview::fit_columns {rows} {
         }
         set width($column) [expr {max($least, min($most, $need))}]
     }
-    set room [expr {int($S(width) * 0.45)}]
+    set room [expr {$S(width) / 2}]
     set fixed 0
     foreach column {#0 shown channels notes strays} {
         incr fixed $width($column)
     }
-    set left [expr {$room - $fixed - 20}]
+    set left [expr {$room - $fixed - [winfo reqwidth [winfo parent $tree].scroll]}]
     if {$width(name) + $width(instrument) > $left} {
         set share [expr {max(0.0, double($left)) / ($width(name) + $width(instrument))}]
         foreach column {name instrument} {
