@@ -891,7 +891,7 @@ def output_planted_link(work):
     status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "d/out.png", ARGS.example], cwd=work)
     out = os.path.join(work, "d", "out.png")
     return [(status == 0 and err == b"", f"status {status}, stderr {err!r}"),
-            (open(victim).read() == "precious\n", "the victim of a planted link was written"),
+            (open(victim, "rb").read() == b"precious\n", "the victim of a planted link was written"),
             (not os.path.islink(out) and is_png(out), "d/out.png is not a new picture")]
 
 
@@ -905,7 +905,7 @@ def output_tilde_in_folder(work):
     before = sorted(os.listdir(work))
     status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "./~x.png", ARGS.example], cwd=sub)
     return [(status == 0 and err == b"", f"status {status}, stderr {err!r}"),
-            (open(victim).read() == "precious\n", "a link in the parent folder was followed"),
+            (open(victim, "rb").read() == b"precious\n", "a link in the parent folder was followed"),
             (sorted(os.listdir(work)) == before, "files made in the parent folder"),
             (os.listdir(sub) == ["~x.png"] and is_png(os.path.join(sub, "~x.png")), f"sub holds {os.listdir(sub)}")]
 
@@ -918,7 +918,7 @@ def output_read_only(work):
     # The input does not exist: the refusal comes before anything is read or drawn.
     status, _, err = run_bytes([ARGS.midiview, "-o", "ro.png", "missing.mid"], cwd=work)
     return [((status, err) == (1, b"midiview: cannot write ro.png: it is read-only (mode 0444)\n"), f"{status} {err!r}"),
-            (open(path).read() == "k\n" and os.listdir(work) == ["ro.png"], "ro.png replaced, or a file left")]
+            (open(path, "rb").read() == b"k\n" and os.listdir(work) == ["ro.png"], "ro.png replaced, or a file left")]
 
 
 def output_links_followed(work):
@@ -1044,7 +1044,11 @@ def case_outputs():
     failures = []
     for name, case in OUTPUTS.items():
         with tempfile.TemporaryDirectory() as work:
-            for ok, message in case(work):
+            try:
+                checks = case(work)
+            except (OSError, subprocess.SubprocessError, ValueError, KeyError, IndexError) as problem:
+                checks = [(False, f"{type(problem).__name__}: {problem}")]
+            for ok, message in checks:
                 if not ok:
                     failures.append(f"{name}: {message}")
             for root, dirs, files in os.walk(work):
