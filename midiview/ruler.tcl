@@ -252,14 +252,14 @@ proc midiview::ruler_layout {xs} {
         foreach neighbour [list [lindex $spans $at] [lindex $spans $at+1]] {
             if {$neighbour ne ""} {
                 lassign $neighbour from to
-                if {$x < $to + 4 && $x + $width > $from - 4} {
+                if {$x < $to + 6 && $x + $width > $from - 6} {
                     set free 0
                 }
             }
         }
         if {$free} {
             set placed($row) [linsert $spans $at+1 [list $x [expr {$x + $width}]]]
-            set cursor($g) [expr {$x + $width + 4}]
+            set cursor($g) [expr {$x + $width + 6}]
             set labelX($g,$p) $x
         }
     }
@@ -284,7 +284,9 @@ proc midiview::ruler_layout {xs} {
 }
 
 # Draws the labels of the ruler's second and third rows between ticks t0 and t1: a line at
-# each group's tick, and the group's labels that are shown.
+# each group's tick, across its row where a label of the group is shown, a short one at the
+# row's foot where none is; then the labels shown, each on the ruler's ground, which covers
+# the short lines of the groups hidden under it.
 proc midiview::draw_ruler_texts {t0 t1} {
     variable S
     variable W
@@ -292,22 +294,30 @@ proc midiview::draw_ruler_texts {t0 t1} {
     variable groupTexts
     set r $W(ruler)
     array unset groupTexts
+    set labels {}
     foreach group [ruler_layout $S(xs)] {
         lassign $group tick row parts
         if {$tick < $t0 || $tick > $t1} {
             continue
         }
         set x [expr {$tick * $S(xs)}]
-        set id [$r create line $x [expr {$row * $rulerRow + 2}] $x [expr {($row + 1) * $rulerRow - 1}] \
-                    -fill [lindex $parts 0 1] -width 2 -tags [list label mark$row]]
+        set shown [lsearch -exact -integer -index 5 $parts 1]
+        set bottom [expr {($row + 1) * $rulerRow - 1}]
+        set top [expr {$shown >= 0 ? $row * $rulerRow + 2 : $bottom - 5}]
+        set id [$r create line $x $top $x $bottom -fill [lindex $parts 0 1] -width 2 -tags [list label mark$row]]
         set groupTexts($id) [list $tick [lmap part $parts {lindex $part 0}]]
         foreach part $parts {
-            lassign $part text colour rank width x shown
-            if {$shown} {
-                $r create text $x [expr {$row * $rulerRow + 1}] -anchor nw -text $text -fill $colour \
-                    -font MidiviewSmall -tags [list label text]
+            if {[lindex $part 5]} {
+                lappend labels [list $row {*}$part]
             }
         }
+    }
+    foreach label $labels {
+        lassign $label row text colour rank width x
+        set y [expr {$row * $rulerRow + 1}]
+        $r create rectangle [expr {$x - 1}] $y [expr {$x + $width + 1}] [expr {$y + $rulerRow - 5}] \
+            -fill [$r cget -bg] -outline ""
+        $r create text $x $y -anchor nw -text $text -fill $colour -font MidiviewSmall -tags [list label text]
     }
 }
 

@@ -15,7 +15,8 @@ exec tclsh "$0" ${1+"$@"}
 # drums (names.tcl), file names and outputs (files.tcl), reading and pairing the notes
 # (listing.tcl), the bars and seconds listings (stamps.tcl), the roll with its keys and velocity
 # lane (roll.tcl), the ruler (ruler.tcl), the track list and its colours (tracks.tcl),
-# pictures (picture.tcl), the window (window.tcl), and the start (main.tcl).
+# pictures (picture.tcl), the status line and the damage bar (status.tcl), the window
+# (window.tcl), and the start (main.tcl).
 #
 # tclsh loads Tk only once the arguments are read: so --help, --version and a wrong argument
 # are answered without a display, and no argument is taken by Tk for its own options.

@@ -140,7 +140,7 @@ namespace eval midiview {
 
 # Fits each column of the track list to its longest text (the Notes column to six digits at
 # least), between its least and most width; the name and instrument columns also share what
-# is left of half the window's width, so that the roll keeps the most of it. Longer texts
+# is left of 55 % of the window's width, so that the roll keeps a good part of it. Longer texts
 # show whole when the pointer rests on them (on_tree_motion), and a column is widened by
 # dragging the line at the right of its heading.
 proc midiview::fit_columns {rows} {
@@ -180,7 +180,7 @@ proc midiview::fit_columns {rows} {
         }
         set width($column) [expr {max($least, min($most, $need))}]
     }
-    set room [expr {$S(width) / 2}]
+    set room [expr {$S(width) * 11 / 20}]
     set fixed 0
     foreach column {#0 shown channels notes strays} {
         incr fixed $width($column)

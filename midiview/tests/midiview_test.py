@@ -458,7 +458,7 @@ def case_hostile_text():
         with open(path, "wb") as f:
             f.write(hostile_file())
         status, out, err = view(path, "-n", "-o", os.path.join(work, "hostile.png"), cwd=work,
-                                size="1200x700")
+                                size="1600x700")
         expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
         expect(sorted(os.listdir(work)) == ["hostile.mid", "hostile.png"], f"files made: {os.listdir(work)}")
         expect(not os.path.exists("PWNED"), "a file PWNED was made")
@@ -770,7 +770,7 @@ def case_palette():
             colour = dump["tracks"][track]["colour"]
             x, y = int(x0 + (start + end) / 2 * xs), int(y0 + (top - key + 0.5) * kh)
             expect(pixel(x, y) == colour, f"track {track}: note {pixel(x, y)}, colour {colour}")
-            stick = {pixel(int(x0 + start * xs) + d, ly + lh - 8) for d in (-1, 0, 1)}
+            stick = {pixel(round(x0 + start * xs) + d, ly + lh - 8) for d in (-1, 0, 1)}
             expect(colour in stick, f"track {track}: stick {stick}, colour {colour}")
             rx, ry, rw, rh = dump["rows"][track]
             swatch = {pixel(x, ry + rh // 2) for x in range(rx, rx + 60)}
@@ -815,8 +815,8 @@ def case_velocity_lane():
         colour = dump["tracks"][1]["colour"]
         heights = []
         for n in dump["notes"]:
-            x = int(x0 + n["note"][3] * xs)
-            column = [y for y in range(ly, ly + lh) if colour in {pixel(x, y), pixel(x - 1, y)}]
+            x = round(x0 + n["note"][3] * xs)
+            column = [y for y in range(ly, ly + lh) if colour in {pixel(x + d, y) for d in (-1, 0, 1)}]
             heights.append(len(column))
         want = [round(v * (lh - 8) / 127) for v in velocities]
         expect(all(abs(h - w) <= 1 for h, w in zip(heights, want)), f"stick heights {heights}, expected {want}")
