@@ -1,19 +1,21 @@
 
 # --- The roll: the notes, the velocity lane under them, the keys beside them ----------------
 #
-# The way of drawing: every note is one canvas rectangle in the roll and one stick in the
-# velocity lane, made once per file as its track ends (make_note_items) and tagged with the
-# note tag, its track (t1, t2, ...) and its colour's place (p0, p1, ..., pdrums); a track's
-# items follow each other, from the ids S(t,T,item0) and S(t,T,stick0). A canvas holds a
-# hundred thousand rectangles in some tens of megabytes and makes them at a few microseconds
-# each, less than reading the listing takes; from then on the canvas does the work in C: a
-# zoom is one `scale` of every item, a scroll the canvas's own, hovering one binding on the
-# note tag. Only what depends on the zoom and on the part in view, the ruler, the bar and
-# beat lines and the keys, is drawn again, for the part in view (and a screen either side),
-# after each change, coalesced into one redraw with `after idle`. Nothing is done once per
-# track over every item, which would make a file of many tracks cost their square: a
-# configure of a tag looks at every item, so the outlines go by colour (at most 21 tags),
-# and a track is hidden by the ids of its items unless it holds a good part of all notes.
+# The way of drawing: every note is one canvas rectangle in the roll, made once per file as
+# its track ends (make_note_items) and tagged with the note tag, its track (t1, t2, ...) and
+# its colour's place (p0, p1, ..., pdrums); a track's rectangles follow each other, from the
+# id S(t,T,item0). A canvas holds a hundred thousand rectangles in some tens of megabytes and
+# makes them at a few microseconds each, less than reading the listing takes; from then on
+# the canvas does the work in C: a zoom is one `scale` of every item, a scroll the canvas's
+# own, hovering one binding on the note tag. The sticks of a track's notes in the velocity
+# lane are one line item (S(t,T,sticks)), up and down at each note's start from a foot below
+# the lane's edge, out of view: a canvas item takes some 600 bytes, a stick of the line 48.
+# Only what depends on the zoom and on the part in view, the ruler, the bar and beat lines
+# and the keys, is drawn again, for the part in view (and a screen either side), after each
+# change, coalesced into one redraw with `after idle`. Nothing is done once per track over
+# every item, which would make a file of many tracks cost their square: a configure of a tag
+# looks at every item, so the outlines go by colour (at most 21 tags), and a track is hidden
+# by the ids of its items unless it holds a good part of all notes.
 
 # Returns the canvas y of the top of a key's row.
 proc midiview::key_y {key} {
@@ -21,10 +23,11 @@ proc midiview::key_y {key} {
     return [expr {($S(keytop) - $key) * $S(kh)}]
 }
 
-# Makes the rectangle in the roll and the stick in the velocity lane of the notes of a track,
-# indices from to to-1 of the list in the caller's variable notesVar: the one place that makes
-# a note's items. They are made in units of ticks and keys (a note of key k from y -(k+1) to
-# -k, above the roll's top and out of view) and of velocities, for place_notes to scale.
+# Makes the rectangles in the roll and the sticks in the velocity lane of the notes of a
+# track, indices from to to-1 of the list in the caller's variable notesVar: the one place that
+# makes a note's items. They are made in units of ticks and keys (a note of key k from y
+# -(k+1) to -k, above the roll's top and out of view) and of velocities, for place_notes to
+# scale.
 proc midiview::make_note_items {notesVar from to track} {
     upvar 1 $notesVar notes
     variable S
@@ -34,27 +37,31 @@ proc midiview::make_note_items {notesVar from to track} {
         return
     }
     set fills [track_fills $S(t,$track,colour)]
-    set colour $S(t,$track,colour)
     set tags [list note t$track p$S(t,$track,slot)]
     set roll $W(roll)
-    set lane $W(lane)
-    set base [expr {$laneHeight - 3}]
-    set span [expr {($laneHeight - 8) / 127.0}]
+    set foot [expr {$laneHeight + 2}]
+    set sticks {}
     for {set i $from} {$i < $to} {incr i} {
         scan [lindex $notes $i] {%d %d %d %d %d %d} t channel key start end velocity
         set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key \
                     -fill [lindex $fills $velocity] -outline "" -tags $tags]
-        set stick [$lane create line $start $base $start [expr {$base - min($velocity, 127) * $span}] \
-                       -fill $colour -tags t$track]
+        lappend sticks $start $foot $start [lane_y $velocity] $start $foot
     }
-    # The ids of a track's items follow each other: nothing else is made meanwhile.
+    # The ids of a track's rectangles follow each other: nothing else is made meanwhile.
     set S(t,$track,item0) [expr {$id - ($to - $from - 1)}]
-    set S(t,$track,stick0) [expr {$stick - ($to - $from - 1)}]
+    set S(t,$track,sticks) [$W(lane) create line $sticks -fill $S(t,$track,colour) -tags t$track]
     # The keys that a drum track plays, which the keys name when the rows are small.
     set S(t,$track,keys) {}
     if {$S(t,$track,drums)} {
         set S(t,$track,keys) [lsort -integer -unique [lmap note [lrange $notes $from $to-1] {lindex $note 2}]]
     }
+}
+
+# Returns the y in the velocity lane of the top of a stick of a velocity (those above 127, of
+# damaged files, as 127): 0 at its foot, the lane's lower edge, 127 six pixels below its top.
+proc midiview::lane_y {velocity} {
+    variable laneHeight
+    return [expr {$laneHeight - min($velocity, 127) * ($laneHeight - 6) / 127.0}]
 }
 
 # Returns the canvas id of note i's rectangle.
@@ -109,9 +116,9 @@ proc midiview::outline_notes {} {
     }
 }
 
-# Shows or hides a track's notes, sticks and marks: by their tag where the track holds more
-# than a hundredth of the notes (a configure of a tag looks at every item, in C), otherwise
-# by their ids, so that many small tracks cost no more than their notes.
+# Shows or hides a track's notes, sticks and marks: its rectangles by their tag where the
+# track holds more than a hundredth of the notes (a configure of a tag looks at every item, in
+# C), otherwise by their ids, so that many small tracks cost no more than their notes.
 proc midiview::set_track_state {t state} {
     variable S
     variable W
@@ -122,12 +129,13 @@ proc midiview::set_track_state {t state} {
     set n $S(t,$t,notes)
     if {$n * 100 > [llength $S(notes)]} {
         $W(roll) itemconfigure t$t -state $state
-        $W(lane) itemconfigure t$t -state $state
-    } elseif {$n > 0} {
+    } else {
         for {set i 0} {$i < $n} {incr i} {
             $W(roll) itemconfigure [expr {$S(t,$t,item0) + $i}] -state $state
-            $W(lane) itemconfigure [expr {$S(t,$t,stick0) + $i}] -state $state
         }
+    }
+    if {$n > 0} {
+        $W(lane) itemconfigure $S(t,$t,sticks) -state $state
     }
     foreach id $S(t,$t,marks) {
         $W(roll) itemconfigure $id -state $state

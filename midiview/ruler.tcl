@@ -102,7 +102,7 @@ proc midiview::draw_view {} {
     }
     # The lane's lines at velocities 64 and 127.
     foreach velocity {64 127} {
-        set y [expr {$laneHeight - 3 - $velocity * ($laneHeight - 8) / 127.0}]
+        set y [lane_y $velocity]
         lappend S(laneIds) [$lane create line $left $y $right $y -fill [dict get $colours beat] -dash {2 3}]
     }
     set t0 [expr {$left / $xs}]

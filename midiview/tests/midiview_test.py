@@ -818,7 +818,7 @@ def case_velocity_lane():
             x = round(x0 + n["note"][3] * xs)
             column = [y for y in range(ly, ly + lh) if colour in {pixel(x + d, y) for d in (-1, 0, 1)}]
             heights.append(len(column))
-        want = [round(v * (lh - 8) / 127) for v in velocities]
+        want = [round(v * (lh - 6) / 127) for v in velocities]
         expect(all(abs(h - w) <= 1 for h, w in zip(heights, want)), f"stick heights {heights}, expected {want}")
         (shown, hidden, again), _ = drive(path, "dump", "menu", "View", "Velocity lane", "dump", "key", "v", "dump")
         expect(shown["lane"] is not None and hidden["lane"] is None and again["lane"] == shown["lane"],
