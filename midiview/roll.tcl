@@ -8,8 +8,9 @@
 # makes them at a few microseconds each, less than reading the listing takes; from then on
 # the canvas does the work in C: a zoom is one `scale` of every item, a scroll the canvas's
 # own, hovering one binding on the note tag. The sticks of a track's notes in the velocity
-# lane are one line item (S(t,T,sticks)), up and down at each note's start from a foot below
-# the lane's edge, out of view: a canvas item takes some 600 bytes, a stick of the line 48.
+# lane are line items of 256 sticks each (S(t,T,sticks)), up and down at each note's start
+# from a foot below the lane's edge, out of view: a canvas item takes some 600 bytes, a stick
+# of a line 48.
 # Only what depends on the zoom and on the part in view, the ruler, the bar and beat lines
 # and the keys, is drawn again, for the part in view (and a screen either side), after each
 # change, coalesced into one redraw with `after idle`. Nothing is done once per track over
@@ -41,15 +42,20 @@ proc midiview::make_note_items {notesVar from to track} {
     set roll $W(roll)
     set foot [expr {$laneHeight + 2}]
     set sticks {}
+    set S(t,$track,sticks) {}
     for {set i $from} {$i < $to} {incr i} {
         scan [lindex $notes $i] {%d %d %d %d %d %d} t channel key start end velocity
         set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key \
                     -fill [lindex $fills $velocity] -outline "" -tags $tags]
         lappend sticks $start $foot $start [lane_y $velocity] $start $foot
+        # A line of 256 sticks at most: a redraw draws only the lines in view.
+        if {[llength $sticks] == 1536 || $i == $to - 1} {
+            lappend S(t,$track,sticks) [$W(lane) create line $sticks -fill $S(t,$track,colour)]
+            set sticks {}
+        }
     }
     # The ids of a track's rectangles follow each other: nothing else is made meanwhile.
     set S(t,$track,item0) [expr {$id - ($to - $from - 1)}]
-    set S(t,$track,sticks) [$W(lane) create line $sticks -fill $S(t,$track,colour) -tags t$track]
     # The keys that a drum track plays, which the keys name when the rows are small.
     set S(t,$track,keys) {}
     if {$S(t,$track,drums)} {
@@ -135,7 +141,9 @@ proc midiview::set_track_state {t state} {
         }
     }
     if {$n > 0} {
-        $W(lane) itemconfigure $S(t,$t,sticks) -state $state
+        foreach id $S(t,$t,sticks) {
+            $W(lane) itemconfigure $id -state $state
+        }
     }
     foreach id $S(t,$t,marks) {
         $W(roll) itemconfigure $id -state $state
@@ -161,6 +169,16 @@ proc midiview::set_region {} {
     $W(ruler) configure -scrollregion [list $left 0 $right 1]
     $W(lane) configure -scrollregion [list $left 0 $right $laneHeight]
     $W(keys) configure -scrollregion [list 0 0 1 $bottom]
+    # The lane's lines at velocities 64 and 127, under the sticks, across the whole file: made
+    # again at each change of scale, not at each scroll.
+    $W(lane) delete {*}$S(laneIds)
+    set S(laneIds) {}
+    foreach velocity {64 127} {
+        set y [lane_y $velocity]
+        set id [$W(lane) create line $left $y $right $y -fill #e3e5e8 -dash {2 3}]
+        $W(lane) lower $id
+        lappend S(laneIds) $id
+    }
 }
 
 # Returns 1 when the tracks shown that have notes are all drum tracks (and there is one): the

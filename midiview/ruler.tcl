@@ -64,27 +64,23 @@ proc midiview::step_for {gap room} {
     return $step
 }
 
-# Draws the ruler and the grid (rows of black keys, beat and bar lines, in the roll and the
-# lane) of the part in view, and the keys.
+# Draws the ruler and the grid (rows of black keys, beat and bar lines) of the part in view,
+# and the keys. The velocity lane has no such lines: it keeps what it has drawn as it scrolls.
 proc midiview::draw_view {} {
     variable S
     variable W
     variable colours
     variable rulerRow
-    variable laneHeight
     set S(redraw) 0
     if {![winfo exists $W(roll)]} {
         return
     }
     set c $W(roll)
     set r $W(ruler)
-    set lane $W(lane)
     # The grid's items are kept by id, and deleted and lowered by id: a tag would be looked
     # for among every note, at each redraw.
     $c delete {*}$S(gridIds)
-    $lane delete {*}$S(laneIds)
     set S(gridIds) {}
-    set S(laneIds) {}
     $r delete all
     lassign [x_in_view] left right
     set width [expr {$right - $left}]
@@ -99,11 +95,6 @@ proc midiview::draw_view {} {
             lappend S(gridIds) [$c create rectangle $left $y $right [expr {$y + $S(kh)}] \
                                     -fill [dict get $colours blackrow] -outline {}]
         }
-    }
-    # The lane's lines at velocities 64 and 127.
-    foreach velocity {64 127} {
-        set y [lane_y $velocity]
-        lappend S(laneIds) [$lane create line $left $y $right $y -fill [dict get $colours beat] -dash {2 3}]
     }
     set t0 [expr {$left / $xs}]
     set t1 [expr {$right / $xs}]
@@ -140,7 +131,6 @@ proc midiview::draw_view {} {
                 }
             }
             lappend S(gridIds) [$c create line $x 0 $x $bottom -fill [dict get $colours bar]]
-            lappend S(laneIds) [$lane create line $x 0 $x $laneHeight -fill [dict get $colours beat]]
             $r create line $x 0 $x $rulerRow -fill #5f6368
             set bar [expr {$number + $k}]
             if {$labelStep > 0 && ($bar % $labelStep == 0 || $k == 0) && $x + 3 >= $labelRight} {
@@ -157,9 +147,6 @@ proc midiview::draw_view {} {
     # Under the notes, in the order made: the rows, then the beat lines, then the bar lines.
     foreach id [lreverse $S(gridIds)] {
         $c lower $id
-    }
-    foreach id [lreverse $S(laneIds)] {
-        $lane lower $id
     }
     draw_ruler_texts $t0 $t1
     if {$S(report) ne "" && $S(lines) > 0} {

@@ -47,7 +47,7 @@ namespace eval midiview {
     #                       (its outline colour) slot (its colour's place, "drums" or "none")
     #                       drums (1 when every note is on channel 10) shown state first (its
     #                       first note's index) item0 (the canvas id of that note's rectangle:
-    #                       a track's rectangles follow each other) sticks (the line of its
+    #                       a track's rectangles follow each other) sticks (the lines of its
     #                       sticks in the lane) keys (the keys of a drum track) marks
     #   solo                the track shown alone, or 0
     #   sigs tempos texts   {tick value line track} lists of time signatures and tempos,
