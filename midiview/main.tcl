@@ -95,9 +95,15 @@ proc midiview::write_notes {} {
 # Where the picture goes was looked at before (plan).
 proc midiview::run_headless {file picture plan notes} {
     variable S
+    # Drawn while the window is withdrawn: a canvas draws nothing while it is not mapped, and
+    # once it is, only what comes into view, a tile at a time. (Drawn mapped, a roll of a
+    # picture of 16384 x 16384 pixels would be drawn whole into a pixmap of a gigabyte in the
+    # X server at every change.)
+    wm withdraw .
     set whole [open_file $file]
     update
     draw_view
+    wm deiconify .
     update
     if {$S(lines) > 0 || $S(report) eq ""} {
         if {$plan ne ""} {

@@ -206,7 +206,11 @@ proc midiview::size_track_list {} {
     variable S
     variable W
     update idletasks
-    $W(body) sashpos 0 $S(listWidth)
+    if {$S(headless)} {
+        $W(body).tracks configure -width $S(listWidth)
+    } else {
+        $W(body) sashpos 0 $S(listWidth)
+    }
     update idletasks
 }
 

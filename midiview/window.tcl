@@ -215,7 +215,14 @@ proc midiview::build_window {width height} {
 
     label $W(damage) -bg [dict get $colours damage] -fg #ffffff -anchor w -justify left \
         -padx 8 -pady 4 -font TkDefaultFont -wraplength [expr {$width - 20}]
-    ttk::panedwindow $W(body) -orient horizontal
+    # A picture's parts are as large as it is, and a ttk widget draws the whole of itself into a
+    # pixmap of its size at every redraw (a gigabyte at 16384 x 16384): for a picture, classic
+    # frames, which draw only their background, and no pane to drag.
+    if {$S(headless)} {
+        frame $W(body)
+    } else {
+        ttk::panedwindow $W(body) -orient horizontal
+    }
     label $W(status) -anchor w -padx 6 -pady 3 -relief sunken -bd 1 -font TkDefaultFont
     grid $W(damage) -row 0 -column 0 -sticky ew
     grid $W(body) -row 1 -column 0 -sticky nsew
@@ -226,7 +233,7 @@ proc midiview::build_window {width height} {
 
     # The track list.
     set tracks $W(body).tracks
-    ttk::frame $tracks
+    frame $tracks
     set tree $W(tree)
     ttk::treeview $tree -columns {shown name channels instrument notes strays} -height 8 \
         -selectmode extended -yscrollcommand [list $tracks.scroll set]
@@ -257,7 +264,7 @@ proc midiview::build_window {width height} {
 
     # The roll with its ruler, keys, velocity lane and scroll bars.
     set view $W(view)
-    ttk::frame $view
+    frame $view
     canvas $W(ruler) -height [expr {3 * $rulerRow}] -bg #f8f9fa -highlightthickness 0 -bd 0
     canvas $W(keys) -width 58 -bg #ffffff -highlightthickness 0 -bd 0
     canvas $W(roll) -bg [dict get $colours bg] -highlightthickness 0 -bd 0 \
@@ -282,8 +289,15 @@ proc midiview::build_window {width height} {
     grid rowconfigure $view 1 -weight 1
     grid columnconfigure $view 1 -weight 1
 
-    $W(body) add $tracks -weight 0
-    $W(body) add $view -weight 1
+    if {$S(headless)} {
+        grid $tracks $view -sticky nsew
+        grid rowconfigure $W(body) 0 -weight 1
+        grid columnconfigure $W(body) 1 -weight 1
+        grid propagate $tracks 0
+    } else {
+        $W(body) add $tracks -weight 0
+        $W(body) add $view -weight 1
+    }
 
     set c $W(roll)
     bind $c <Configure> {midiview::schedule_redraw}
