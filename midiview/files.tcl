@@ -218,6 +218,14 @@ proc midiview::plan_output {name input} {
                 uid $status(uid) gid $status(gid)]
 }
 
+# Returns what an error of writing a channel says without the channel's name: Tcl's message
+# names the channel ("error writing "file7": no space left on device"), which the user never
+# saw.
+proc midiview::write_reason {message} {
+    regexp {^error (?:writing|flushing|closing) "[^"]*": (.*)$} $message -> message
+    return $message
+}
+
 # Writes a picture as planned (plan_output) through writer, a command given a binary channel.
 # A new or replaced file is written to a temporary file made in the target's folder under a
 # name no one can guess, created exclusively (so nothing planted there is ever followed),
@@ -231,8 +239,9 @@ proc midiview::write_output {plan name writer} {
         channel {
             set channel [dict get $plan channel]
             fconfigure $channel -translation binary
-            {*}$writer $channel
-            flush $channel
+            if {[catch {{*}$writer $channel; flush $channel} message]} {
+                error "cannot write $shown: [write_reason $message]"
+            }
             return
         }
         in_place {
@@ -240,24 +249,44 @@ proc midiview::write_output {plan name writer} {
             if {[catch {open [tcl_path $target] {WRONLY NOCTTY}} channel]} {
                 error "cannot write $shown: $channel"
             }
-            try {
-                fconfigure $channel -translation binary
-                {*}$writer $channel
-                close $channel
-            } on error {message options} {
+            if {[catch {fconfigure $channel -translation binary; {*}$writer $channel; close $channel} message]} {
                 catch {close $channel}
-                return -options $options $message
+                error "cannot write $shown: [write_reason $message]"
             }
             return
         }
     }
+    # The picture is first written to a spool that has no name (Tcl unlinks a temporary file
+    # made without one at once), so that the file beside the target exists only while the
+    # picture is copied into it: a signal that ends the program meanwhile (Tcl cannot catch
+    # one) leaves nothing but in that moment. Where no spool can be made, the picture goes
+    # straight into the file beside the target.
+    set spool ""
+    if {![catch {file tempfile} spool]} {
+        fconfigure $spool -translation binary
+        if {[catch {{*}$writer $spool; flush $spool; seek $spool 0} message]} {
+            catch {close $spool}
+            error "cannot write $shown: [write_reason $message]"
+        }
+    } else {
+        set spool ""
+    }
     set folder [folder_of $target]
     if {[catch {file tempfile temporary [tcl_path $folder]/.midiview.tmp} channel]} {
+        if {$spool ne ""} {
+            close $spool
+        }
         error "cannot make a temporary file beside $shown: $channel"
     }
     try {
         fconfigure $channel -translation binary
-        {*}$writer $channel
+        if {$spool ne ""} {
+            fcopy $spool $channel
+            close $spool
+            set spool ""
+        } else {
+            {*}$writer $channel
+        }
         close $channel
         if {[dict get $plan way] eq "replace"} {
             if {[catch {file attributes $temporary -owner [dict get $plan uid] -group [dict get $plan gid]}]} {
@@ -268,9 +297,12 @@ proc midiview::write_output {plan name writer} {
             file attributes $temporary -permissions [format 0o%o [new_file_mode]]
         }
         file rename -force -- $temporary [tcl_path $target]
-    } on error {message options} {
+    } on error {message} {
         catch {close $channel}
+        if {$spool ne ""} {
+            catch {close $spool}
+        }
         file delete -- $temporary
-        return -options $options "cannot write $shown: $message"
+        error "cannot write $shown: [write_reason $message]"
     }
 }

@@ -109,8 +109,8 @@ proc midiview::run_headless {file picture plan notes} {
         if {$plan ne ""} {
             write_picture $picture $plan
         }
-        if {$notes} {
-            write_notes
+        if {$notes && [catch {write_notes} message]} {
+            error "cannot write the notes: [write_reason $message]"
         }
     }
     stamps_stop
