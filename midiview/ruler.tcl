@@ -215,8 +215,13 @@ proc midiview::ruler_groups {} {
 # from its tick on: a label is shown when it touches none shown before it, so that no
 # signature is hidden by a tempo or a marker, and the others show in their turn as the zoom
 # makes room. The spans shown are kept sorted, so that a label is checked against its two
-# neighbours only.
+# neighbours only. Made again at each change of scale (S(layout)).
 proc midiview::ruler_layout {xs} {
+    variable S
+    # Kept for the scale it was made at: scrolling does not lay the labels out again.
+    if {[info exists S(layout)] && [lindex $S(layout) 0] == $xs} {
+        return [lindex $S(layout) 1]
+    }
     set groups [ruler_groups]
     set labels {}
     set g 0
@@ -267,6 +272,7 @@ proc midiview::ruler_layout {xs} {
         lappend laid [list $tick $row $shown]
         incr g
     }
+    set S(layout) [list $xs $laid]
     return $laid
 }
 
@@ -282,13 +288,24 @@ proc midiview::draw_ruler_texts {t0 t1} {
     set r $W(ruler)
     array unset groupTexts
     set labels {}
-    foreach group [ruler_layout $S(xs)] {
-        lassign $group tick row parts
-        if {$tick < $t0 || $tick > $t1} {
+    set laid [ruler_layout $S(xs)]
+    set last(1) ""
+    set last(2) ""
+    for {set g [expr {max(0, [lsearch -bisect -integer -index 0 $laid $t0])}]} {$g < [llength $laid]} {incr g} {
+        lassign [lindex $laid $g] tick row parts
+        if {$tick > $t1} {
+            break
+        }
+        if {$tick < $t0} {
             continue
         }
         set x [expr {$tick * $S(xs)}]
         set shown [lsearch -exact -integer -index 5 $parts 1]
+        # One line a pixel: where groups stand closer, the first of them, or the one shown.
+        if {$shown < 0 && int($x) eq $last($row)} {
+            continue
+        }
+        set last($row) [expr {int($x)}]
         set bottom [expr {($row + 1) * $rulerRow - 1}]
         set top [expr {$shown >= 0 ? $row * $rulerRow + 2 : $bottom - 5}]
         set id [$r create line $x $top $x $bottom -fill [lindex $parts 0 1] -width 2 -tags [list label mark$row]]

@@ -34,7 +34,7 @@ proc midiview::clear {} {
     stamps_stop
     incr S(generation)
     array unset S t,*
-    unset -nocomplain S(groups)
+    unset -nocomplain S(groups) S(layout)
     array set S {
         notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 stopLine 0 stopTrack 0 stopTick 0
