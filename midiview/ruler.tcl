@@ -291,7 +291,7 @@ proc midiview::draw_ruler_texts {t0 t1} {
     set laid [ruler_layout $S(xs)]
     set last(1) ""
     set last(2) ""
-    for {set g [expr {max(0, [lsearch -bisect -integer -index 0 $laid $t0])}]} {$g < [llength $laid]} {incr g} {
+    for {set g [expr {max(0, [lsearch -bisect -real -index 0 $laid $t0])}]} {$g < [llength $laid]} {incr g} {
         lassign [lindex $laid $g] tick row parts
         if {$tick > $t1} {
             break
