@@ -90,7 +90,7 @@ namespace eval midiview {
     # the velocity lane.
     variable rulerRow 17
     variable laneHeight 64
-    variable usage "usage: midiview \[-ln\] \[-o picture.png|picture.ps\] \[-g WIDTHxHEIGHT\] \[file.mid\]
+    variable usage "usage: midiview \[-l\] \[-n\] \[-o picture.png|picture.ps\] \[-g WIDTHxHEIGHT\] \[file.mid\]
        midiview --help | --version
   -o FILE   draw the whole file, write it to FILE (PNG, or PostScript for .ps or .eps) and exit
   -n        draw the whole file, write its notes to standard output, one a line, and exit

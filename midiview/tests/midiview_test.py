@@ -556,9 +556,18 @@ def case_arguments():
         status, out, err = run([ARGS.midiview, *argv])
         expect(status == 1 and out == "" and err.startswith(f"midiview: {message}") and "usage:" in err,
                f"{argv}: {status} {out!r} {err!r}")
-    status, out, err = run([ARGS.midiview, "-n", ARGS.example])
-    expect(status == 1 and out == "" and err.startswith("midiview: cannot open the display"),
-           f"no display: {status} {out!r} {err!r}")
+    status, out, err = run([ARGS.midiview, "-g", "16385x300", "x.mid"])
+    expect(status == 1 and err.startswith("midiview: the size is WIDTHxHEIGHT, from 400x300 to 16384x16384"),
+           f"-g 16385x300: {status} {out!r} {err!r}")
+    # Taken, and refused only for want of a display: a size of leading zeros is decimal.
+    for argv in (["-n", ARGS.example], ["-g", "0400x0300", "-n", ARGS.example], ["-l", "-n", ARGS.example],
+                 ["-g", "16384x16384", "-n", ARGS.example]):
+        status, out, err = run([ARGS.midiview, *argv])
+        expect(status == 1 and out == "" and err.startswith("midiview: cannot open the display"),
+               f"no display, {argv}: {status} {out!r} {err!r}")
+    # Where the picture goes is looked at before the display is.
+    status, out, err = run([ARGS.midiview, "-o", "", ARGS.example])
+    expect((status, out, err) == (1, "", "midiview: cannot write an empty name\n"), f"-o '': {status} {out!r} {err!r}")
 
 
 # --- The window, driven ---------------------------------------------------------------------
