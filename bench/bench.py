@@ -18,6 +18,8 @@ import statistics
 import sys
 import time
 
+import view_tracks
+
 
 def run_once(argv, stdout_path="/dev/null", stdin_path=None):
     """CPU seconds (user + system) and peak resident kilobytes of one run, as the launcher measures them."""
@@ -292,6 +294,7 @@ def main():
     lines += speed_tricks(midilist, work, runs)
     lines += listmidi_rows(midilist, work, runs)
     lines += view_rows(midilist, work, runs, python)
+    lines += view_tracks.rows(midilist, work, runs, MEASURE)
 
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")
