@@ -18,6 +18,8 @@ import statistics
 import sys
 import time
 
+import view_tracks
+
 
 def run_once(argv, stdout_path="/dev/null", stdin_path=None):
     """CPU seconds (user + system) and peak resident kilobytes of one run, as the launcher measures them."""
@@ -370,6 +372,7 @@ def main():
         lines += listmidi_rows(midilist, work, runs)
     if "view" in sections:
         lines += view_rows(midilist, work, runs, python)
+        lines += view_tracks.rows(midilist, work, runs, MEASURE)
     if "small" in sections:
         lines += small_file_rows(midilist, work, runs)
     if "baseline" in sections and baseline:

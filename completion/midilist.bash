@@ -79,7 +79,7 @@ _listmidi() {
     esac
 }
 
-# midiview [-n] [-o picture] [-g WIDTHxHEIGHT] [file]: options, each an argument of its own, -o
+# midiview [-l] [-n] [-o picture] [-g WIDTHxHEIGHT] [file]: options, each an argument of its own, -o
 # and -g with the next argument as their value, up to -- or the first argument that does not
 # begin with - (a lone - among them); then one MIDI file. The picture is no MIDI file; the size
 # is left to the user.
@@ -106,7 +106,7 @@ _midiview() {
     if ((files > 0)); then
         COMPREPLY=()
     elif ((options)) && [[ ${COMP_WORDS[COMP_CWORD]} == -* ]]; then
-        _midilist_flags "-g -n -o"
+        _midilist_flags "-g -l -n -o"
     else
         _midilist_files midi
     fi

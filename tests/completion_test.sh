@@ -65,8 +65,8 @@ expect "listmidi -r notes.txt " "$midi"
 expect "listmidi notes.txt a.mid " ""
 # midiview: its options, each an argument of its own, with the values of -o (a picture, no MIDI
 # file) and -g (a size, left to the user); then one MIDI file
-expect "midiview -" "--help|--version|-g|-n|-o"
-expect "midiview -n -" "-g|-n|-o"
+expect "midiview -" "--help|--version|-g|-l|-n|-o"
+expect "midiview -n -" "-g|-l|-n|-o"
 expect "midiview " "$midi"
 expect "midiview -n " "$midi"
 expect "midiview -o " "$other"

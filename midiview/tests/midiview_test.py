@@ -131,7 +131,8 @@ def unquote(text):
 
 def parse_dump(out):
     """midiview's -n output: a dict of its parts."""
-    dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "marks": [], "damage": None}
+    dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "marks": [], "damage": None, "ruler": [],
+            "keylabels": {}, "lane": None, "columns": {}, "rows": {}}
     for line in out.splitlines():
         kind, _, rest = line.partition(" ")
         if kind == "map":
@@ -149,7 +150,22 @@ def parse_dump(out):
         elif kind == "note":
             f = rest.split()
             dump["notes"].append({"note": tuple(int(v) for v in f[:7]),
-                                  "rect": tuple(float(v) for v in f[7:11]), "bar": f[11], "seconds": f[12]})
+                                  "rect": tuple(float(v) for v in f[7:11]), "bar": f[11], "seconds": f[12],
+                                  "shown": f[13] == "1"})
+        elif kind == "ruler":
+            tick, row, shown, text = rest.split(" ", 3)
+            dump["ruler"].append((int(tick), int(row), shown == "1", unquote(text)))
+        elif kind == "keylabel":
+            key, text = rest.split(" ", 1)
+            dump["keylabels"][int(key)] = unquote(text)
+        elif kind == "lane":
+            dump["lane"] = tuple(int(v) for v in rest.split())
+        elif kind == "column":
+            column, width = rest.split(" ")
+            dump["columns"][column] = int(width)
+        elif kind == "row":
+            f = rest.split()
+            dump["rows"][int(f[0])] = tuple(int(v) for v in f[1:])
         elif kind == "mark":
             dump["marks"].append(tuple(float(v) for v in rest.split()))
         elif kind == "bar":
@@ -442,7 +458,7 @@ def case_hostile_text():
         with open(path, "wb") as f:
             f.write(hostile_file())
         status, out, err = view(path, "-n", "-o", os.path.join(work, "hostile.png"), cwd=work,
-                                size="1200x700")
+                                size="1600x700")
         expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
         expect(sorted(os.listdir(work)) == ["hostile.mid", "hostile.png"], f"files made: {os.listdir(work)}")
         expect(not os.path.exists("PWNED"), "a file PWNED was made")
@@ -540,14 +556,523 @@ def case_arguments():
         status, out, err = run([ARGS.midiview, *argv])
         expect(status == 1 and out == "" and err.startswith(f"midiview: {message}") and "usage:" in err,
                f"{argv}: {status} {out!r} {err!r}")
-    status, out, err = run([ARGS.midiview, "-n", ARGS.example])
-    expect(status == 1 and out == "" and err.startswith("midiview: cannot open the display"),
-           f"no display: {status} {out!r} {err!r}")
+    status, out, err = run([ARGS.midiview, "-g", "16385x300", "x.mid"])
+    expect(status == 1 and err.startswith("midiview: the size is WIDTHxHEIGHT, from 400x300 to 16384x16384"),
+           f"-g 16385x300: {status} {out!r} {err!r}")
+    # Taken, and refused only for want of a display: a size of leading zeros is decimal.
+    for argv in (["-n", ARGS.example], ["-g", "0400x0300", "-n", ARGS.example], ["-l", "-n", ARGS.example],
+                 ["-g", "16384x16384", "-n", ARGS.example]):
+        status, out, err = run([ARGS.midiview, *argv])
+        expect(status == 1 and out == "" and err.startswith("midiview: cannot open the display"),
+               f"no display, {argv}: {status} {out!r} {err!r}")
+    # Where the picture goes is looked at before the display is.
+    status, out, err = run([ARGS.midiview, "-o", "", ARGS.example])
+    expect((status, out, err) == (1, "", "midiview: cannot write an empty name\n"), f"-o '': {status} {out!r} {err!r}")
+
+
+# --- The window, driven ---------------------------------------------------------------------
+
+DRIVE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drive.tcl")
+
+
+def drive(path, *steps, size="800x560", cwd=None):
+    """Runs the driver (drive.tcl) on a file in a real window: the dumps of the window's state
+    that its steps wrote (each as parse_dump reads it), and its other lines."""
+    status, out, err = run(["tclsh", DRIVE, ARGS.midiview, path, size, *steps], cwd=cwd)
+    expect(status == 0 and err == "", f"driver {steps}: status {status}, stderr {err!r}, stdout {out[-500:]!r}")
+    dumps, lines, dump = [], [], None
+    for line in out.splitlines():
+        if line == "begin dump":
+            dump = []
+        elif line == "end dump":
+            dumps.append(parse_dump("\n".join(dump)))
+            dump = None
+        else:
+            (lines if dump is None else dump).append(line)
+    return dumps, lines
+
+
+def write_file(work, name, tracks, division=96):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(smf(tracks, division))
+    return path
+
+
+def tempo(microseconds):
+    return meta(0x51, microseconds.to_bytes(3, "big"))
+
+
+def signature(numerator, exponent):
+    return meta(0x58, bytes([numerator, exponent, 24, 8]))
+
+
+def notes_track(channel, notes, name=None, programs=()):
+    """A track of notes, each (start, key, length, velocity), none overlapping another of its
+    key, after its name and program changes."""
+    events = []
+    if name is not None:
+        events.append((0, meta(0x03, name.encode())))
+    for program in programs:
+        events.append((0, bytes([0xC0 | (channel - 1), program])))
+    timed = []
+    for start, key, length, velocity in notes:
+        timed += [(start, 1, on(channel, key, velocity)), (start + length, 0, off(channel, key))]
+    last = 0
+    for at, _, event in sorted(timed, key=lambda e: (e[0], e[1])):
+        events.append((at - last, event))
+        last = at
+    return events + [(0, END)]
+
+
+def lab(colour):
+    """CIE L*a*b* (D65) of an sRGB colour #rrggbb."""
+    def linear(c):
+        c /= 255
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(int(colour[i:i + 2], 16)) for i in (1, 3, 5))
+    xyz = ((0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.95047, 0.2126 * r + 0.7152 * g + 0.0722 * b,
+           (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.08883)
+    fx, fy, fz = (t ** (1 / 3) if t > 0.008856 else 7.787 * t + 16 / 116 for t in xyz)
+    return 116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz)
+
+
+def case_picture_sizes():
+    """A picture as large as asked, whatever the screen (1280x1024 here): of the screen's own
+    size (the menu bar once made the window too tall for it) and of more than twice it, drawn
+    in tiles. Every note's middle is in its shade and the rows between are the background's,
+    all over the picture; the headless window never shows a menu bar."""
+    for size in ("1280x1024", "2900x2100"):
+        with tempfile.TemporaryDirectory() as work:
+            picture = os.path.join(work, "big.png")
+            status, out, err = view(ARGS.example, "-n", "-o", picture, size=size)
+            expect(status == 0 and err == "", f"{size}: status {status}, stderr {err!r}")
+            dump = parse_dump(out)
+            width, height, pixel = read_png(picture)
+            expect(f"{width}x{height}" == size, f"{size}: picture of {width}x{height}")
+            x0, xs, y0, kh, top = dump["map"]
+            colours = {t: dump["tracks"][t]["colour"] for t in (2, 3)}
+            for n in dump["notes"]:
+                track, channel, key, start, end, velocity, _ = n["note"]
+                x, y = int(x0 + (start + end) / 2 * xs), int(y0 + (top - key + 0.5) * kh)
+                want = shade(colours[track], velocity)
+                expect(pixel(x, y) == want, f"{size}: note {n['note']}: {pixel(x, y)} at {x},{y}, expected {want}")
+            for key, want in ((69, "#ffffff"), (68, "#eef0f3"), (52, "#ffffff"), (51, "#eef0f3")):
+                for beat in range(16):
+                    x, y = int(x0 + (beat + 0.5) * 96 * xs), int(y0 + (top - key + 0.5) * kh)
+                    expect(pixel(x, y) == want, f"{size}: key {key} beat {beat}: {pixel(x, y)} at {x},{y}")
+
+
+def ruler_file(work):
+    """A conductor track: 4/4, a tempo and a marker at tick 0; a tempo change every 48 ticks
+    up to 3/4 at bar 5 (with a tempo and a marker), and 6/8 two bars on; and a track of notes."""
+    events = [(0, signature(4, 2)), (0, tempo(500000)), (0, meta(0x06, b"Start"))]
+    for i in range(1, 32):
+        events.append((48, tempo(500000 + 1000 * i)))
+    events += [(48, signature(3, 2)), (0, tempo(400000)), (0, meta(0x06, b"Waltz")), (576, signature(6, 3)), (0, END)]
+    return write_file(work, "ruler.mid", [events, notes_track(1, [(0, 60, 2688, 100)])])
+
+
+def case_ruler_labels():
+    """Every time signature, tempo and marker has its place on the ruler, those of one tick
+    side by side (so a signature at the tempo's tick shows); no signature is ever left out for
+    a tempo, nor a tempo for a marker: the others take turns as the zoom makes room, and
+    zoomed in all of them show. Pointing at a place tells all that stands there."""
+    with tempfile.TemporaryDirectory() as work:
+        path = ruler_file(work)
+        _, text, _ = listing(path)
+        wanted = sorted({int(line.split(" ")[0]) for line in text.split("\n")
+                         if " TimeSig " in line or " Tempo " in line or " Meta Marker " in line})
+        (fitted, zoomed), _ = drive(path, "dump", *(["key", "plus"] * 10), "dump")
+        for dump, name in ((fitted, "fitted"), (zoomed, "zoomed in")):
+            places = sorted({tick for tick, row, shown, text in dump["ruler"] if row == 1})
+            expect(places == wanted, f"{name}: ruler places {places}, listing {wanted}")
+        at = {}
+        for tick, row, shown, text in fitted["ruler"]:
+            at.setdefault(tick, []).append((shown, text))
+        expect(at[0] == [(True, "4/4"), (True, "\u2669=120"), (False, "Start")], f"tick 0: {at[0]}")
+        expect(at[1536][0] == (True, "3/4") and at[2112] == [(True, "6/8")], f"{at[1536]} {at[2112]}")
+        expect(all(shown for tick, row, shown, text in fitted["ruler"] if "/" in text), "a signature hidden")
+        expect("4/4" in fitted["labels"] and "6/8" in fitted["labels"], f"labels {fitted['labels']}")
+        expect(not all(shown for tick, row, shown, text in fitted["ruler"]), "every tempo shown at the fit: the test shows nothing")
+        expect(all(shown for _, _, shown, _ in zoomed["ruler"]), f"zoomed in, hidden: {zoomed['ruler']}")
+        _, lines = drive(path, "hover-ruler", "1", "status")
+        expect(lines == ['status "tick 0: 4/4 \u00b7 \u2669=120 \u00b7 Start"'], f"{lines}")
+
+
+def drum_file(work):
+    piano = notes_track(1, [(i * 96, 60 + (i % 8), 96, 90) for i in range(8)], name="Piano", programs=[0])
+    drums = notes_track(10, [(i * 96, (36, 38, 42, 38)[i % 4], 24, 100) for i in range(8)], name="Drums")
+    return write_file(work, "drums.mid", [piano, drums])
+
+
+def case_drums():
+    """Notes on channel 10 are named by the General MIDI percussion map in their details; a
+    drum track takes the drums' grey of its own; and when only drum tracks are shown, the keys
+    are named by the map, the tracks of notes by pitch again once they show."""
+    with tempfile.TemporaryDirectory() as work:
+        path = drum_file(work)
+        status, out, err = view(path, "-n")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        expect(dump["tracks"][2]["colour"] == "#6b6e73" and dump["tracks"][1]["colour"] == "#1f6fb4",
+               f"colours {dump['tracks']}")
+        expect(dump["keylabels"].get(60) == "C4" and dump["keylabels"].get(36) == "C2", f"{dump['keylabels']}")
+        snare = [i for i, n in enumerate(dump["notes"]) if n["note"][1:3] == (10, 38)][0]
+        piano = [i for i, n in enumerate(dump["notes"]) if n["note"][1] == 1][0]
+        dumps, _ = drive(path, "hover-note", str(snare), "dump", "hover-note", str(piano), "dump",
+                         "select", "2", "key", "s", "dump", "key", "s", "dump")
+        hovered, hovered_piano, solo, again = dumps
+        expect("\u00b7 channel 10 \u00b7 Acoustic Snare (key 38, General MIDI percussion) \u00b7" in hovered["status"],
+               hovered["status"])
+        expect("\u00b7 channel 1 \u00b7 C4 (key 60; middle C is C4) \u00b7" in hovered_piano["status"],
+               hovered_piano["status"])
+        drums = {36: "Bass Drum 1", 38: "Acoustic Snare", 42: "Closed Hi-Hat"}
+        expect(all(solo["keylabels"].get(k) == v for k, v in drums.items()), f"solo drums: {solo['keylabels']}")
+        expect(not any(n["shown"] for n in solo["notes"] if n["note"][0] == 1), "the piano shows in solo")
+        expect(again["keylabels"].get(60) == "C4" and not set(again["keylabels"].values()) & set(drums.values()),
+               f"{again['keylabels']}")
+
+
+def case_octaves():
+    """Keys are named with middle C as C4 unless -l asks for midilist's names (c5), on the
+    keys and in a note's details, which say which naming they use; the View menu and o switch."""
+    for flags, names, detail in (([], {60: "C4", 64: "E4", 61: "C#4", 48: "C3"}, "E4 (key 64; middle C is C4)"),
+                                 (["-l"], {60: "c5", 64: "e5", 61: "c#5", 48: "c4"},
+                                  "e5 (key 64; midilist's names, middle C is c5)")):
+        status, out, err = view(ARGS.example, "-n", *flags)
+        expect(status == 0 and err == "", f"{flags}: status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        expect(all(dump["keylabels"].get(k) == v for k, v in names.items()), f"{flags}: {dump['keylabels']}")
+        expect(f"\u00b7 channel 1 \u00b7 {detail} \u00b7" in dump["note-status"], f"{flags}: {dump['note-status']}")
+    (listed, named, back), _ = drive(ARGS.example, "menu", "View", "Keys named as midilist", "hover-note", "0", "dump",
+                                     "key", "o", "dump", "menu", "View", "Keys named with middle C", "dump")
+    expect(listed["keylabels"].get(60) == "c5" and "e5 (key 64; midilist's names" in listed["status"],
+           f"{listed['keylabels'].get(60)} {listed['status']}")
+    expect(named["keylabels"].get(60) == "C4" and back["keylabels"].get(60) == "C4",
+           f"{named['keylabels'].get(60)} {back['keylabels'].get(60)}")
+
+
+def case_palette():
+    """Twenty tracks of notes get twenty colours that stay apart (CIE76 difference of 20 at
+    least, and from the drums' grey), the 21st the first again; each track's colour is the
+    same in the list's swatch, its notes at full velocity and its sticks in the lane."""
+    tracks = [notes_track(1 + i % 9, [(i * 48, 40 + 2 * i, 48, 127)], name=f"T{i + 1}") for i in range(21)]
+    tracks.append(notes_track(10, [(21 * 48, 38, 48, 127)], name="Drums"))
+    with tempfile.TemporaryDirectory() as work:
+        path = write_file(work, "palette.mid", tracks)
+        picture = os.path.join(work, "palette.png")
+        status, out, err = view(path, "-n", "-o", picture, size="1100x760")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        colours = [dump["tracks"][t]["colour"] for t in range(1, 23)]
+        expect(len(set(colours[:20])) == 20 and colours[20] == colours[0], f"colours {colours}")
+        for i, a in enumerate(colours[:20] + [colours[21]]):
+            for b in colours[i + 1:20] + ([colours[21]] if i < 20 else []):
+                difference = sum((p - q) ** 2 for p, q in zip(lab(a), lab(b))) ** 0.5
+                expect(difference >= 20, f"{a} and {b} differ by {difference:.1f}")
+        width, height, pixel = read_png(picture)
+        x0, xs, y0, kh, top = dump["map"]
+        lx, ly, lw, lh = dump["lane"]
+        for n in dump["notes"]:
+            track, channel, key, start, end, velocity, _ = n["note"]
+            colour = dump["tracks"][track]["colour"]
+            x, y = int(x0 + (start + end) / 2 * xs), int(y0 + (top - key + 0.5) * kh)
+            expect(pixel(x, y) == colour, f"track {track}: note {pixel(x, y)}, colour {colour}")
+            stick = {pixel(round(x0 + start * xs) + d, ly + lh - 8) for d in (-1, 0, 1)}
+            expect(colour in stick, f"track {track}: stick {stick}, colour {colour}")
+            rx, ry, rw, rh = dump["rows"][track]
+            swatch = {pixel(x, ry + rh // 2) for x in range(rx, rx + 60)}
+            expect(colour in swatch, f"track {track}: no swatch of {colour} in its row")
+
+
+def case_track_list():
+    """The track list shows names, instruments and counts in full: each column at least as
+    wide as its widest text (six-digit counts too); a name too long for any column shows whole
+    in a tip when the pointer rests on it."""
+    busy = [(i * 2, 40 + i % 40, 1, 64) for i in range(100000)]
+    with tempfile.TemporaryDirectory() as work:
+        path = write_file(work, "list.mid", [
+            notes_track(1, [(0, 40, 96, 80)], name="Electric Bass (finger) and more", programs=[33, 30]),
+            notes_track(2, [(0, 50, 96, 80)], name="Distortion Guitar", programs=[30]),
+            notes_track(3, busy, name="Busy")])
+        _, lines = drive(path, "columns", size="1600x700")
+        widths = {line.split(" ")[1]: tuple(int(v) for v in line.split(" ")[2:]) for line in lines
+                  if line.startswith("column ")}
+        expect(set(widths) == {"name", "channels", "instrument", "notes", "strays"}, f"{lines}")
+        for column, (width, widest) in widths.items():
+            expect(width >= widest + 8, f"column {column}: {width} px for a text of {widest} px")
+        long_name = "A name that no column would hold whole " * 8
+        path = write_file(work, "long.mid", [notes_track(1, [(0, 40, 96, 80)], name=long_name)])
+        _, lines = drive(path, "hover-cell", "1", "name", "tip", "hover-cell", "1", "notes", "tip")
+        expect(lines == [f"tip 1 \"{long_name}\"", 'tip 0 ""'], f"{lines}")
+
+
+def case_velocity_lane():
+    """Under the roll, a stick for each note from the lane's foot, as high as its velocity,
+    in its track's colour; View, Velocity lane (or v) hides it, and the roll takes its room."""
+    velocities = (1, 32, 64, 100, 127)
+    with tempfile.TemporaryDirectory() as work:
+        path = write_file(work, "lane.mid", [notes_track(1, [(i * 192, 60, 96, v) for i, v in enumerate(velocities)])])
+        picture = os.path.join(work, "lane.png")
+        status, out, err = view(path, "-n", "-o", picture)
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        width, height, pixel = read_png(picture)
+        x0, xs = dump["map"][:2]
+        lx, ly, lw, lh = dump["lane"]
+        colour = dump["tracks"][1]["colour"]
+        heights = []
+        for n in dump["notes"]:
+            x = round(x0 + n["note"][3] * xs)
+            column = [y for y in range(ly, ly + lh) if colour in {pixel(x + d, y) for d in (-1, 0, 1)}]
+            heights.append(len(column))
+        want = [round(v * (lh - 6) / 127) for v in velocities]
+        expect(all(abs(h - w) <= 1 for h, w in zip(heights, want)), f"stick heights {heights}, expected {want}")
+        (shown, hidden, again), _ = drive(path, "dump", "menu", "View", "Velocity lane", "dump", "key", "v", "dump")
+        expect(shown["lane"] is not None and hidden["lane"] is None and again["lane"] == shown["lane"],
+               f"lanes {shown['lane']} {hidden['lane']} {again['lane']}")
+        expect(hidden["roll"][3] == shown["roll"][3] + lh, f"rolls {shown['roll']} {hidden['roll']}")
+
+
+def case_menus():
+    """Every key a menu shows is bound as shown (f, not F), and does what the entry does;
+    Solo says that it hides the other tracks (the viewer makes no sound)."""
+    (fitted, zoomed, refitted), lines = drive(ARGS.example, "accelerators", "text", ".ui.body.tracks.buttons.solo",
+                                              "dump", "key", "plus", "key", "plus", "dump", "key", "f", "dump")
+    accelerators = [line for line in lines if line.startswith("accelerator ")]
+    expect(len(accelerators) >= 14 and all(line.endswith(" 1") for line in accelerators), f"{accelerators}")
+    expect(any(" f <KeyPress-f> 1" in line for line in accelerators), f"{accelerators}")
+    expect(any("Solo: show the selected track alone, hiding the others" in line for line in accelerators), f"{accelerators}")
+    expect('text "Solo (hides the others)"' in lines, f"{lines}")
+    expect(zoomed["map"][1] > fitted["map"][1] * 2 and refitted["map"] == fitted["map"],
+           f"maps {fitted['map']} {zoomed['map']} {refitted['map']}")
+
+
+def case_one_note_tracks():
+    """4,096 tracks of one note each: every note drawn, and a track shown alone, hidden and
+    shown again touches only what it must (each track's notes by their own items)."""
+    body = bytes([0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00])
+    track = b"MTrk" + len(body).to_bytes(4, "big") + body
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "tracks.mid")
+        with open(path, "wb") as f:
+            f.write(b"MThd" + struct.pack(">IHHH", 6, 1, 4096, 96) + track * 4096)
+        (solo, hidden, again), _ = drive(path, "select", "2000", "key", "s", "dump", "key", "s",
+                                         "click", "3", "#1", "dump", "click", "3", "#1", "dump")
+        expect(len(solo["notes"]) == 4096, f"{len(solo['notes'])} notes")
+        expect([n["note"][0] for n in solo["notes"] if n["shown"]] == [2000], "solo shows other tracks")
+        expect([n["note"][0] for n in hidden["notes"] if not n["shown"]] == [3], "hiding track 3")
+        expect(all(n["shown"] for n in again["notes"]), "track 3 shown again")
+        expect(again["tracks"][3]["shown"] == "\u2713" and hidden["tracks"][3]["shown"] == "\u2013",
+               f"{hidden['tracks'][3]} {again['tracks'][3]}")
+
+
+# --- Where pictures and notes go ----------------------------------------------------------
+
+def run_bytes(argv, cwd=None, stdout=subprocess.PIPE, preexec_fn=None):
+    """Runs a program with arguments that may be bytes: status, stdout and stderr as bytes."""
+    result = subprocess.run(argv, stdout=stdout, stderr=subprocess.PIPE, cwd=cwd, stdin=subprocess.DEVNULL,
+                            timeout=120, preexec_fn=preexec_fn)
+    return result.returncode, result.stdout or b"", result.stderr
+
+
+def plant_links(folder, pattern, victim):
+    """Links to victim at the names an earlier midiview made its temporary file under: the
+    target's name and the process number, which the next processes will take."""
+    with open("/proc/sys/kernel/ns_last_pid") as f:
+        last = int(f.read())
+    for pid in range(last + 1, last + 400):
+        os.symlink(victim, os.path.join(folder, pattern.format(pid=pid)))
+
+
+def is_png(path):
+    with open(path, "rb") as f:
+        return f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def output_planted_link(work):
+    os.mkdir(os.path.join(work, "d"), 0o1777)
+    victim = os.path.join(work, "victim")
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    plant_links(os.path.join(work, "d"), ".out.png.{pid}.midiview", victim)
+    status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "d/out.png", ARGS.example], cwd=work)
+    out = os.path.join(work, "d", "out.png")
+    return [(status == 0 and err == b"", f"status {status}, stderr {err!r}"),
+            (open(victim, "rb").read() == b"precious\n", "the victim of a planted link was written"),
+            (not os.path.islink(out) and is_png(out), "d/out.png is not a new picture")]
+
+
+def output_tilde_in_folder(work):
+    sub = os.path.join(work, "sub")
+    os.mkdir(sub)
+    victim = os.path.join(work, "victim")
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    plant_links(work, "~x.png.{pid}.midiview", victim)
+    before = sorted(os.listdir(work))
+    status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "./~x.png", ARGS.example], cwd=sub)
+    return [(status == 0 and err == b"", f"status {status}, stderr {err!r}"),
+            (open(victim, "rb").read() == b"precious\n", "a link in the parent folder was followed"),
+            (sorted(os.listdir(work)) == before, "files made in the parent folder"),
+            (os.listdir(sub) == ["~x.png"] and is_png(os.path.join(sub, "~x.png")), f"sub holds {os.listdir(sub)}")]
+
+
+def output_read_only(work):
+    path = os.path.join(work, "ro.png")
+    with open(path, "w") as f:
+        f.write("k\n")
+    os.chmod(path, 0o444)
+    # The input does not exist: the refusal comes before anything is read or drawn.
+    status, _, err = run_bytes([ARGS.midiview, "-o", "ro.png", "missing.mid"], cwd=work)
+    return [((status, err) == (1, b"midiview: cannot write ro.png: it is read-only (mode 0444)\n"), f"{status} {err!r}"),
+            (open(path, "rb").read() == b"k\n" and os.listdir(work) == ["ro.png"], "ro.png replaced, or a file left")]
+
+
+def output_links_followed(work):
+    os.mkdir(os.path.join(work, "sub"))
+    with open(os.path.join(work, "real.png"), "w") as f:
+        f.write("old\n")
+    os.symlink("real.png", os.path.join(work, "live.png"))
+    os.symlink("sub/new.png", os.path.join(work, "dangling.png"))
+    checks = []
+    for name, target in (("live.png", "real.png"), ("dangling.png", "sub/new.png")):
+        status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", name, ARGS.example], cwd=work)
+        checks += [(status == 0 and err == b"", f"{name}: status {status}, stderr {err!r}"),
+                   (os.path.islink(os.path.join(work, name)) and is_png(os.path.join(work, target)),
+                    f"{name}: the link is gone or {target} is no picture")]
+    return checks + [(sorted(os.listdir(work)) == ["dangling.png", "live.png", "real.png", "sub"]
+                      and os.listdir(os.path.join(work, "sub")) == ["new.png"], f"files {os.listdir(work)}")]
+
+
+def output_mode_and_owner(work):
+    path = os.path.join(work, "keep.png")
+    with open(path, "w") as f:
+        f.write("k\n")
+    os.chmod(path, 0o640)
+    root = os.geteuid() == 0
+    if root:
+        os.chown(path, 65534, 65534)
+    status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "keep.png", ARGS.example], cwd=work)
+    new = os.path.join(work, "new.png")
+    status_new, _, err_new = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "new.png", ARGS.example], cwd=work,
+                                       preexec_fn=lambda: os.umask(0o027))
+    kept = os.stat(path)
+    return [(status == 0 and err == b"" and status_new == 0 and err_new == b"", f"{status} {err!r} {status_new} {err_new!r}"),
+            (is_png(path) and kept.st_mode & 0o7777 == 0o640, f"mode {kept.st_mode:o}"),
+            (not root or (kept.st_uid, kept.st_gid) == (65534, 65534), f"owner {kept.st_uid}:{kept.st_gid}"),
+            (os.stat(new).st_mode & 0o7777 == 0o640, f"a new file under umask 027: mode {os.stat(new).st_mode:o}")]
+
+
+def output_refused(work):
+    os.mkdir(os.path.join(work, "dir.png"))
+    with open(ARGS.example, "rb") as f:
+        data = f.read()
+    for name in ("song.mid", "other.mid"):
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+    checks = []
+    for name, argv, report in (
+            ("a folder", ["-o", "dir.png", "song.mid"], b"midiview: cannot write dir.png: it is a folder\n"),
+            ("the file shown", ["-o", "song.mid", "song.mid"], b"midiview: cannot write song.mid: it is the file shown\n"),
+            ("a MIDI file", ["-o", "other.mid", "song.mid"], b"midiview: cannot write other.mid: it is a MIDI file\n"),
+            ("no folder", ["-o", "none/x.png", "song.mid"], b"midiview: cannot write none/x.png: no such folder\n"),
+            ("an empty name", ["-o", "", "song.mid"], b"midiview: cannot write an empty name\n")):
+        status, out, err = run_bytes([ARGS.midiview, *argv], cwd=work)
+        checks.append(((status, out, err) == (1, b"", report), f"{name}: {status} {out!r} {err!r}"))
+    for name in ("song.mid", "other.mid"):
+        with open(os.path.join(work, name), "rb") as f:
+            checks.append((f.read() == data, f"{name} changed"))
+    return checks + [(sorted(os.listdir(work)) == ["dir.png", "other.mid", "song.mid"], f"files {os.listdir(work)}")]
+
+
+def output_descriptors(work):
+    """/dev/stdout is the descriptor as it stands: a log opened to append keeps its lines; a
+    FIFO is written in place, once its reader comes."""
+    log = os.path.join(work, "log")
+    with open(log, "w") as f:
+        f.write("hello\n")
+    with open(log, "ab") as f:
+        status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "/dev/stdout", ARGS.example], stdout=f)
+    with open(log, "rb") as f:
+        logged = f.read()
+    fifo = os.path.join(work, "fifo.png")
+    os.mkfifo(fifo)
+    import threading
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(fifo, "rb").read()))
+    reader.start()
+    status_fifo, _, err_fifo = run_bytes([ARGS.midiview, "-g", "600x400", "-o", fifo, ARGS.example])
+    reader.join(60)
+    return [(status == 0 and err == b"", f"/dev/stdout: status {status}, stderr {err!r}"),
+            (logged.startswith(b"hello\n\x89PNG\r\n") and logged.endswith(b"IEND\xaeB`\x82"), f"log {logged[:20]!r}"),
+            (status_fifo == 0 and err_fifo == b"" and got and got[0].startswith(b"\x89PNG"), f"fifo {status_fifo} {err_fifo!r}"),
+            (sorted(os.listdir(work)) == ["fifo.png", "log"], f"files {os.listdir(work)}")]
+
+
+def output_closed_stdout(work):
+    status, _, err = run_bytes([ARGS.midiview, "-n", ARGS.example], stdout=None, preexec_fn=lambda: os.close(1))
+    return [((status, err) == (1, b"midiview: cannot write the notes: standard output is closed\n"), f"{status} {err!r}")]
+
+
+def output_names_as_bytes(work):
+    """Names are used as the bytes they are: ~x.mid is a file of this folder, bytes that are
+    not UTF-8 reach the file system unchanged, in reports too, and 0400x0300 is decimal."""
+    with open(ARGS.example, "rb") as f:
+        data = f.read()
+    for name in (b"~x.mid", b"bad\xff.mid"):
+        with open(os.path.join(os.fsencode(work), name), "wb") as f:
+            f.write(data)
+    status, out, err = run_bytes([ARGS.midiview, "-n", "~x.mid"], cwd=work)
+    checks = [(status == 0 and err == b"" and out.count(b"\nnote ") == 19, f"~x.mid: {status} {err!r}")]
+    status, out, err = run_bytes([os.fsencode(ARGS.midiview), b"-g", b"0400x0300", b"-n", b"-o", b"p\xff.png",
+                                  b"bad\xff.mid"], cwd=work)
+    dump = parse_dump(out.decode("utf-8", "replace"))
+    checks += [(status == 0 and err == b"", f"bad\\xff.mid: {status} {err!r}"),
+               (b"p\xff.png" in os.listdir(os.fsencode(work)) and is_png(os.path.join(os.fsencode(work), b"p\xff.png")),
+                f"files {os.listdir(os.fsencode(work))}"),
+               ("bad\\xff.mid \u00b7 format 1" in dump.get("status", ""), f"status line {dump.get('status')}"),
+               (dump["roll"][0] + dump["roll"][2] <= 400 and dump["roll"][1] + dump["roll"][3] <= 300, f"roll {dump['roll']}")]
+    report = run_bytes([os.fsencode(ARGS.midilist), b"gone\xff.mid"], cwd=work)[2]
+    status, out, err = run_bytes([os.fsencode(ARGS.midiview), b"-n", b"gone\xff.mid"], cwd=work)
+    return checks + [((status, err) == (1, report) and b"gone\xff.mid" in report, f"gone\\xff.mid: {status} {err!r} {report!r}")]
+
+
+OUTPUTS = {"planted_link": output_planted_link, "tilde_in_folder": output_tilde_in_folder,
+           "read_only": output_read_only, "links_followed": output_links_followed,
+           "mode_and_owner": output_mode_and_owner, "refused": output_refused, "descriptors": output_descriptors,
+           "closed_stdout": output_closed_stdout, "names_as_bytes": output_names_as_bytes}
+
+
+def case_outputs():
+    """Where a picture or the notes go, each case in a folder of its own: nothing of the
+    user's is replaced through a planted link, a read-only file, a folder or a MIDI file;
+    links lead to their end; what is replaced keeps its mode and owner; the descriptors are
+    written as they stand; names are the bytes they are."""
+    failures = []
+    for name, case in OUTPUTS.items():
+        with tempfile.TemporaryDirectory() as work:
+            try:
+                checks = case(work)
+            except (OSError, subprocess.SubprocessError, ValueError, KeyError, IndexError) as problem:
+                checks = [(False, f"{type(problem).__name__}: {problem}")]
+            for ok, message in checks:
+                if not ok:
+                    failures.append(f"{name}: {message}")
+            for root, dirs, files in os.walk(work):
+                for d in dirs:
+                    os.chmod(os.path.join(root, d), 0o755)
+    expect(not failures, "\n".join(failures))
 
 
 CASES = {"arguments": case_arguments, "ruler_bars": case_ruler_bars, "example_notes": case_example_notes, "corpus_notes": case_corpus_notes, "picture": case_picture,
          "hostile_text": case_hostile_text, "hostile_file_names": case_hostile_file_names,
-         "damaged_file": case_damaged_file, "missing_file": case_missing_file, "many_tracks": case_many_tracks}
+         "damaged_file": case_damaged_file, "missing_file": case_missing_file, "many_tracks": case_many_tracks,
+         "picture_sizes": case_picture_sizes, "ruler_labels": case_ruler_labels, "drums": case_drums,
+         "octaves": case_octaves, "palette": case_palette, "track_list": case_track_list,
+         "velocity_lane": case_velocity_lane, "menus": case_menus, "one_note_tracks": case_one_note_tracks,
+         "outputs": case_outputs}
 CASES.update({"pairing_" + name: (lambda n=name: case_pairing(n)) for name in PAIRING})
 
 

@@ -1,0 +1,376 @@
+
+# --- The roll: the notes, the velocity lane under them, the keys beside them ----------------
+#
+# The way of drawing: every note is one canvas rectangle in the roll, made once per file as
+# its track ends (make_note_items) and tagged with the note tag, its track (t1, t2, ...) and
+# its colour's place (p0, p1, ..., pdrums); a track's rectangles follow each other, from the
+# id S(t,T,item0). A canvas holds a hundred thousand rectangles in some tens of megabytes and
+# makes them at a few microseconds each, less than reading the listing takes; from then on
+# the canvas does the work in C: a zoom is one `scale` of every item, a scroll the canvas's
+# own, hovering one binding on the note tag. The sticks of a track's notes in the velocity
+# lane are line items of 256 sticks each (S(t,T,sticks)), up and down at each note's start
+# from a foot below the lane's edge, out of view: a canvas item takes some 600 bytes, a stick
+# of a line 48.
+# Only what depends on the zoom and on the part in view, the ruler, the bar and beat lines
+# and the keys, is drawn again, for the part in view (and a screen either side), after each
+# change, coalesced into one redraw with `after idle`. Nothing is done once per track over
+# every item, which would make a file of many tracks cost their square: a configure of a tag
+# looks at every item, so the outlines go by colour (at most 21 tags), and a track is hidden
+# by the ids of its items unless it holds a good part of all notes.
+
+# Returns the canvas y of the top of a key's row.
+proc midiview::key_y {key} {
+    variable S
+    return [expr {($S(keytop) - $key) * $S(kh)}]
+}
+
+# Makes the rectangles in the roll and the sticks in the velocity lane of the notes of a
+# track, indices from to to-1 of the list in the caller's variable notesVar: the one place that
+# makes a note's items. They are made in units of ticks and keys (a note of key k from y
+# -(k+1) to -k, above the roll's top and out of view) and of velocities, for place_notes to
+# scale.
+proc midiview::make_note_items {notesVar from to track} {
+    upvar 1 $notesVar notes
+    variable S
+    variable W
+    variable laneHeight
+    if {$from >= $to} {
+        return
+    }
+    set fills [track_fills $S(t,$track,colour)]
+    set tags [list note t$track p$S(t,$track,slot)]
+    set roll $W(roll)
+    set foot [expr {$laneHeight + 2}]
+    set sticks {}
+    set S(t,$track,sticks) {}
+    for {set i $from} {$i < $to} {incr i} {
+        scan [lindex $notes $i] {%d %d %d %d %d %d} t channel key start end velocity
+        set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key \
+                    -fill [lindex $fills $velocity] -outline "" -tags $tags]
+        lappend sticks $start $foot $start [lane_y $velocity] $start $foot
+        # A line of 256 sticks at most: a redraw draws only the lines in view.
+        if {[llength $sticks] == 1536 || $i == $to - 1} {
+            lappend S(t,$track,sticks) [$W(lane) create line $sticks -fill $S(t,$track,colour)]
+            set sticks {}
+        }
+    }
+    # The ids of a track's rectangles follow each other: nothing else is made meanwhile.
+    set S(t,$track,item0) [expr {$id - ($to - $from - 1)}]
+    # The keys that a drum track plays, which the keys name when the rows are small.
+    set S(t,$track,keys) {}
+    if {$S(t,$track,drums)} {
+        set S(t,$track,keys) [lsort -integer -unique [lmap note [lrange $notes $from $to-1] {lindex $note 2}]]
+    }
+}
+
+# Returns the y in the velocity lane of the top of a stick of a velocity (those above 127, of
+# damaged files, as 127): 0 at its foot, the lane's lower edge, 127 six pixels below its top.
+proc midiview::lane_y {velocity} {
+    variable laneHeight
+    return [expr {$laneHeight - min($velocity, 127) * ($laneHeight - 6) / 127.0}]
+}
+
+# Returns the canvas id of note i's rectangle.
+proc midiview::note_item {i} {
+    variable S
+    scan [lindex $S(notes) $i] %d track
+    return [expr {$S(t,$track,item0) + $i - $S(t,$track,first)}]
+}
+
+# Puts the notes and sticks, made in units, at the scale in S(xs) and S(kh), key keytop's row
+# at the top; and draws the marks of the notes that their track's end closed. One scale and
+# one move of every item, which the canvas does in C.
+proc midiview::place_notes {} {
+    variable S
+    variable W
+    set c $W(roll)
+    foreach {event command} {<Enter> on_enter_note <Leave> on_leave_note <Button-1> on_click_note} {
+        $c bind note $event [list midiview::guard midiview::$command]
+    }
+    set xs $S(xs)
+    set kh $S(kh)
+    $c scale all 0 0 $xs $kh
+    $c move all 0 [expr {($S(keytop) + 1) * $kh}]
+    $W(lane) scale all 0 0 $xs 1
+    set S(outlined) 0
+    outline_notes
+    # The mark of a note that its track's end closed: a bar at its end. Few, so a pass over
+    # the notes' strings, which `string match` reads in C.
+    foreach note $S(notes) {
+        if {[string match {* 1} $note]} {
+            scan $note {%d %d %d %d %d} t channel key start end
+            set y [key_y $key]
+            lappend S(t,$t,marks) [$c create line [expr {$end * $xs}] $y [expr {$end * $xs}] \
+                                       [expr {$y + $kh}] -width 3 -fill #000000 -tags mark]
+        }
+    }
+}
+
+# Gives the notes an outline of their track's colour, darker, once a quarter note is 12
+# pixels wide or more, so that repeated notes stand apart; and takes it away again below
+# that, where the outlines would cover the fills (and cost as much again to draw).
+proc midiview::outline_notes {} {
+    variable S
+    variable W
+    set wanted [expr {$S(xs) * $S(division) >= 12 && $S(kh) >= 3 && !$S(smpte)}]
+    if {$wanted == $S(outlined)} {
+        return
+    }
+    set S(outlined) $wanted
+    foreach {slot edge} [slot_edges] {
+        $W(roll) itemconfigure p$slot -outline [expr {$wanted ? $edge : ""}]
+    }
+}
+
+# Shows or hides a track's notes, sticks and marks: its rectangles by their tag where the
+# track holds more than a hundredth of the notes (a configure of a tag looks at every item, in
+# C), otherwise by their ids, so that many small tracks cost no more than their notes.
+proc midiview::set_track_state {t state} {
+    variable S
+    variable W
+    if {$S(t,$t,state) eq $state} {
+        return
+    }
+    set S(t,$t,state) $state
+    set n $S(t,$t,notes)
+    if {$n * 100 > [llength $S(notes)]} {
+        $W(roll) itemconfigure t$t -state $state
+    } else {
+        for {set i 0} {$i < $n} {incr i} {
+            $W(roll) itemconfigure [expr {$S(t,$t,item0) + $i}] -state $state
+        }
+    }
+    if {$n > 0} {
+        foreach id $S(t,$t,sticks) {
+            $W(lane) itemconfigure $id -state $state
+        }
+    }
+    foreach id $S(t,$t,marks) {
+        $W(roll) itemconfigure $id -state $state
+    }
+}
+
+# Returns the canvas x range in view, as {left right}.
+proc midiview::x_in_view {} {
+    variable W
+    set c $W(roll)
+    return [list [$c canvasx 0] [$c canvasx [winfo width $c]]]
+}
+
+# Sets the scroll region of the roll, the ruler, the lane and the keys from the scale.
+proc midiview::set_region {} {
+    variable S
+    variable W
+    variable laneHeight
+    set left [expr {$S(tmin) * $S(xs) - 4}]
+    set right [expr {$S(tmax) * $S(xs) + 4}]
+    set bottom [expr {($S(keytop) + 1) * $S(kh)}]
+    $W(roll) configure -scrollregion [list $left 0 $right $bottom]
+    $W(ruler) configure -scrollregion [list $left 0 $right 1]
+    $W(lane) configure -scrollregion [list $left 0 $right $laneHeight]
+    $W(keys) configure -scrollregion [list 0 0 1 $bottom]
+    # The lane's lines at velocities 64 and 127, under the sticks, across the whole file: made
+    # again at each change of scale, not at each scroll.
+    $W(lane) delete {*}$S(laneIds)
+    set S(laneIds) {}
+    foreach velocity {64 127} {
+        set y [lane_y $velocity]
+        set id [$W(lane) create line $left $y $right $y -fill #e3e5e8 -dash {2 3}]
+        $W(lane) lower $id
+        lappend S(laneIds) $id
+    }
+}
+
+# Returns 1 when the tracks shown that have notes are all drum tracks (and there is one): the
+# keys are then named by the General MIDI percussion map.
+proc midiview::drums_on_axis {} {
+    variable S
+    set drums 0
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        if {$S(t,$t,notes) > 0 && $S(t,$t,state) eq "normal"} {
+            if {!$S(t,$t,drums)} {
+                return 0
+            }
+            set drums 1
+        }
+    }
+    return $drums
+}
+
+# Sets the width of the keys (and of the corners above and below them): 58 pixels for note
+# names, or what the longest drum name of the keys in the file needs.
+proc midiview::size_keys {drums} {
+    variable S
+    variable W
+    set width 58
+    if {$drums} {
+        for {set key $S(kmin)} {$key <= $S(kmax)} {incr key} {
+            set width [expr {max($width, [font measure MidiviewSmall [drum_name $key]] + 12)}]
+        }
+    }
+    if {[$W(keys) cget -width] != $width} {
+        foreach widget [list $W(keys) $W(view).corner $W(laneCorner)] {
+            $widget configure -width $width
+            # The names of the rows stay at the right.
+            foreach id [$widget find withtag right] {
+                $widget coords $id [expr {$width - 3}] [lindex [$widget coords $id] 1]
+            }
+        }
+    }
+    set S(drumAxis) $drums
+}
+
+# Draws the keys. For notes: a keyboard on its side, a white row per key, black keys as
+# shorter dark bars over them, a line between the white keys that meet (B and C, E and F),
+# and labels at the right with the names of the naming chosen: every key when the rows are
+# tall enough, otherwise every C (and fewer still when even those would touch). For drums:
+# the names of the percussion map, every row's when the rows are tall enough, otherwise
+# those of the keys that the shown tracks play, as far as they do not touch.
+proc midiview::draw_keys {} {
+    variable S
+    variable W
+    set k $W(keys)
+    $k delete all
+    set kh $S(kh)
+    set width [winfo reqwidth $k]
+    set black [expr {round(58 * 0.42)}]
+    set every [expr {$kh >= 12}]
+    set bottom [expr {($S(keytop) + 1) * $kh}]
+    $k create rectangle 0 0 $width $bottom -fill #ffffff -outline ""
+    if {$S(drumAxis)} {
+        for {set t 1} {$t <= $S(tracks)} {incr t} {
+            if {$S(t,$t,state) eq "normal" && $S(t,$t,notes) > 0} {
+                foreach key $S(t,$t,keys) {
+                    set played($key) 1
+                }
+            }
+        }
+    }
+    set lastLabel 1e300 ;# the centre of the last label drawn, below this key
+    for {set key 0} {$key <= $S(keytop)} {incr key} {
+        set y [key_y $key]
+        set class [expr {$key % 12}]
+        set centre [expr {$y + $kh / 2.0}]
+        if {$S(drumAxis)} {
+            $k create line 0 $y $width $y -fill #e3e5e8
+            set label [drum_name $key]
+            set wanted [expr {$label ne "" && ($kh >= 11 || [info exists played($key)])}]
+        } else {
+            if {[lindex {0 1 0 1 0 0 1 0 1 0 1 0} $class]} {
+                $k create rectangle 0 $y $black [expr {$y + $kh}] -fill #3c4043 -outline ""
+            } elseif {$class == 4 || $class == 11} {
+                $k create line 0 $y $width $y -fill #bdc1c6
+            }
+            set label [note_name $key]
+            set wanted [expr {$every || $class == 0}]
+        }
+        if {$wanted && $lastLabel - $centre >= 11} {
+            $k create text [expr {$width - 3}] $centre -anchor e -text $label \
+                -font MidiviewSmall -fill #202124 -tags [list keylabel k$key]
+            set lastLabel $centre
+        }
+    }
+    $k create line [expr {$width - 0.5}] 0 [expr {$width - 0.5}] $bottom -fill #bdc1c6
+}
+
+# Schedules one redraw of the ruler, the grid and the keys, however many changes ask.
+proc midiview::schedule_redraw {} {
+    variable S
+    if {!$S(redraw)} {
+        set S(redraw) 1
+        after idle [list midiview::guard midiview::draw_view]
+    }
+}
+
+# The roll's scroll commands: they move the scroll bar and the ruler, lane or keys with it.
+proc midiview::on_xscroll {first last} {
+    variable W
+    $W(hbar) set $first $last
+    $W(ruler) xview moveto $first
+    $W(lane) xview moveto $first
+    schedule_redraw
+}
+proc midiview::on_yscroll {first last} {
+    variable W
+    $W(vbar) set $first $last
+    $W(keys) yview moveto $first
+}
+proc midiview::xview {args} {
+    variable W
+    $W(roll) xview {*}$args
+}
+proc midiview::yview {args} {
+    variable W
+    $W(roll) yview {*}$args
+}
+
+# Returns the scale that shows the whole file in the roll as it is now: {xs kh top}, top
+# being the key at the top of the view.
+proc midiview::fit_scale {} {
+    variable S
+    variable W
+    set width [expr {max(50, [winfo width $W(roll)])}]
+    set height [expr {max(50, [winfo height $W(roll)])}]
+    set span [expr {max(1, $S(tmax) - $S(tmin))}]
+    set xs [expr {($width - 8.0) / $span}]
+    set low [expr {max(0, $S(kmin) - 2)}]
+    set high [expr {min($S(keytop), $S(kmax) + 2)}]
+    set kh [expr {min(24.0, max(1.0, double($height) / ($high - $low + 1)))}]
+    return [list $xs $kh $high]
+}
+
+# Sets a new scale: the items drawn are scaled, the rest redrawn.
+proc midiview::rescale {xs kh} {
+    variable S
+    variable W
+    set fx [expr {$xs / $S(xs)}]
+    set fy [expr {$kh / $S(kh)}]
+    set S(xs) $xs
+    set S(kh) $kh
+    $W(roll) scale all 0 0 $fx $fy
+    $W(lane) scale all 0 0 $fx 1
+    outline_notes
+    set_region
+    schedule_redraw
+}
+
+# Shows the whole file: every tick and the keys that hold notes.
+proc midiview::fit {} {
+    variable S
+    lassign [fit_scale] xs kh top
+    rescale $xs $kh
+    scroll_to [expr {$S(tmin) * $S(xs) - 4}] [key_y $top]
+}
+
+# Scrolls the roll so that canvas point x, y is at its top left.
+proc midiview::scroll_to {x y} {
+    variable W
+    set c $W(roll)
+    lassign [$c cget -scrollregion] left top right bottom
+    if {$right > $left} {
+        $c xview moveto [expr {($x - $left) / ($right - $left)}]
+    }
+    if {$bottom > $top} {
+        $c yview moveto [expr {($y - $top) / ($bottom - $top)}]
+    }
+}
+
+# Zooms by factor fx in time and fy in keys about the point at window position wx, wy of the
+# roll (its centre when empty), which stays where it is.
+proc midiview::zoom {fx fy {wx ""} {wy ""}} {
+    variable S
+    variable W
+    set c $W(roll)
+    if {$wx eq ""} {
+        set wx [expr {[winfo width $c] / 2}]
+        set wy [expr {[winfo height $c] / 2}]
+    }
+    set tick [expr {[$c canvasx $wx] / $S(xs)}]
+    set key [expr {[$c canvasy $wy] / $S(kh)}]
+    # Between a thousandth of the fit and 4 pixels a tick; keys from 1 to 60 pixels a row.
+    lassign [fit_scale] fitXs
+    set xs [expr {min(4.0, max($fitXs / 1000.0, $S(xs) * $fx))}]
+    set kh [expr {min(60.0, max(1.0, $S(kh) * $fy))}]
+    rescale $xs $kh
+    scroll_to [expr {$tick * $xs - $wx}] [expr {$key * $kh - $wy}]
+}
