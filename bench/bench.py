@@ -121,13 +121,17 @@ def speed_tricks(midilist, work, runs):
     lines = ["", "## Speed tricks", "",
              "midilist against a build without one of its speed tricks (converter/speed.h), the same "
              "command in the same rounds on multi-64M.mid; above 1 the trick pays. Every build lists "
-             "the 1 MB file exactly alike.", "",
-             "| without | flags | median s | midilist median s | vs midilist |", "|---|---|---|---|---|"]
+             "the 1 MB file exactly alike; the last column is the ratio of the instructions (callgrind) "
+             "that each executes on it, which are the same from run to run.", "",
+             "| without | flags | median s | midilist median s | vs midilist | instructions vs midilist |",
+             "|---|---|---|---|---|---|"]
     for label, build, flags in TRICKS:
         plain = os.path.join(builds, build, "converter", "midilist")
         expect_alike(plain, midilist, flags, small)
         plain_median, median, vs = paired(plain, midilist, flags, path, runs)
-        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {plain_median:.3f} | {median:.3f} | {vs:.3f} |")
+        plain_count, count = instructions([plain] + flags + [small]), instructions([midilist] + flags + [small])
+        counted = f"{plain_count / count:.3f}" if count else "n/a"
+        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {plain_median:.3f} | {median:.3f} | {vs:.3f} | {counted} |")
         print(f"bench: without {label} {' '.join(flags)} done", file=sys.stderr)
     return lines
 
