@@ -29,7 +29,7 @@ set(CPACK_PACKAGE_CONTACT "${MIDILIST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MIDILIST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.1.0_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.2.0_amd64.deb
 # Depends: what midiview runs with (tclsh, Tk, Img's window capture for PNG pictures), and
 # from the shared libraries the programs link (dpkg-shlibdeps), which CPack adds to them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl, tk, libtk-img")

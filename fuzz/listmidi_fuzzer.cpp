@@ -7,7 +7,7 @@
 // or more).
 #include "listmidi.h"
 #include "listmidi_flags.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "midilist.h"
 #include "output.h"
 

@@ -5,7 +5,7 @@
 // fatal error of writer or reader, aborts. The tick/second conversions get the input's first
 // bytes as their arguments. Also built into the normal tests, which replay
 // fuzz/regressions/writer through it.
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cstdio>
 #include <cstdlib>

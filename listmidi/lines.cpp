@@ -3,7 +3,7 @@
 // both wordings, meta events, sysex messages and F7 packets). Blank lines and comments, which
 // hand edits bring, hold nothing for the file.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "vocabulary.h"
 #include "wrap.h"
 

@@ -12,7 +12,7 @@
 // largest chunk and a megabyte. A listing in a pipe cannot be read twice, which rules out a
 // first pass that measures the chunks.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cerrno>
 #include <csignal>

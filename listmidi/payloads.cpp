@@ -4,7 +4,7 @@
 // marks a space or a tab. The bytes are kept in memory up to a megabyte and in an anonymous
 // temporary file beyond, so that a payload of any length costs the same memory.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "vocabulary.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // run.cpp: the run of listmidi: its flags, the input, the output, and the listing read and
 // written as one stream, each event as soon as its line has been read.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cerrno>
 #include <cstdarg>
