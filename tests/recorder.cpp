@@ -1,7 +1,7 @@
 // recorder.cpp: the recording hooks of the library tests.
 #include "recorder.h"
 
-#include "internal.h"
+#include <midilist/midifile.h>
 
 #include <cstdarg>
 #include <cstdio>
