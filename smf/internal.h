@@ -83,7 +83,7 @@ extern decoder::DecodeState hook_reader;
 struct HookSource {
     decoder::DecodeState& state() { return hook_reader; }
     std::int16_t tag_byte() { return Mf_getc(); }
-    std::int16_t byte() { return read_byte(); }
+    [[gnu::always_inline]] std::int16_t byte() { return read_byte(); }
     static constexpr bool failed() { return false; }
     [[noreturn]] void fail(const char* message) { mf_fatal(message); }
     [[noreturn]] void fail_tag(const char* tag);
@@ -93,7 +93,7 @@ struct HookSource {
     void skip_rest_of_chunk() {
         while (Mf_bytes_left > 0) read_byte();
     }
-    void add_time(std::int32_t delta) { Mf_current_time = wrap32(std::int64_t{Mf_current_time} + delta); }
+    [[gnu::always_inline]] void add_time(std::int32_t delta) { Mf_current_time = wrap32(std::int64_t{Mf_current_time} + delta); }
     void reset_time() { Mf_current_time = 0; }
     void item_begins() {}
     void payload_reset() { message_reset(); }
@@ -110,7 +110,7 @@ struct HookSource {
     }
     void track_start() { call_hook(Mf_on_track_start); }
     void track_end() { call_hook(Mf_on_track_end); }
-    void channel(std::int16_t status, std::int16_t first, std::int16_t second) {
+    [[gnu::always_inline]] void channel(std::int16_t status, std::int16_t first, std::int16_t second) {
         dispatch_channel_message(status, first, second);
     }
     void sysex() { deliver_sysex(); }

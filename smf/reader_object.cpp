@@ -32,6 +32,8 @@ struct MfReader {
     const std::uint8_t* block_start;   // the bytes at hand: the block, or the caller's memory
     const std::uint8_t* next;          // the next byte to read
     const std::uint8_t* limit;         // the end of the bytes at hand
+    const std::uint8_t* common_end;    // an event that begins before this takes the common way
+                                       // (next_channel_message); block_start: none does
     std::int64_t block_offset;         // the offset of block_start[0]
     // ---- Settings ----
     bool merge_sysex;
@@ -341,7 +343,7 @@ void start_file(MfReader& r, Input input) {
     r.user = nullptr;
     r.read_offset = 0;
     r.input_ended = false;
-    r.block_start = r.next = r.limit = r.block;
+    r.block_start = r.next = r.limit = r.common_end = r.block;
     r.block_offset = 0;
     r.chunk_end = 0;
     r.time = 0;
@@ -368,7 +370,103 @@ bool has_block(MfReader& r) {
         record_error(r, "malloc error!", 0, false);
         return false;
     }
-    r.block_start = r.next = r.limit = r.block;
+    r.block_start = r.next = r.limit = r.common_end = r.block;
+    return true;
+}
+
+// The bytes a channel message can take when its delta time has four: the most that the common
+// way below reads without looking where the bytes at hand end.
+constexpr std::ptrdiff_t longest_common_event = 4 + 3;
+
+// Where the common way ends, after every step: inside a track chunk with no message held, before
+// the count runs out and with the longest common event at hand.
+void open_common_way(MfReader& r) {
+    r.common_end = r.block_start;
+    if (r.decode.phase != decoder::Phase::events || r.decode.sysex_continuing != 0 || r.failed) return;
+    std::int64_t stop = r.chunk_end - r.block_offset;  // from block_start
+    const std::int64_t room = (r.limit - r.block_start) - (longest_common_event - 1);
+    if (stop > room) stop = room;
+    if (stop > 0) r.common_end = r.block_start + stop;
+}
+
+// Any item, by the decoder's steps: everything but the common way.
+static int next_step_item(MfReader* reader, MfEvent* event) {
+    if (reader == nullptr) return MF_ERROR;
+    MfReader& r = *reader;
+    if (r.input == Input::none) record_error(r, "mf_reader_next() called without an input", 0, false);
+    if (event == nullptr) record_error(r, "mf_reader_next() called without an event to fill", position_of(r, r.next), false);
+    if (r.failed) {
+        if (r.error_seen) return MF_END;
+        r.error_seen = true;
+        return MF_ERROR;
+    }
+    r.event = event;
+    ObjectSource s(r);
+    for (;;) {
+        const decoder::Step step = decoder::step(s);
+        if (r.failed) {
+            r.error_seen = true;
+            r.decode.phase = decoder::Phase::done;
+            return MF_ERROR;
+        }
+        if (step == decoder::Step::item) return MF_EVENT;
+        if (step == decoder::Step::end) return MF_END;
+    }
+}
+
+// Any item, by the decoder's steps.
+[[gnu::noinline]] int next_by_steps(MfReader* reader, MfEvent* event) {
+    const int status = next_step_item(reader, event);
+    if (reader != nullptr) open_common_way(*reader);
+    return status;
+}
+
+// The common item of a file, most of its events: a channel message with a delta time of up to
+// four bytes, inside a track chunk whose count has not run out, all its bytes at hand. It is
+// read here straight from the bytes, as the decoder's steps would read it, with no call; every
+// other item takes the steps. The branches follow the bytes (real files keep to one kind of
+// status and delta for stretches), which measures faster than choosing without them.
+[[gnu::always_inline]] inline bool next_channel_message(MfReader& r, MfEvent& e) {
+    const std::uint8_t* p = r.next;
+    if (p >= r.common_end) return false;
+    std::uint32_t c = p[0];
+    std::uint32_t delta = c & 0x7F;
+    std::ptrdiff_t n = 1;
+    while ((c & 0x80) != 0) {
+        if (n == 4) return false;
+        c = p[n++];
+        delta = (delta << 7) | (c & 0x7F);
+    }
+    std::uint32_t status = p[n];
+    std::uint32_t first = 0;
+    if (status < 0x80) {  // a first data byte under the running status
+        first = status;
+        status = static_cast<std::uint32_t>(r.decode.running_status);
+        if (status == 0) return false;
+        n += 1;
+    } else {
+        if (status >= 0xF0) return false;
+        first = p[n + 1];
+        n += 2;
+        r.decode.running_status = static_cast<std::int16_t>(status);
+    }
+    std::uint32_t second = 0;
+    if ((status & 0xE0) != 0xC0) second = p[n++];  // all but program and channel pressure have two
+    r.next = p + n;
+    const std::int32_t time = wrap32(std::int64_t{r.time} + delta);
+    r.time = time;
+    e.kind = decoder::channel_kinds[status >> 4];
+    e.track = r.track;
+    e.time = time;
+    e.status = static_cast<std::int16_t>(status);
+    e.type = 0;
+    e.channel = static_cast<std::int16_t>(status & 0x0F);
+    e.data[0] = static_cast<std::int16_t>(first);
+    e.data[1] = static_cast<std::int16_t>(second);
+    e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
+    e.length = 0;
+    e.bytes = nullptr;
+    e.offset = position_of(r, p);
     return true;
 }
 
@@ -398,7 +496,7 @@ void mf_reader_free(MfReader* reader) {
 void mf_reader_from_memory(MfReader* reader, const void* bytes, size_t size) {
     if (reader == nullptr) return;
     start_file(*reader, Input::memory);
-    reader->block_start = reader->next = static_cast<const std::uint8_t*>(bytes);
+    reader->block_start = reader->next = reader->common_end = static_cast<const std::uint8_t*>(bytes);
     reader->limit = reader->next + (bytes == nullptr ? 0 : size);
 }
 
@@ -446,31 +544,9 @@ void mf_reader_start_at_track(MfReader* reader, int32_t track) {
 }
 
 int mf_reader_next(MfReader* reader, MfEvent* event) {
-    if (reader == nullptr) return MF_ERROR;
-    MfReader& r = *reader;
-    if (r.input == Input::none) record_error(r, "mf_reader_next() called without an input", 0, false);
-    if (event == nullptr) record_error(r, "mf_reader_next() called without an event to fill", r.block_offset, false);
-    if (r.failed) {
-        if (r.error_seen) return MF_END;
-        r.error_seen = true;
-        return MF_ERROR;
-    }
-    r.event = event;
-    ObjectSource s(r);
-    for (;;) {
-        decoder::Step step = decoder::Step::more;
-        if (r.decode.phase == decoder::Phase::events && s.bytes_left() > 0) [[likely]]
-            step = decoder::read_event(s) ? decoder::Step::item : decoder::Step::more;
-        else
-            step = decoder::step(s);
-        if (r.failed) {
-            r.error_seen = true;
-            r.decode.phase = decoder::Phase::done;
-            return MF_ERROR;
-        }
-        if (step == decoder::Step::item) return MF_EVENT;
-        if (step == decoder::Step::end) return MF_END;
-    }
+    if (reader != nullptr && event != nullptr && next_channel_message(*reader, *event)) [[likely]]
+        return MF_EVENT;
+    return next_by_steps(reader, event);
 }
 
 MfError mf_reader_error(const MfReader* reader) {
