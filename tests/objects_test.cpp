@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -468,6 +469,41 @@ TEST(ReaderObjects, AThousandReadersOnAThousandFilesReadAtOnce) {
         mf_reader_free(readers[static_cast<std::size_t>(i)]);
         close(fds[static_cast<std::size_t>(i)]);
     }
+}
+
+// Readers in threads of their own, many at once, each over files of its own and all over one
+// descriptor, read what the hook interface reads of each (its traces made first, on this
+// thread). Built under ThreadSanitizer as well, which watches for any state that they share.
+TEST(ReaderObjects, ReadersInManyThreadsReadAsTheHookInterfaceDoes) {
+    std::vector<Bytes> files;
+    for (const Fixture& f : fixtures())
+        if (f.file.size() < 100000) files.push_back(f.file);
+    const std::string corpus = corpus_absence(MIDILIST_CORPUS).empty() ? MIDILIST_CORPUS : "";
+    for (const std::string& path : midi_files_below(corpus))
+        if (files.size() < 200) files.push_back(read_file(path));
+    std::vector<std::string> expected;
+    for (const Bytes& f : files) expected.push_back(trace_by_hooks(f, true));
+    constexpr int thread_count = 16;
+    std::vector<std::string> failures(thread_count);
+    const int shared_fd = memory_fd(files.back());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); i < files.size(); i += thread_count) {
+                const Way way = every_way[(i + static_cast<std::size_t>(t)) % std::size(every_way)];
+                if (way == Way::stream) continue;  // fmemopen is read the same way as memory
+                if (trace_by_object(files[i], true, way) != expected[i]) failures[static_cast<std::size_t>(t)] += std::to_string(i) + " ";
+            }
+            MfReader* r = mf_reader_new();
+            mf_reader_merge_sysex(r, 1);
+            mf_reader_from_fd_at(r, shared_fd, 0);
+            if (trace_by_object(r) != expected.back()) failures[static_cast<std::size_t>(t)] += "the shared descriptor";
+            mf_reader_free(r);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    close(shared_fd);
+    for (int t = 0; t < thread_count; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], "") << "thread " << t;
 }
 
 // A reader given a new input reads it from the start, keeping its setting.
