@@ -56,10 +56,9 @@ enum class Step : std::uint8_t { item, more, end };
 // Data bytes of a channel message by the status's high nibble; 0: not a channel message.
 inline constexpr std::uint8_t data_byte_counts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
 
-// The kind of a channel message by the status's high nibble.
-inline constexpr std::int32_t channel_kinds[16] = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                   MF_NOTE_OFF, MF_NOTE_ON, MF_KEY_PRESSURE, MF_CONTROLLER,
-                                                   MF_PROGRAM, MF_CHANNEL_PRESSURE, MF_PITCH_BEND, 0};
+// The kind of a channel message, by its status 0x80..0xEF: the kinds follow the statuses.
+constexpr std::int32_t channel_kind(std::int32_t status) { return MF_NOTE_OFF + ((status >> 4) & 0x0F) - 8; }
+static_assert(channel_kind(0xE0) == MF_PITCH_BEND && channel_kind(0xC0) == MF_PROGRAM, "the kinds follow the statuses");
 
 // Meta types whose values sit at fixed payload positions, and how many bytes they need.
 constexpr std::int32_t fixed_layout_length(std::int16_t type) {

@@ -317,7 +317,7 @@ struct ObjectSource {
         r.tracks_remaining = wrap16(r.tracks_remaining - 1);  // 16 bits: -32768 becomes 32767
     }
     void channel(std::int16_t status, std::int16_t first, std::int16_t second) {
-        MfEvent& e = begin_item(decoder::channel_kinds[(status >> 4) & 0x0F], status);
+        MfEvent& e = begin_item(decoder::channel_kind(status), status);
         e.channel = static_cast<std::int16_t>(status & 0x0F);
         e.data[0] = first;
         e.data[1] = second;
@@ -455,7 +455,7 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
     r.next = p + n;
     const std::int32_t time = wrap32(std::int64_t{r.time} + delta);
     r.time = time;
-    e.kind = decoder::channel_kinds[status >> 4];
+    e.kind = decoder::channel_kind(static_cast<std::int32_t>(status));
     e.track = r.track;
     e.time = time;
     e.status = static_cast<std::int16_t>(status);
@@ -566,9 +566,9 @@ size_t mf_reader_memory(const MfReader* reader) {
 
 const char* mf_kind_name(int kind) {
     static const char* const names[] = {
-        "?",          "header",        "track_start",      "track_end",       "note_on",
-        "note_off",   "key_pressure",  "controller",       "pitch_bend",      "program",
-        "channel_pressure", "sysex",   "sysex_packet",     "meta_other",      "sequence_number",
+        "?",          "header",        "track_start",      "track_end",       "note_off",
+        "note_on",    "key_pressure",  "controller",       "program",         "channel_pressure",
+        "pitch_bend", "sysex",         "sysex_packet",     "meta_other",      "sequence_number",
         "end_of_track", "smpte_offset", "tempo",           "time_signature",  "key_signature",
         "sequencer_specific", "text",
     };

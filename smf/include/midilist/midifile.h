@@ -67,13 +67,13 @@ typedef enum MfKind {
     MF_HEADER = 1,          // value: format, track count, division (each 16 bits, signed)
     MF_TRACK_START,         // a track chunk begins; offset: its tag
     MF_TRACK_END,           // the chunk's byte count has run out; time: its last event's
-    MF_NOTE_ON,             // channel messages: status 0x8n..0xEn, channel and data bytes
-    MF_NOTE_OFF,
+    MF_NOTE_OFF,            // channel messages, in the order of their status 0x8n..0xEn:
+    MF_NOTE_ON,             // MF_NOTE_OFF + (status >> 4) - 8; status, channel and data bytes
     MF_KEY_PRESSURE,
     MF_CONTROLLER,
-    MF_PITCH_BEND,          // data: the first (low 7 bits) and the second data byte
     MF_PROGRAM,
     MF_CHANNEL_PRESSURE,
+    MF_PITCH_BEND,          // data: the first (low 7 bits) and the second data byte
     MF_SYSEX,               // a complete system-exclusive message: bytes begin with 0xF0
     MF_SYSEX_PACKET,        // an F7 packet that continues no message, without its F7
     MF_META_OTHER,          // a meta event of a type that no other kind takes; type
