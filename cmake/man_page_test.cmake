@@ -1,7 +1,8 @@
-# The lint test of a manual page, run as `cmake -DPAGE=<file> -P man_page_test.cmake`. It
-# formats the page with every groff warning on (-ww), with the man macros and with mandoc's,
-# for the terminal and for print, and as man -l shows it; any warning, or a page that does
-# not come out with its NAME section, fails the test.
+# The lint test of a manual page, run as `cmake -DPAGE=<file> -DDATE=<date> -P
+# man_page_test.cmake`. It formats the page with every groff warning on (-ww), with the man
+# macros and with mandoc's, for the terminal and for print, and as man -l shows it; any warning,
+# or a page that does not come out with its NAME section, fails the test. So does a date in its
+# .TH line other than the manual's one date, which the installed pages carry.
 find_program(GROFF groff REQUIRED)
 find_program(MAN man REQUIRED)
 
@@ -31,4 +32,11 @@ endforeach()
 expect_silent(${MAN} --warnings=all -l ${PAGE})
 if(NOT out MATCHES "\nNAME\n")
   message(FATAL_ERROR "man -l ${PAGE} shows no NAME section:\n${out}")
+endif()
+
+file(STRINGS ${PAGE} title REGEX "^\\.TH ")
+string(REGEX MATCH "^\\.TH [^ ]+ [^ ]+ ([^ ]+)" ignored "${title}")
+if(NOT CMAKE_MATCH_1 STREQUAL DATE)
+  message(FATAL_ERROR "${PAGE} is dated '${CMAKE_MATCH_1}' in its .TH line; every page carries the manual's date, ${DATE} "
+                      "(MIDILIST_MANUAL_DATE in cmake/ManPage.cmake)")
 endif()

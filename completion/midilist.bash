@@ -1,17 +1,31 @@
-# bash completion of midilist and listmidi: the flags while flags may come, then the files
-# that each program takes at that place. Installed as both
-# share/bash-completion/completions/midilist and .../listmidi, which the package
-# bash-completion loads at the first completion of either program; it works sourced on its
-# own as well (`. completion/midilist.bash`).
+# bash completion of midilist, listmidi and midiview: the flags while flags may come, then the
+# files that each program takes at that place. Installed as
+# share/bash-completion/completions/midilist, .../listmidi and .../midiview, which the package
+# bash-completion loads at the first completion of each program; it works sourced on its own
+# as well (`. completion/midilist.bash`).
 
-# The files of the current word that the pattern does not exclude (as compgen -X takes it:
-# a leading ! keeps only the matching ones), and the folders, to go on into.
+# Whether a name is that of a MIDI file: .mid, .midi, .kar (karaoke) or .rmi (an RMID file), in
+# any case.
+_midilist_is_midi() {
+    case ${1,,} in
+        *.mid | *.midi | *.kar | *.rmi) return 0 ;;
+    esac
+    return 1
+}
+
+# The files of the current word that are MIDI files ("midi") or that are not ("other"), and the
+# folders, to go on into.
 _midilist_files() {
     local IFS=$'\n' name
     compopt -o filenames 2>/dev/null  # quote the names, and a slash after each folder
     COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}"))
-    for name in $(compgen -f -X "$1" -- "${COMP_WORDS[COMP_CWORD]}"); do
-        [[ -d $name ]] || COMPREPLY+=("$name")
+    for name in $(compgen -f -- "${COMP_WORDS[COMP_CWORD]}"); do
+        [[ -d $name ]] && continue
+        if _midilist_is_midi "$name"; then
+            [[ $1 == midi ]] && COMPREPLY+=("$name")
+        else
+            [[ $1 == other ]] && COMPREPLY+=("$name")
+        fi
     done
 }
 
@@ -32,14 +46,12 @@ _midilist_place() {
     fi
 }
 
-# The flag letters, each as its own argument, and --help and --version as the only argument.
+# The flags, each as its own argument, and --help and --version as the only argument.
 _midilist_flags() {
     local words=$1
     ((COMP_CWORD == 1)) && words+=" --help --version"
     COMPREPLY=($(compgen -W "$words" -- "${COMP_WORDS[COMP_CWORD]}"))
 }
-
-_midilist_mid='*.[mM][iI][dD]'
 
 # midilist [-bgmnstv] [-f[width]] [input [output]]: a MIDI file, then the listing's file, which
 # is no MIDI file (midilist refuses to write over one). Further arguments are ignored.
@@ -48,8 +60,8 @@ _midilist() {
     _midilist_place
     case $_midilist_place in
         flag) _midilist_flags "-b -f -g -m -n -s -t -v" ;;
-        0) _midilist_files "!$_midilist_mid" ;;
-        1) _midilist_files "$_midilist_mid" ;;
+        0) _midilist_files midi ;;
+        1) _midilist_files other ;;
         *) COMPREPLY=() ;;
     esac
 }
@@ -61,11 +73,45 @@ _listmidi() {
     _midilist_place
     case $_midilist_place in
         flag) _midilist_flags "-m -r -x" ;;
-        0) _midilist_files "$_midilist_mid" ;;
-        1) _midilist_files "!$_midilist_mid" ;;
+        0) _midilist_files other ;;
+        1) _midilist_files midi ;;
         *) COMPREPLY=() ;;
     esac
 }
 
+# midiview [-n] [-o picture] [-g WIDTHxHEIGHT] [file]: options, each an argument of its own, -o
+# and -g with the next argument as their value, up to -- or the first argument that does not
+# begin with - (a lone - among them); then one MIDI file. The picture is no MIDI file; the size
+# is left to the user.
+_midiview() {
+    local i=1 options=1 files=0 word
+    while ((i < COMP_CWORD)); do
+        word=${COMP_WORDS[i]}
+        if ((options)) && [[ $word == -o || $word == -g ]]; then
+            if ((i + 1 == COMP_CWORD)); then
+                if [[ $word == -o ]]; then _midilist_files other; else COMPREPLY=(); fi
+                return
+            fi
+            ((i += 2))
+            continue
+        fi
+        if ((options)) && [[ $word == -- ]]; then
+            options=0
+        elif ! ((options)) || [[ $word != -?* ]]; then
+            options=0
+            ((files++))
+        fi
+        ((i++))
+    done
+    if ((files > 0)); then
+        COMPREPLY=()
+    elif ((options)) && [[ ${COMP_WORDS[COMP_CWORD]} == -* ]]; then
+        _midilist_flags "-g -n -o"
+    else
+        _midilist_files midi
+    fi
+}
+
 complete -F _midilist midilist
 complete -F _listmidi listmidi
+complete -F _midiview midiview

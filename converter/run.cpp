@@ -1,6 +1,7 @@
 // run.cpp: the run of midilist, from its flags to its exit status: the flag scanner, the
 // input and the output, the byte source, and the hooks that print the header line, the track
 // boundaries and the library's errors.
+#include "files.h"
 #include "midilist.h"
 #include "output.h"
 #include "vocabulary.h"
@@ -183,31 +184,60 @@ static std::FILE* open_standard_input() {
 }
 
 // Whether a regular file is the input itself (same device and inode), under whatever name.
-static bool is_input(const struct stat& status) {
-    return S_ISREG(input_status.st_mode) && status.st_dev == input_status.st_dev && status.st_ino == input_status.st_ino;
+static bool is_input(const struct stat& status) { return same_regular_file(status, input_status); }
+
+// Whether the first bytes are those of a MIDI file that a listing would replace: a Standard
+// MIDI File ("MThd"), or one in the RIFF wrapper of an RMID file ("RIFF", a length, "RMID").
+static bool begins_midi_file(const char* head, ssize_t length) {
+    if (length >= 4 && std::memcmp(head, "MThd", 4) == 0) return true;
+    return length >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0;
 }
 
-// Whether the regular file at `path`, which must be the file of `status`, begins with "MThd":
-// a Standard MIDI File that a listing would replace. It is read through a descriptor of its
-// own (the output's may be write-only), opened without blocking in case the name has become
-// a FIFO meanwhile; a name that now leads to another file counts as one, to be safe. A file
-// that cannot be read (write-only) cannot be told, and is written as any other.
+// Whether the regular file at `path`, which must be the file of `status`, holds a MIDI file.
+// It is read through a descriptor of its own (the output's may be write-only), opened without
+// blocking in case the name has become a FIFO meanwhile; a name that now leads to another
+// file counts as one, to be safe. A file that cannot be read (write-only) cannot be told, and
+// is written as any other.
 static bool holds_midi_file(const char* path, const struct stat& status) {
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat read_status {};
-    char tag[4] = {};
+    char head[12] = {};
     const bool same = fstat(fd, &read_status) == 0 && read_status.st_dev == status.st_dev && read_status.st_ino == status.st_ino;
-    const bool midi = !same || (pread(fd, tag, sizeof tag, 0) == sizeof tag && std::memcmp(tag, "MThd", sizeof tag) == 0);
+    const bool midi = !same || begins_midi_file(head, pread(fd, head, sizeof head, 0));
     ::close(fd);
     return midi;
 }
 
+// A descriptor that the shell or the caller has opened (standard output, or one named as
+// /dev/fd/N) is refused on the same grounds as an output file when it is a regular file (as
+// with "midilist in.mid 1<>in.mid" or ">>in.mid"), read again through /proc. Anything else
+// (a terminal, a pipe, a device) is written.
+static bool descriptor_refused(int fd) {
+    struct stat output_status {};
+    if (fstat(fd, &output_status) != 0 || !S_ISREG(output_status.st_mode)) return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return is_input(output_status) || holds_midi_file(path, output_status);
+}
+
+static bool standard_output_refused() { return descriptor_refused(STDOUT_FILENO); }
+
+// An output named as a descriptor of the process (/dev/stdout, /dev/fd/3, /proc/self/fd/1) is
+// that descriptor as it stands: written where it is, at its end when it appends, never
+// truncated, and a pipe as a pipe; -1 when it is not open for writing or is refused.
+static int named_descriptor_output(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY || descriptor_refused(fd)) return -1;
+    return fd;
+}
+
 // Opens (and truncates) the output file; -1 when it cannot be opened. A regular file that
-// is the input itself, however it is named, or that holds a Standard MIDI File, is refused
-// before any truncation. The file is truncated only after those checks, on the opened
-// descriptor, so no other name can slip in.
+// is the input itself, however it is named, or that holds a MIDI file, is refused before any
+// truncation. The file is truncated only after those checks, on the opened descriptor, so
+// no other name can slip in.
 static int open_output(const char* name) {
+    if (const int named = descriptor_named(name); named >= 0) return named_descriptor_output(named);
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat output_status {};
@@ -218,15 +248,6 @@ static int open_output(const char* name) {
         }
     }
     return fd;
-}
-
-// Standard output that is a regular file is refused on the same grounds as an output file
-// (as with "midilist in.mid 1<>in.mid" or ">>in.mid"); the shell has opened it, so it is
-// read again through /proc. Anything else (a terminal, a pipe, a device) is written.
-static bool standard_output_refused() {
-    struct stat output_status {};
-    if (fstat(STDOUT_FILENO, &output_status) != 0 || !S_ISREG(output_status.st_mode)) return false;
-    return is_input(output_status) || holds_midi_file("/proc/self/fd/1", output_status);
 }
 
 // Reads the next block straight from the stream's descriptor; the stream's own buffer is
@@ -383,6 +404,13 @@ int run_midilist(int argc, char** argv) {
         if (letter == 0) break;
         if (letter == -1) return 1;
         apply_flag(letter, flag_value);
+    }
+    // A MIDI file is never typed: at a terminal, a run without a file name would wait for
+    // bytes that no one will give, so it says why it cannot start instead, before any file
+    // is opened.
+    if (flag_index >= argc && isatty(STDIN_FILENO)) {
+        report("%s: standard input is a terminal, not a MIDI file: name the file to list (see %s --help)\n", argv[0], argv[0]);
+        return 1;
     }
     if (flag_index < argc)
         input_stream = open_input(argv[flag_index++], "rb");

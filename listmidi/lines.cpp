@@ -20,22 +20,21 @@ bool packets_apart = false;   // -m
 // ---- What the listing has said so far ----
 std::int16_t has_header = 0;              // nonzero once the MFile line has been read
 static std::int32_t chunks_begun = 0;     // MTrk lines so far
-static std::int32_t previous_time = 0;    // time of the track's previous event; 0 at its start
+static TrackPlace previous{0, 0};         // the track's previous event; tick 0 and line 0 at its start
+static std::int64_t event_line = 0;       // the line that the current event line began on
 
 // The largest length of a meta event and of an F7 packet, and the largest sysex message with its
 // f0 (the length field counts the bytes after it): what a variable-length quantity can carry.
 constexpr std::uint32_t largest_payload = 0x0FFFFFFF;
 
 // A time may not go back within its track, and the step from the previous event must fit the
-// four bytes of a variable-length quantity: no file can carry either.
-static std::uint32_t delta_to(std::int32_t time) {
-    const std::int64_t step = std::int64_t{time} - previous_time;
-    if (step < 0)
-        scan_fail("time %ld goes back before %ld, the time of the event before it (a file's delta times only go forward)",
-                  static_cast<long>(time), static_cast<long>(previous_time));
-    if (step > 0x0FFFFFFF)
-        scan_fail("time step of %lld ticks is above 0x0FFFFFFF, the largest delta time of a file", static_cast<long long>(step));
-    previous_time = time;
+// four bytes of a variable-length quantity: no file can carry either. Each line takes its delta
+// time when its event is written, after its fields (a Tempo line's may move its tick).
+[[gnu::always_inline]] static inline std::uint32_t delta_to(std::int32_t time) {
+    const std::int64_t step = std::int64_t{time} - previous.tick;
+    if (step < 0) times_fail_going_back(event_line, time, previous);
+    if (step > 0x0FFFFFFF) times_fail_step(event_line, time, previous, step);
+    previous = {time, event_line};
     return static_cast<std::uint32_t>(step);
 }
 
@@ -106,9 +105,12 @@ static std::uint8_t read_key(const char* label, const ListingField& field) {
     const std::int64_t key = octave * 12 + static_cast<std::int64_t>(pitch_class);
     if (key < field_min(field) || key > field_max(field)) {
         const char* wider = note_of_wider_range(field);
-        scan_fail("%s%s is key %lld, out of range %ld..%ld%s%s%s", label,
-                  scan_quote(note, static_cast<std::size_t>(scan_next - note), 40), static_cast<long long>(key),
-                  static_cast<long>(field_min(field)), static_cast<long>(field_max(field)), wider != nullptr ? " (" : "",
+        // An octave kept at the numbers' limit has no key to name: the note alone is quoted.
+        char is_key[32] = "";
+        if (octave > -scan_number_limit && octave < scan_number_limit)
+            std::snprintf(is_key, sizeof is_key, " is key %lld,", static_cast<long long>(key));
+        scan_fail("%s%s%s out of range %ld..%ld%s%s%s", label, scan_quote(note, static_cast<std::size_t>(scan_next - note), 40),
+                  is_key, static_cast<long>(field_min(field)), static_cast<long>(field_max(field)), wider != nullptr ? " (" : "",
                   wider != nullptr ? wider : "", wider != nullptr ? ")" : "");
     }
     return static_cast<std::uint8_t>(key);
@@ -250,13 +252,13 @@ static bool read_channel_fields_quickly(const LineKind& kind, FieldBytes& values
 }
 
 // The channel (1..16 in the line) and the data bytes.
-static void read_channel_line(std::uint32_t delta, std::int32_t, const LineKind& kind) {
+static void read_channel_line(std::int32_t time, const LineKind& kind) {
     FieldBytes values{{}, 0};
     if (!read_channel_fields_quickly(kind, values)) {
         values.count = 0;
         for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
     }
-    mf_write_channel_event(delta, kind.code, static_cast<std::int16_t>(values.bytes[0] - 1), values.bytes + 1, values.count - 1);
+    mf_write_channel_event(delta_to(time), kind.code, static_cast<std::int16_t>(values.bytes[0] - 1), values.bytes + 1, values.count - 1);
 }
 
 // ---- Sysex messages and F7 packets ----
@@ -266,20 +268,20 @@ static void read_channel_line(std::uint32_t delta, std::int32_t, const LineKind&
 // empty: the file needs that empty packet after it, or a joining reader would wait for more.
 // In a listing of midilist -m (listmidi -m), where SysEx and Arb lines are the file's messages
 // and packets as they stand, it is written as it stands.
-static void read_sysex_line(std::uint32_t delta, std::int32_t) {
+static void read_sysex_line(std::int32_t time) {
     payload_begin(largest_payload + 1, "a SysEx message above 0x0FFFFFFF bytes after its f0");
     const std::uint32_t length = read_hex_payload();
     if (length == 0 || payload_byte(0) != 0xF0) scan_fail("a SysEx line begins with the byte f0");
-    mf_write_event_head(delta, 0xF0, 0, length - 1);
+    mf_write_event_head(delta_to(time), 0xF0, 0, length - 1);
     payload_write(1);
     if (!packets_apart && payload_last() != 0xF7) mf_write_event_head(0, 0xF7, 0, 0);
 }
 
 // An Arb line holds the bytes of an F7 packet without the F7 status.
-static void read_packet_line(std::uint32_t delta, std::int32_t) {
+static void read_packet_line(std::int32_t time) {
     payload_begin(largest_payload, "an F7 packet above 0x0FFFFFFF bytes");
     const std::uint32_t length = read_hex_payload();
-    mf_write_event_head(delta, 0xF7, 0, length);
+    mf_write_event_head(delta_to(time), 0xF7, 0, length);
     payload_write(0);
 }
 
@@ -288,27 +290,32 @@ static void read_packet_line(std::uint32_t delta, std::int32_t) {
 // The payload read, after its head. Time signatures and tempos count for the times of the
 // lines after them, whichever line wrote them: a meta of type 0x58 with at least four bytes is
 // a time signature for every reader, and one of type 0x51 with at least three a tempo.
-static void write_meta_payload(std::uint32_t delta, std::int32_t time, std::uint8_t type) {
-    mf_write_event_head(delta, 0xFF, type, payload_length());
-    payload_write(0);
+static void write_meta_payload(std::int32_t time, std::uint8_t type) {
     const std::uint32_t length = payload_length();
+    const bool tempo = type == tempo_line.code && length >= 3;
+    const std::int32_t value = tempo ? payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2) : 0;
+    if (tempo) time = times_place_tempo(time, value, event_line, previous);
+    mf_write_event_head(delta_to(time), 0xFF, type, length);
+    payload_write(0);
     if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)));
-    if (type == tempo_line.code && length >= 3) times_tempo(time, payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2));
+    if (tempo) times_tempo(time, value);
 }
 
-static void read_sequencer_specific_line(std::uint32_t delta, std::int32_t time) {
+static void read_sequencer_specific_line(std::int32_t time) {
     payload_begin(largest_payload, "a meta event above 0x0FFFFFFF bytes");
     read_hex_payload();
-    write_meta_payload(delta, time, 0x7F);
+    write_meta_payload(time, 0x7F);
 }
 
 // A meta line of fixed fields: their bytes are the payload.
-static void read_fixed_meta_line(std::uint32_t delta, std::int32_t time, const LineKind& kind) {
+static void read_fixed_meta_line(std::int32_t time, const LineKind& kind) {
     FieldBytes values{{}, 0};
     for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
-    mf_write_meta_event(delta, kind.code, values.bytes, values.count);
+    const std::int32_t tempo = values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2];
+    if (kind.code == tempo_line.code) time = times_place_tempo(time, tempo, event_line, previous);
+    mf_write_meta_event(delta_to(time), kind.code, values.bytes, values.count);
     if (kind.code == time_signature_line.code) times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]));
-    if (kind.code == tempo_line.code) times_tempo(time, values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2]);
+    if (kind.code == tempo_line.code) times_tempo(time, tempo);
 }
 
 // The word from here to a space, a backslash or the end of the line, read past.
@@ -332,19 +339,19 @@ static std::uint8_t text_type_of(const char* word, std::size_t length) {
 
 // "Meta TrkEnd", a text label and its quoted text, or "Meta 0x" and the type in two hex
 // digits, followed by a quoted text or by hex bytes, for any type.
-static void read_meta_line(std::uint32_t delta, std::int32_t time) {
+static void read_meta_line(std::int32_t time) {
     scan_expect(" ", "the space after Meta");
     const char* word = nullptr;
     const std::size_t length = read_word(word);
     payload_begin(largest_payload, "a meta event above 0x0FFFFFFF bytes");
     if (word_is(word, length, end_of_track_word)) {
-        write_meta_payload(delta, time, 0x2F);
+        write_meta_payload(time, 0x2F);
         return;
     }
     if (const std::uint8_t type = text_type_of(word, length); type != 0) {
         scan_expect(" ", "the space before the text");
         read_quoted_payload();
-        write_meta_payload(delta, time, type);
+        write_meta_payload(time, type);
         return;
     }
     const std::size_t prefix = std::strlen(meta_type_prefix);
@@ -359,7 +366,7 @@ static void read_meta_line(std::uint32_t delta, std::int32_t time) {
     } else {
         read_hex_payload();
     }
-    write_meta_payload(delta, time, type);
+    write_meta_payload(time, type);
 }
 
 // ---- Keywords ----
@@ -431,12 +438,12 @@ static std::int32_t read_time() {
         scan_next = p + 1;
         return ticks;
     }
-    return times_read_prefix();
+    return times_read_prefix(previous);
 }
 
 static void read_event_line() {
+    event_line = scan_line;
     const std::int32_t time = read_time();
-    const std::uint32_t delta = delta_to(time);
     const char* word = nullptr;
     const std::size_t length = read_word(word);
     const Keyword* keyword = find_keyword(word, length);
@@ -445,12 +452,12 @@ static void read_event_line() {
         scan_fail("unknown keyword '%s'", scan_quote(word, length));
     }
     switch (keyword->form) {
-        case LineForm::channel: read_channel_line(delta, time, *keyword->kind); break;
-        case LineForm::fixed_meta: read_fixed_meta_line(delta, time, *keyword->kind); break;
-        case LineForm::sysex: read_sysex_line(delta, time); break;
-        case LineForm::packet: read_packet_line(delta, time); break;
-        case LineForm::sequencer_specific: read_sequencer_specific_line(delta, time); break;
-        case LineForm::meta: read_meta_line(delta, time); break;
+        case LineForm::channel: read_channel_line(time, *keyword->kind); break;
+        case LineForm::fixed_meta: read_fixed_meta_line(time, *keyword->kind); break;
+        case LineForm::sysex: read_sysex_line(time); break;
+        case LineForm::packet: read_packet_line(time); break;
+        case LineForm::sequencer_specific: read_sequencer_specific_line(time); break;
+        case LineForm::meta: read_meta_line(time); break;
     }
     if (scan_next != scan_line_end || scan_line_goes_on) scan_expect_line_end();
 }
@@ -467,12 +474,21 @@ static void read_header_line() {
     std::int64_t third = 0;
     if (!scan_number(third)) scan_fail("missing the division of the MFile line");
     std::int16_t division = 0;
-    if (scan_accept(" ")) {
+    // A fourth number makes the third the frames per second of an SMPTE division, which
+    // midilist prints negative; a space with no number after it is text the line does not have.
+    const char* after_third = scan_next;
+    if (scan_accept(" ") && scan_next != scan_line_end && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9'))) {
         if (third < -128 || third > -1) scan_fail_range("SMPTE frames per second ", -128, -1, nullptr);
         const std::int64_t ticks_per_frame = scan_ranged("SMPTE ticks per frame ", 0, 255);
         division = wrap16(third * 256 + ticks_per_frame);  // -32768..-1: bit 15 set
     } else {
-        if (third < -32768 || third > 32767) scan_fail_range("division ", -32768, 32767, nullptr);
+        // One number is ticks per quarter note. A negative one would be the word of an SMPTE
+        // division with a frame rate that no one wrote: midilist prints such a division as two.
+        scan_next = after_third;
+        if (third < 0 || third > 32767)
+            scan_fail_range("division ", 0, 32767,
+                            third < 0 ? "an SMPTE division is two numbers, the frames per second and the ticks per frame, such as -25 40"
+                                      : nullptr);
         division = wrap16(third);
     }
     scan_expect_line_end();
@@ -505,7 +521,7 @@ static bool next_line() {
 
 // The track hook of the writer: the event lines up to TrkEnd, each written as it is read.
 static void write_track(std::int16_t) {
-    previous_time = 0;
+    previous = {0, 0};
     times_track_start();
     for (;;) {
         if (!next_line()) {

@@ -25,12 +25,16 @@ extern bool packets_apart;    // -m: the listing is one of midilist -m, whose Sy
 extern const char* scan_next;       // the next character to read
 extern const char* scan_line_end;   // the end of the line (before its CR LF or LF), or of the window
 extern bool scan_line_goes_on;      // the line goes on beyond scan_line_end
-extern std::int32_t scan_line;      // number of the current physical line, from 1
+extern std::int64_t scan_line;      // number of the current physical line, from 1 (64 bits: a
+                                    // listing may have more than 2^31 lines)
 
 // The window's size, and the most that scan_ensure can promise. Eight bytes after the end of
-// any line are always readable (their values are of no account).
+// any line are always readable (their values are of no account), and scan_readable bytes from
+// any character of a line (those after its end of no account either), so that a short text of
+// the line can be kept by a copy of fixed size.
 constexpr std::size_t scan_window_size = std::size_t{1} << 20;
 constexpr std::size_t scan_lookahead = 8;
+constexpr std::size_t scan_readable = 32;
 
 // Reads the listing from a descriptor (named for the reports of a failed read), or from memory
 // through a window of the given size (for tests and the fuzzer; 64 bytes at least).
@@ -50,8 +54,10 @@ bool scan_blank_line();
 // the next physical line. When it is one, reads past it and returns true.
 bool scan_break();
 
-// Ends the run with status 1 after "listmidi: line N: " and the message.
+// Ends the run with status 1 after "listmidi: line N: " and the message; scan_fail_at names
+// the given line (where the event began, for a fault found after its folded lines).
 [[noreturn]] void scan_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void scan_fail_at(std::int64_t line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The text as a report quotes it: every byte outside printable ASCII escaped as a listing
 // escapes it, at most `limit` bytes of it ("..." after a longer one). Two results may be used
 // in one report; a third call reuses the first one's room.
@@ -145,9 +151,23 @@ void times_header(std::int16_t format, std::int16_t division);
 void times_track_start();
 // A tempo at the given time, from a Tempo line (or a meta of type 0x51 of three bytes or more).
 void times_tempo(std::int32_t time, std::int32_t tempo);
+// Where a track stands: the tick of its last event and the line that event began on (0 at
+// the start of the track, before any event).
+struct TrackPlace {
+    std::int32_t tick;
+    std::int64_t line;
+};
 // Reads an event line's time prefix (ticks, measure:beat:tick, seconds or bar.beat.tick) and
-// the space after it, and returns the time in ticks from the start of the track.
-std::int32_t times_read_prefix();
+// the space after it, and returns the time in ticks from the start of the track; `previous`
+// is where the track stands before the line.
+std::int32_t times_read_prefix(const TrackPlace& previous);
+// The tick for a tempo of an event line that began on `line`, read as `tick`: another one of
+// the same time where its time in seconds cannot tell ticks apart (see times.cpp).
+std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous);
+// The reports of a time that no delta time can reach from the event before it: one that goes
+// back, and one more than 0x0FFFFFFF ticks on. Each quotes both times as written.
+[[noreturn]] void times_fail_going_back(std::int64_t line, std::int32_t tick, const TrackPlace& previous);
+[[noreturn]] void times_fail_step(std::int64_t line, std::int32_t tick, const TrackPlace& previous, std::int64_t step);
 // A time signature at the given time, from its first two bytes as signed values: the
 // numerator and the exponent of the denominator.
 void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd);
@@ -187,8 +207,9 @@ std::uint32_t read_quoted_payload();
 // then refused as an output). Returns a bit for each that was closed: 1 << descriptor.
 int output_claim_standard_descriptors();
 // Opens the output: the named file, or standard output when name is null. A file that cannot
-// be written is refused here, before anything is read.
-void output_open(const char* name);
+// be written, and the file of the input (read from input_fd), are refused here, before anything
+// is read.
+void output_open(const char* name, int input_fd);
 // A seekable stream of the caller's instead, written in place and only flushed at the end
 // (tests and the fuzz target).
 void output_open_stream(std::FILE* stream);

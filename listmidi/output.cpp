@@ -2,7 +2,9 @@
 // only once it is complete, with the mode of the file it replaces (and its owner and group, as
 // far as the user may set them). A symbolic link is followed to the file that it names, which
 // is replaced; the link stays. A device, a FIFO, a terminal, a pipe and standard output are
-// written in place, as midilist writes them, with no temporary file beside them and no rename.
+// written in place, as midilist writes them, with no temporary file beside them and no rename;
+// so is a descriptor named as the output (/dev/stdout, /dev/fd/3), as it stands. The input
+// itself, under whatever name, is refused.
 //
 // The writer learns a track chunk's length only at its end and seeks back to put it before
 // the chunk. A regular file and a block device take that seek. Any other output is written
@@ -11,6 +13,7 @@
 // So the memory stays the same whatever the file's size, and the spool's disk space is its
 // largest chunk and a megabyte. A listing in a pipe cannot be read twice, which rules out a
 // first pass that measures the chunks.
+#include "files.h"
 #include "listmidi.h"
 #include <midilist/midifile.h>
 
@@ -24,7 +27,9 @@
 #include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 // ---- The output ----
 enum class Way : std::uint8_t {
@@ -47,10 +52,15 @@ static bool temporary_unnamed = false;            // made with O_TMPFILE: nothin
 static char temporary_path[4096];                 // a named temporary file beside the target, for as
                                                   // long as it exists; "" otherwise (signal handlers read it)
 
-// ---- Standard output ----
-static bool standard_output_closed = false;       // it was closed when the run began
-static off_t cut_back_to = -1;                    // a regular file: where listmidi began to write it; a
-                                                  // failure cuts it back there (signal handlers read it)
+// ---- Descriptors written in place ----
+static int closed_at_start = 0;                   // a bit (1 << fd) for each standard descriptor that
+                                                  // was closed when the run began
+static int cut_back_fd = -1;                      // a regular file given as a descriptor (standard output,
+static off_t cut_back_to = -1;                    // /dev/fd/3): where listmidi began to write it; a
+                                                  // failure cuts it back there (signal handlers read both)
+
+// ---- The input ----
+static struct stat input_status {};               // the input's file, which the output may not be
 
 int output_claim_standard_descriptors() {
     int closed = 0;
@@ -60,7 +70,7 @@ int output_claim_standard_descriptors() {
         // /dev/null takes the lowest free number, this one, so no file opened later gets it.
         if (::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
     }
-    standard_output_closed = (closed & (1 << STDOUT_FILENO)) != 0;
+    closed_at_start = closed;
     return closed;
 }
 
@@ -79,7 +89,7 @@ static std::size_t broken_pipe_report_length = 0;
 // write, sigaction and raise are safe in a handler.
 static void clean_up_in_handler() {
     if (temporary_path[0] != '\0') ::unlink(temporary_path);
-    if (cut_back_to >= 0 && ::ftruncate(STDOUT_FILENO, cut_back_to) != 0) {}
+    if (cut_back_to >= 0 && ::ftruncate(cut_back_fd, cut_back_to) != 0) {}
 }
 
 // A broken pipe is an output that fails on write: a report and status 1. Any other signal
@@ -199,6 +209,76 @@ static int make_temporary(const std::string& folder) {
     return fd;
 }
 
+// ---- Extended attributes ----
+
+// The names of a file's extended attributes (each ends with a NUL), or none where the file
+// system has none.
+static std::vector<char> attribute_names(const char* path) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::listxattr(path, nullptr, 0);
+        if (size <= 0) return {};
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::listxattr(path, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) return {};  // more names came meanwhile: ask again
+    }
+}
+
+// An attribute's value; false, with errno set, when it cannot be read.
+static bool attribute_value(const char* path, const char* name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t size = ::getxattr(path, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::getxattr(path, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
+static bool fd_has_value(int fd, const char* name, const std::vector<char>& value) {
+    std::vector<char> held(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name, held.data(), held.size());
+    return got >= 0 && static_cast<std::size_t>(got) == value.size() && std::memcmp(held.data(), value.data(), value.size()) == 0;
+}
+
+static constexpr char access_acl[] = "system.posix_acl_access";
+
+// Every extended attribute of the replaced file goes to the new one, the access ACL among
+// them; a value that the new file holds already (the security label that its folder gave it)
+// is left as it is. An ACL that the new file took from its folder's default ACL, which the
+// replaced one did not have, is taken away, so that nobody gains access by the replacement.
+// Attributes that the user cannot see (trusted.* for all but root) cannot be copied. One that
+// cannot be kept ends the run: the replaced file stays as it was, with all of its attributes,
+// rather than lose one unseen.
+static void keep_attributes(int fd) {
+    const std::vector<char> names = attribute_names(target_path.c_str());
+    bool had_acl = false;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        if (std::strcmp(name, access_acl) == 0) had_acl = true;
+        if (!attribute_value(target_path.c_str(), name, value)) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            fail_with("cannot keep the extended attribute %s of %s: %s", scan_quote(name, std::strlen(name), 64), output_name,
+                      std::strerror(errno));
+        }
+        if (fd_has_value(fd, name, value)) continue;
+        if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            fail_with("cannot keep the extended attribute %s of %s: %s", scan_quote(name, std::strlen(name), 64), output_name,
+                      std::strerror(errno));
+    }
+    if (!had_acl && ::fgetxattr(fd, access_acl, nullptr, 0) >= 0 && ::fremovexattr(fd, access_acl) != 0)
+        fail_with("cannot take the folder's default ACL off the new %s: %s", output_name, std::strerror(errno));
+}
+
 // A new file gets the mode that the umask leaves of 0666; a replaced file keeps its own, and
 // its owner and group where the user may give them (the owner first: a change of owner
 // clears the set-user-ID bit that the mode then puts back).
@@ -210,6 +290,7 @@ static void open_temporary(const struct stat* replaced) {
     mode_t mode = 0;
     if (replaced != nullptr) {
         if (::fchown(fd, replaced->st_uid, replaced->st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), replaced->st_gid) != 0) {}
+        keep_attributes(fd);  // before the mode, which also sets the ACL's mask
         mode = replaced->st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -231,11 +312,13 @@ static void write_in_place(int fd) {
     if (::fstat(fd, &status) != 0) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
     const int flags = ::fcntl(fd, F_GETFL);
     const bool appends = flags != -1 && (flags & O_APPEND) != 0;
-    // Standard output that is a regular file is cut back after a failure to where listmidi
-    // began, if that was its end (> and >> in a shell); a file opened in the middle (1<>) is
-    // left as the failed run left it, since what it held there is gone all the same.
+    // A regular file here is a descriptor that the run was given (standard output, or one
+    // named as /dev/fd/N). It is cut back after a failure to where listmidi began, if that was
+    // its end (> and >> in a shell); a file opened in the middle (1<>) is left as the failed
+    // run left it, since what it held there is gone all the same.
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (fd == STDOUT_FILENO && S_ISREG(status.st_mode) && (appends || at == status.st_size)) {
+    if (S_ISREG(status.st_mode) && (appends || at == status.st_size)) {
+        cut_back_fd = fd;
         cut_back_to = status.st_size;
         handle_ending_signals();
     }
@@ -254,21 +337,36 @@ static void write_in_place(int fd) {
     std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
 }
 
-static void open_standard_output() {
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    if (standard_output_closed || flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
-        fail_with("cannot write standard output: %s", std::strerror(EBADF));
-    write_in_place(STDOUT_FILENO);
+// Refuses the file of the input as the output: the listing would be replaced by the file made
+// from it, or the file appended to the listing that it is read from.
+static void refuse_the_input(const struct stat& status) {
+    if (same_regular_file(status, input_status)) fail_with("cannot write %s: it is the input itself", output_name);
+}
+
+// A descriptor that the run was given: standard output, or one named as the output. It must
+// have been open when the run began, and open for writing.
+static void open_descriptor(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    const bool closed = fd <= 2 && (closed_at_start & (1 << fd)) != 0;
+    if (closed || flags == -1 || (flags & O_ACCMODE) == O_RDONLY) fail_with("cannot write %s: %s", output_name, std::strerror(EBADF));
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) refuse_the_input(status);
+    write_in_place(fd);
 }
 
 // A read-only file (no write permission for anyone) is refused even where the user could
 // write it all the same, as root can; one that the user may not write is refused too.
-void output_open(const char* name) {
+void output_open(const char* name, int input_fd) {
+    if (::fstat(input_fd, &input_status) != 0) input_status = {};
     if (name != nullptr) output_name = name;
     if (name != nullptr && name[0] == '\0') fail_with("cannot write an empty name: %s", std::strerror(ENOENT));
     handle_broken_pipe();
     if (name == nullptr) {
-        open_standard_output();
+        open_descriptor(STDOUT_FILENO);
+        return;
+    }
+    if (const int named = descriptor_named(name); named >= 0) {
+        open_descriptor(named);
         return;
     }
     target_path = follow_links(name);
@@ -280,6 +378,7 @@ void output_open(const char* name) {
     }
     if (S_ISDIR(status.st_mode)) fail_with("cannot write %s: %s", name, std::strerror(EISDIR));
     if (S_ISREG(status.st_mode)) {
+        refuse_the_input(status);
         if ((status.st_mode & 0222) == 0)
             fail_with("cannot write %s: it is read-only (mode %04o)", name, static_cast<unsigned>(status.st_mode & 07777));
         if (::faccessat(AT_FDCWD, target_path.c_str(), W_OK, AT_EACCESS) != 0)
@@ -416,7 +515,7 @@ void output_discard() {
     if (stream != nullptr) __fpurge(stream);
     if (temporary_path[0] != '\0') ::unlink(temporary_path);
     temporary_path[0] = '\0';
-    if (cut_back_to >= 0 && ::ftruncate(STDOUT_FILENO, cut_back_to) != 0) {}
+    if (cut_back_to >= 0 && ::ftruncate(cut_back_fd, cut_back_to) != 0) {}
     cut_back_to = -1;
 }
 

@@ -87,7 +87,7 @@ int run_listmidi(int argc, char** argv) {
 
     if (input == nullptr && (closed & 1) != 0) fail_with("cannot read standard input: %s", std::strerror(EBADF));
     const int input_fd = input != nullptr ? open_input(input) : STDIN_FILENO;
-    output_open(output);
+    output_open(output, input_fd);
     Mf_on_error = output_writer_error;
     scan_open_fd(input_fd, input != nullptr ? input : "standard input");
     errno = 0;  // what a failed write leaves here is the reason of the writer's report

@@ -15,13 +15,13 @@
 const char* scan_next = nullptr;                  // the next character to read
 const char* scan_line_end = nullptr;              // the line's end, or the window's
 bool scan_line_goes_on = false;                   // the line is longer than the window
-std::int32_t scan_line = 0;                       // current physical line, from 1; 0 before the first
+std::int64_t scan_line = 0;                       // current physical line, from 1; 0 before the first
 const char* scan_number_text = nullptr;           // the last number read, as written
 std::size_t scan_number_length = 0;
 
 // ---- The window ----
-static char window[scan_window_size + 8];         // the input read so far and not yet passed, and
-                                                  // eight bytes that scan_number may read past it
+static char window[scan_window_size + scan_readable];  // the input read so far and not yet passed,
+                                                  // and the bytes that may be read past its end
 static std::size_t window_capacity = scan_window_size;  // smaller for a test's listing in memory
 static char* data_end = window;                   // one past the last byte read into the window
 static char* next_line_start = window;            // where the line after this one starts; null
@@ -180,13 +180,22 @@ bool scan_break() {
     return true;
 }
 
-void scan_fail(const char* format, ...) {
+[[noreturn]] static void fail_at(std::int64_t line, const char* format, va_list args) {
     char message[512];  // the longest message quotes two texts of at most 80 bytes each
+    std::vsnprintf(message, sizeof message, format, args);
+    fail_with("line %lld: %s", static_cast<long long>(line), message);
+}
+
+void scan_fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    fail_with("line %ld: %s", static_cast<long>(scan_line), message);
+    fail_at(scan_line, format, args);
+}
+
+void scan_fail_at(std::int64_t line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    fail_at(line, format, args);
 }
 
 const char* scan_quote(const char* text, std::size_t length, std::size_t limit) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -27,6 +29,10 @@ const char* const song_listing =
 
 // Another MIDI file, which no listing may replace.
 const Bytes other_song = smf(0, 480, {bytes({0x00, 0xC0, 0x05}) + end_of_track});
+// A MIDI file in the RIFF wrapper of an RMID file: "RIFF", the length, "RMID", its data chunk.
+const Bytes rmid_song = "RIFF" + bytes({0x1A, 0x00, 0x00, 0x00}) + "RMIDdata" + bytes({0x0E, 0x00, 0x00, 0x00}) + header_chunk(0, 0, 96);
+// A RIFF file of another kind, which is no MIDI file.
+const Bytes wave_sound = "RIFF" + bytes({0x04, 0x00, 0x00, 0x00}) + "WAVE";
 
 // A sysex of 24 bytes: it folds after 19 bytes at width 80; at width 40 after 5, and then
 // after every 10 (a continuation line starts at the estimated column 14).
@@ -240,6 +246,10 @@ const CliCase output_cases[] = {
      {{"song.mid", song}, {"out.txt", "MTh"}}, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
     {"a file that begins with a track tag is replaced", {"song.mid", "out.txt"},
      {{"song.mid", song}, {"out.txt", "MTrk" + be32(0)}}, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
+    {"an RMID file as output is not truncated", {"song.mid", "song.rmi"}, {{"song.mid", song}, {"song.rmi", rmid_song}}, "", "",
+     "Error: Can't open output file\nError: Output file error\n", 1, {{"song.rmi", rmid_song}}},
+    {"a RIFF file of another kind is replaced", {"song.mid", "sound.wav"}, {{"song.mid", song}, {"sound.wav", wave_sound}}, "",
+     "", "", 0, {{"sound.wav", Bytes(song_listing)}}},
 };
 INSTANTIATE_TEST_SUITE_P(Output, Cli, ::testing::ValuesIn(output_cases));
 
@@ -330,6 +340,37 @@ const ShellCase shell_cases[] = {
     {"--version into a closed standard output", "exec \"$0\" --version >&-", {}, "Error: Output file error\n", 1, {}},
     {"listmidi --version into /dev/full", "exec \"$1\" --version >/dev/full",
      {}, "listmidi: cannot write standard output: No space left on device\n", 1, {}},
+    {"standard output on an RMID file: >>", "exec \"$0\" song.mid >>song.rmi", {{"song.mid", song}, {"song.rmi", rmid_song}},
+     refused, 1, {{"song.rmi", rmid_song}}},
+    // A descriptor named as the output is written as it stands: where it is, at its end when it
+    // appends, never truncated, a pipe as a pipe; refused on the grounds of standard output.
+    {"/dev/stdout appending to a listing", "exec \"$0\" song.mid /dev/stdout >>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"/dev/fd/1 appending to a listing", "exec \"$0\" song.mid /dev/fd/1 >>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"/proc/self/fd/1 appending to a listing", "exec \"$0\" song.mid /proc/self/fd/1 >>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"/dev/fd/3 appending to a listing", "exec \"$0\" song.mid /dev/fd/3 3>>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"/dev/stderr appending to a listing", "exec \"$0\" song.mid /dev/stderr 2>>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"a symbolic link to /dev/stdout", "ln -s /dev/stdout out.txt && exec \"$0\" song.mid out.txt >>listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, "", 0, {{"listing.txt", "before\n" + std::string(song_listing)}}},
+    {"/dev/stdout opened read-write is written from its start, not truncated",
+     "exec \"$0\" song.mid /dev/stdout 1<>listing.txt", {{"song.mid", song}, {"listing.txt", std::string(100, 'x')}}, "", 0,
+     {{"listing.txt", song_listing + std::string(100 - std::strlen(song_listing), 'x')}}},
+    {"/dev/stdout into a pipe", "{ \"$0\" song.mid /dev/stdout; echo $? >status; } | cat >got.txt; exit $(cat status)", with_song,
+     "", 0, {{"got.txt", song_listing}}},
+    {"/dev/stdout on the input", "exec \"$0\" song.mid /dev/stdout >>song.mid", with_song, refused, 1, {{"song.mid", song}}},
+    {"/dev/stdout on another MIDI file", "exec \"$0\" song.mid /dev/stdout >>other.mid", song_and_other, refused, 1,
+     {{"other.mid", other_song}}},
+    {"/dev/fd/3 on an RMID file", "exec \"$0\" song.mid /dev/fd/3 3>>song.rmi", {{"song.mid", song}, {"song.rmi", rmid_song}},
+     refused, 1, {{"song.rmi", rmid_song}}},
+    {"a closed descriptor named as the output", "exec \"$0\" song.mid /dev/fd/7", with_song, refused, 1, {}},
+    {"a descriptor open for reading only", "exec \"$0\" song.mid /dev/fd/3 3<listing.txt",
+     {{"song.mid", song}, {"listing.txt", "before\n"}}, refused, 1, {{"listing.txt", "before\n"}}},
+    {"/dev/stdout closed: the input takes its number, and is refused", "exec \"$0\" song.mid /dev/stdout >&-", with_song, refused, 1,
+     {{"song.mid", song}}},
 };
 INSTANTIATE_TEST_SUITE_P(Redirections, CliShell, ::testing::ValuesIn(shell_cases));
 
@@ -421,6 +462,55 @@ TEST(CliOutput, AReaderThatClosesThePipeEndsTheRun) {
     const auto [ended, ended_err] = run_into_closed_pipe(file, true);
     EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << "wait status " << ended;
     EXPECT_EQ(ended_err, "Error: Output file error\n");
+}
+
+// ---- Standard input at a terminal ----
+
+// A pseudo-terminal as a shell leaves it (canonical lines, echo), as standard input: what the
+// test writes to its other side is typed, and ^D ends the input. midilist without a file
+// refuses it at once, before anything is read or opened, since no one types a MIDI file; with
+// a file it lists as ever. A listing is typed into listmidi all the same.
+TEST(CliTerminal, MidilistWithoutAFileRefusesItAndListmidiReadsWhatIsTyped) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal to be had here (" << std::strerror(errno) << ")";
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const std::string refusal =
+        "midilist: standard input is a terminal, not a MIDI file: name the file to list (see midilist --help)\n";
+    struct Case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> args;
+        std::string typed;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const Case cases[] = {
+        // A ^D is typed for it all the same: a midilist that read would end at once, not wait.
+        {"midilist alone", MIDILIST_BIN, {}, "\x04", "", refusal, 1},
+        {"midilist with flags", MIDILIST_BIN, {"-nb", "-"}, "\x04", "", refusal, 1},
+        {"midilist with a file", MIDILIST_BIN, {"song.mid"}, "", song_listing, "", 0},
+        {"listmidi reads what is typed", LISTMIDI_BIN, {}, "MFile 0 0 96\n\x04", header_chunk(0, 0, 96), "", 0},
+    };
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/song.mid", song);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(write(master, c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+        ProcessOptions options;
+        options.stdin_fd = terminal;
+        const ProcessResult r = run_process(c.program, c.args, dir, "", options);
+        EXPECT_EQ(escaped(r.out), escaped(c.out));
+        EXPECT_EQ(escaped(r.err), escaped(c.err));
+        EXPECT_EQ(r.status, c.status);
+        tcflush(terminal, TCIOFLUSH);  // the echo, and anything left unread
+    }
+    remove_tree(dir);
+    close(terminal);
+    close(master);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The bash completion of midilist and listmidi, sourced from the file given (the tree's, or
-# the installed one) and called as bash calls it, with COMP_WORDS and COMP_CWORD set, in a
-# folder of MIDI files, listings and a sub-folder. Each case is a command line, the word to
+# The bash completion of midilist, listmidi and midiview, sourced from the file given (the
+# tree's, or an installed one) and called as bash calls it, with COMP_WORDS and COMP_CWORD set,
+# in a folder of MIDI files (of every extension, in any case), listings, a picture and a
+# sub-folder. Each case is a command line, the word to
 # complete last, and every completion expected, sorted and joined by "|".
 #   completion_test.sh COMPLETION_FILE
 set -u
@@ -10,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir "sub dir"
-touch a.mid b.MID notes.txt "song list.txt" ./-n.txt
+touch a.mid b.MID c.midi d.KAR e.Rmi ./-x.mid notes.txt "song list.txt" ./-n.txt picture.png
 # shellcheck source=/dev/null
 . "$completion"
 
@@ -43,12 +44,15 @@ expect "midilist -" "--help|--version|-b|-f|-g|-m|-n|-s|-t|-v"
 expect "midilist --h" "--help"
 expect "midilist -n -" "-b|-f|-g|-m|-n|-s|-t|-v"
 expect "midilist -f72 -" "-b|-f|-g|-m|-n|-s|-t|-v"
-# the input: MIDI files (in either case) and folders
-expect "midilist " "a.mid|b.MID|sub dir"
-expect "midilist -n -b " "a.mid|b.MID|sub dir"
+# the input: MIDI files (.mid, .midi, .kar, .rmi, in any case) and folders
+midi="-x.mid|a.mid|b.MID|c.midi|d.KAR|e.Rmi|sub dir"
+other="-n.txt|notes.txt|picture.png|song list.txt|sub dir"
+expect "midilist " "$midi"
+expect "midilist -n -b " "$midi"
 expect "midilist a" "a.mid"
+expect "midilist c" "c.midi"
 # the output: anything but a MIDI file; a word with - is a file name there
-expect "midilist a.mid " "-n.txt|notes.txt|song list.txt|sub dir"
+expect "midilist a.mid " "$other"
 expect "midilist -v a.mid s" "song list.txt|sub dir"
 expect "midilist a.mid -" "-n.txt"
 # a third file argument is ignored
@@ -56,9 +60,24 @@ expect "midilist a.mid out.txt " ""
 # listmidi: its flags, a listing, then the MIDI file to write
 expect "listmidi -" "--help|--version|-m|-r|-x"
 expect "listmidi -r -" "-m|-r|-x"
-expect "listmidi " "-n.txt|notes.txt|song list.txt|sub dir"
-expect "listmidi -r notes.txt " "a.mid|b.MID|sub dir"
+expect "listmidi " "$other"
+expect "listmidi -r notes.txt " "$midi"
 expect "listmidi notes.txt a.mid " ""
+# midiview: its options, each an argument of its own, with the values of -o (a picture, no MIDI
+# file) and -g (a size, left to the user); then one MIDI file
+expect "midiview -" "--help|--version|-g|-n|-o"
+expect "midiview -n -" "-g|-n|-o"
+expect "midiview " "$midi"
+expect "midiview -n " "$midi"
+expect "midiview -o " "$other"
+expect "midiview -o p" "picture.png"
+expect "midiview -g " ""
+expect "midiview -g 800x600 " "$midi"
+expect "midiview -o out.png -g 800x600 -n d" "d.KAR"
+expect "midiview -o -n " "$midi"
+expect "midiview -- -" "-x.mid"
+expect "midiview a.mid " ""
+expect "midiview a.mid -" ""
 
 if ((failures > 0)); then
     echo "completion_test: $failures failed"

@@ -6,10 +6,13 @@
 //   parallel    a script that lists a whole collection of files, a listing beside each file,
 //               and names the file of each report;
 //   summary     a script that does the same and leaves a table of the collection, summary.tsv,
-//               which the block after `summary-table` shows.
+//               which the block after `summary-table` shows;
+//   transpose   listmidi's script that transposes song.mid into up.mid, run on a file of notes,
+//               drums and a lyric.
 // Commands run with /bin/sh in a scratch folder that holds example.mid and demo.mid, with
-// midilist and the library reference's programs on the PATH.
+// midilist, listmidi and the library reference's programs on the PATH.
 #include "process.h"
+#include "smf_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,7 @@ const std::string source_dir = MIDILIST_SOURCE_DIR;
 const std::string manual_page = source_dir + "/converter/midilist.1";
 const std::string readme = source_dir + "/README.md";
 const std::string library_reference = source_dir + "/smf/README.md";
+const std::string listmidi_page = source_dir + "/listmidi/listmidi.1";
 
 // The manual's example file: the hex pairs before the comment of each line of its block.
 std::string manual_example_file() {
@@ -121,8 +125,10 @@ std::string manual_example_file() {
 void put_programs_on_path() {
     static const bool done = [] {
         const std::string bin = fs::path(MIDILIST_BIN).parent_path().string();
+        const std::string listmidi_bin = fs::path(LISTMIDI_BIN).parent_path().string();
         const char* path = std::getenv("PATH");
-        const std::string value = bin + ":" + MIDILIST_EXAMPLES_DIR + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+        const std::string value =
+            bin + ":" + listmidi_bin + ":" + MIDILIST_EXAMPLES_DIR + ":" + (path != nullptr ? path : "/usr/bin:/bin");
         return setenv("PATH", value.c_str(), 1) == 0;
     }();
     ASSERT_TRUE(done);
@@ -301,6 +307,42 @@ TEST(Docs, TheSummaryRunLeavesTheTableShown) {
         SCOPED_TRACE(escaped(name));
         EXPECT_EQ(read_file(dir + "/" + name + ".txt"), run_process(MIDILIST_BIN, {"./" + name}, dir, "").out);
     }
+    remove_tree(dir);
+}
+
+// listmidi's transposing example moves the keys of the note lines (On, Off, PoPr) of pitched
+// channels an octave up, as far as 127: a lyric with the word On in it, the drums of channel 10,
+// a key above 115 and a controller stay as they were.
+TEST(Docs, TheTransposingExampleMovesTheNotesOfPitchedChannelsAlone) {
+    const std::vector<Block> scripts = of_kind(marked_blocks(listmidi_page), "transpose");
+    ASSERT_EQ(scripts.size(), 1u) << listmidi_page << " shows one transposing script";
+    SCOPED_TRACE(scripts[0].where);
+    put_programs_on_path();
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/song.mid", smf(0, 96, {bytes({0x00, 0xFF, 0x05, 0x0D, 'H', 'o', 'l', 'd', ' ', 'O', 'n', ' ', 'T', 'i', 'g', 'h', 't',
+                                                     0x00, 0x90, 0x3C, 0x50,   // a note on channel 1
+                                                     0x00, 0x99, 0x24, 0x64,   // a drum on channel 10
+                                                     0x00, 0x91, 0x78, 0x50,   // key 120 on channel 2
+                                                     0x00, 0xB0, 0x07, 0x64,   // a controller
+                                                     0x30, 0xA0, 0x3C, 0x1E,   // the pressure of the key
+                                                     0x30, 0x80, 0x3C, 0x00,   // the notes off
+                                                     0x00, 0x89, 0x24, 0x00,
+                                                     0x00, 0x81, 0x78, 0x00}) + end_of_track}));
+    const ProcessResult r = shell(scripts[0].text, dir);
+    EXPECT_EQ(escaped(r.out), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(escaped(run_process(MIDILIST_BIN, {"up.mid"}, dir, "").out),
+              escaped("MFile 0 1 96\nMTrk\n"
+                      "0 Meta Lyric \"Hold On Tight\"\n"
+                      "0 On ch=1 n=72 v=80\n"
+                      "0 On ch=10 n=36 v=100\n"
+                      "0 On ch=2 n=120 v=80\n"
+                      "0 Par ch=1 c=7 v=100\n"
+                      "48 PoPr ch=1 n=72 v=30\n"
+                      "96 Off ch=1 n=72 v=0\n"
+                      "96 Off ch=10 n=36 v=0\n"
+                      "96 Off ch=2 n=120 v=0\n"
+                      "96 Meta TrkEnd\nTrkEnd\n"));
     remove_tree(dir);
 }
 

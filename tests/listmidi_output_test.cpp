@@ -14,9 +14,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -100,6 +102,24 @@ std::string scratch_folder() {
     return dir;
 }
 
+// The listmidi to run in the scratch folder `dir`: the build, or for a run as nobody its copy
+// where nobody can run it (the build's own folder may lie where only its owner may enter). ""
+// when nobody cannot reach the copy or the folder, which is then removed, with the reason to
+// skip the case.
+std::string listmidi_to_run(const char* build, bool as_nobody, const std::string& dir, std::string& skip) {
+    if (!as_nobody) return build;
+    std::string why;
+    std::string listmidi = program_for_nobody(build, why);
+    if (listmidi.empty()) {
+        skip = "cannot run listmidi as the user nobody: " + why;
+    } else if (const std::string closed = closed_folder_on_the_way(dir); !closed.empty()) {
+        skip = "the user nobody cannot enter " + closed + ", on the way to the scratch folder " + dir;
+        listmidi.clear();
+    }
+    if (listmidi.empty()) remove_tree(dir);
+    return listmidi;
+}
+
 // ---- Output kinds ----
 
 struct OutputCase {
@@ -122,12 +142,18 @@ std::string with_listmidi(std::string command, const std::string& listmidi) {
     return command;
 }
 
+// What runs as nobody is a copy of the build in a folder that nobody can reach; where even the
+// temporary folder is out of nobody's reach, the case is skipped, and says why.
 TEST_P(Outputs, GiveTheReportTheStatusAndTheFolderDocumented) {
     const OutputCase& c = GetParam();
     if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root: " << c.name;
-    for (const char* listmidi : builds) {
-        SCOPED_TRACE(listmidi);
+    const bool as_nobody = c.unprivileged && geteuid() == 0;
+    for (const char* build : builds) {
+        SCOPED_TRACE(build);
         const std::string dir = scratch_folder();
+        std::string skip;
+        const std::string listmidi = listmidi_to_run(build, as_nobody, dir, skip);
+        if (listmidi.empty()) GTEST_SKIP() << skip;
         write_file(dir + "/bad.txt", bad_listing);
         write_file(dir + "/big.txt", big_listing);
         chmod((dir + "/bad.txt").c_str(), 0644);
@@ -180,8 +206,21 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"an empty name", "", "$L in.txt ''", false, false, 1, "listmidi: cannot write an empty name: No such file or directory\n", in},
         OutputCase{"a folder named as the output", "mkdir folder", "$L in.txt folder", false, false, 1,
                    "listmidi: cannot write folder: Is a directory\n", "folder dir 0755\n" + in},
-        OutputCase{"the input named as the output is read whole and replaced", "", "$L in.txt in.txt", false, false, 0, "",
-                   "in.txt file 0644 midi\n"},
+        // The input, under whatever name, is refused before anything is read or written.
+        OutputCase{"the input named as the output is refused", "", "$L in.txt in.txt", false, false, 1,
+                   "listmidi: cannot write in.txt: it is the input itself\n", in},
+        OutputCase{"the input through a hard link", "ln in.txt alias.mid", "$L in.txt alias.mid", false, false, 1,
+                   "listmidi: cannot write alias.mid: it is the input itself\n", "alias.mid file 0644 listing\n" + in},
+        OutputCase{"the input through a symbolic link", "ln -s in.txt alias.mid", "$L in.txt alias.mid", false, false, 1,
+                   "listmidi: cannot write alias.mid: it is the input itself\n", "alias.mid link -> in.txt\n" + in},
+        OutputCase{"the input as standard output, appending", "", "$L in.txt >> in.txt", false, false, 1,
+                   "listmidi: cannot write standard output: it is the input itself\n", in},
+        OutputCase{"the input as standard output, opened read-write", "", "$L in.txt 1<> in.txt", false, false, 1,
+                   "listmidi: cannot write standard output: it is the input itself\n", in},
+        OutputCase{"standard input's file named as the output", "", "$L /dev/stdin in.txt < in.txt", false, false, 1,
+                   "listmidi: cannot write in.txt: it is the input itself\n", in},
+        OutputCase{"standard input's file as /dev/stdout", "", "$L /dev/stdin /dev/stdout < in.txt >> in.txt", false, false, 1,
+                   "listmidi: cannot write /dev/stdout: it is the input itself\n", in},
         OutputCase{"a fault leaves the file as it was", "printf old > out.mid", "$L bad.txt out.mid", false, false, 1,
                    "listmidi: line 100005: ch=17 out of range 1..16\n", in + "out.mid file 0644 old\n"},
         OutputCase{"a file-size limit", "printf old > out.mid", "trap '' XFSZ; ulimit -f 100; exec $L big.txt out.mid", false, false,
@@ -231,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "listmidi: cannot write standard output: Bad file descriptor\n", in},
         OutputCase{"standard output closed, with a named output", "", "$L in.txt out.mid >&-", false, false, 0, "",
                    in + "out.mid file 0644 midi\n"},
+        // A descriptor named as the output: written as it stands, where it is, at its end when it
+        // appends, a pipe as a pipe, and cut back after a fault as standard output is.
+        OutputCase{"/dev/stdout appending", "printf old > got.mid", "$L in.txt /dev/stdout >> got.mid", false, false, 0, "",
+                   "got.mid file 0644 old+midi\n" + in},
+        OutputCase{"/dev/fd/1 appending", "printf old > got.mid", "$L in.txt /dev/fd/1 >> got.mid", false, false, 0, "",
+                   "got.mid file 0644 old+midi\n" + in},
+        OutputCase{"/proc/self/fd/1 appending", "printf old > got.mid", "$L in.txt /proc/self/fd/1 >> got.mid", false, false, 0, "",
+                   "got.mid file 0644 old+midi\n" + in},
+        OutputCase{"/dev/fd/3 appending", "printf old > got.mid", "$L in.txt /dev/fd/3 3>> got.mid", false, false, 0, "",
+                   "got.mid file 0644 old+midi\n" + in},
+        OutputCase{"a symbolic link to /dev/stdout", "printf old > got.mid; ln -s /dev/stdout out.mid", "$L in.txt out.mid >> got.mid",
+                   false, false, 0, "", "got.mid file 0644 old+midi\n" + in + "out.mid link -> /dev/stdout\n"},
+        OutputCase{"/dev/stdout, a file", "printf old > got.mid", "$L in.txt /dev/stdout > got.mid", false, false, 0, "",
+                   "got.mid file 0644 midi\n" + in},
+        OutputCase{"/dev/stdout, a pipe", "", "($L in.txt /dev/stdout; echo $? > status) | cat > got.mid; s=$(cat status); rm status; exit $s",
+                   false, false, 0, "", "got.mid file 0644 midi\n" + in},
+        OutputCase{"/dev/stdout appending, cut back after a fault", "printf old > got.mid", "$L bad.txt /dev/stdout >> got.mid", false,
+                   false, 1, "listmidi: line 100005: ch=17 out of range 1..16\n", "got.mid file 0644 old\n" + in},
+        OutputCase{"/dev/fd/3 appending, cut back after a fault", "printf old > got.mid", "$L bad.txt /dev/fd/3 3>> got.mid", false, false,
+                   1, "listmidi: line 100005: ch=17 out of range 1..16\n", "got.mid file 0644 old\n" + in},
+        OutputCase{"/dev/stdout closed", "", "$L in.txt /dev/stdout >&-", false, false, 1,
+                   "listmidi: cannot write /dev/stdout: Bad file descriptor\n", in},
+        OutputCase{"a closed descriptor named", "", "$L in.txt /dev/fd/7", false, false, 1,
+                   "listmidi: cannot write /dev/fd/7: Bad file descriptor\n", in},
+        OutputCase{"a descriptor open for reading only", "printf old > got.mid", "$L in.txt /dev/fd/3 3< got.mid", false, false, 1,
+                   "listmidi: cannot write /dev/fd/3: Bad file descriptor\n", "got.mid file 0644 old\n" + in},
         OutputCase{"standard input closed", "", "$L <&- > got.mid", false, false, 1,
                    "listmidi: cannot read standard input: Bad file descriptor\n", "got.mid file 0644 empty\n" + in},
         OutputCase{"standard error closed, a fault", "printf old > out.mid", "$L bad.txt out.mid 2>&-", false, false, 1, "",
@@ -273,6 +338,120 @@ TEST(ListmidiTerminal, IsWrittenInPlaceNamedAndAsStandardOutput) {
         remove_tree(dir);
     }
 }
+
+// ---- Extended attributes ----
+
+// Every extended attribute of a file, by name, with its value.
+std::map<std::string, std::string> attributes_of(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    std::string names(65536, '\0');
+    const ssize_t length = listxattr(path.c_str(), names.data(), names.size());
+    for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        std::string value(65536, '\0');
+        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+        value.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        attributes[name] = value;
+    }
+    return attributes;
+}
+
+std::string shown(const std::map<std::string, std::string>& attributes) {
+    std::string text;
+    for (const auto& [name, value] : attributes) text += name + "=" + escaped(value) + "\n";
+    return text;
+}
+
+// An ACL as the attributes system.posix_acl_access and _default hold it: the version 2, then
+// for each entry its tag, its permissions and its user or group (little-endian, 2, 2 and 4 bytes),
+// in the system's order. This one lets the user nobody read and write (and enter, for a folder).
+Bytes acl_for_nobody(int all) {
+    const auto le16 = [](int v) { return bytes({v & 0xFF, v >> 8}); };
+    const auto le32 = [](std::uint32_t v) { return bytes({static_cast<int>(v & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>((v >> 16) & 0xFF), static_cast<int>(v >> 24)}); };
+    const auto entry = [&](int tag, int permissions, std::uint32_t id) { return le16(tag) + le16(permissions) + le32(id); };
+    const std::uint32_t none = 0xFFFFFFFF;
+    return le32(2) + entry(0x01, all, none) + entry(0x02, all, 65534) + entry(0x04, all & 5, none) + entry(0x10, all, none) +
+           entry(0x20, all & 5, none);
+}
+
+// File capabilities (security.capability, version 2): CAP_NET_BIND_SERVICE permitted. Only
+// root may set them, so a user who replaces a file that has them cannot keep them.
+Bytes capability_attribute() { return bytes({0, 0, 0, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); }
+
+bool set_attribute(const std::string& path, const char* name, const Bytes& value) {
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+struct AttributeCase {
+    const char* name;
+    const char* attributes;  // of out.mid: "user" (a user attribute and an ACL), "folder" (a default
+                             // ACL on its folder only) or "capability"
+    bool as_nobody;          // out.mid belongs to nobody, who runs listmidi (when the tests run as root)
+    int status;
+    std::string err;
+};
+
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+
+class Attributes : public ::testing::TestWithParam<AttributeCase> {};
+
+// A replaced file keeps every extended attribute, its ACL among them, and gains none from its
+// folder; one that cannot be kept leaves the file as it was, with a report and status 1.
+TEST_P(Attributes, OfAReplacedFileAreKeptOrTheFileIsLeftAsItWas) {
+    const AttributeCase& c = GetParam();
+    const bool capability = std::strcmp(c.attributes, "capability") == 0;
+    if ((capability || c.as_nobody) && geteuid() != 0) GTEST_SKIP() << "needs root: " << c.name;
+    for (const char* build : builds) {
+        SCOPED_TRACE(build);
+        const std::string dir = scratch_folder();
+        std::string skip;
+        const std::string listmidi = listmidi_to_run(build, c.as_nobody, dir, skip);
+        if (listmidi.empty()) GTEST_SKIP() << skip;
+        const std::string out = dir + "/out.mid";
+        write_file(out, "old");
+        chmod(out.c_str(), 0644);
+        if (c.as_nobody) {
+            chmod(dir.c_str(), 0777);
+            ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+        }
+        bool set = true;
+        if (std::strcmp(c.attributes, "user") == 0)
+            set = set_attribute(out, "user.origin", Bytes("a sequencer\0\xff", 13)) &&
+                  set_attribute(out, "system.posix_acl_access", acl_for_nobody(6));
+        else if (std::strcmp(c.attributes, "folder") == 0)
+            set = set_attribute(dir, "system.posix_acl_default", acl_for_nobody(7));
+        else
+            set = set_attribute(out, "security.capability", capability_attribute());
+        if (!set) {
+            const int error_number = errno;
+            remove_tree(dir);
+            GTEST_SKIP() << "the file system of " << dir << " refuses the attributes of the case: " << std::strerror(error_number);
+        }
+        const std::map<std::string, std::string> before = attributes_of(out);
+        struct stat old_status {};
+        stat(out.c_str(), &old_status);
+        ProcessOptions options;
+        options.unprivileged = c.as_nobody;
+        const ProcessResult r = run_process(listmidi, {"in.txt", "out.mid"}, dir, "", options);
+        EXPECT_EQ(escaped(r.err), escaped(c.err));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(shown(attributes_of(out)), shown(before));
+        struct stat new_status {};
+        stat(out.c_str(), &new_status);
+        EXPECT_EQ(new_status.st_mode, old_status.st_mode);
+        EXPECT_EQ(content_tag(read_file(out)), c.status == 0 ? "midi" : "old");
+        remove_tree(dir);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listmidi, Attributes,
+    ::testing::Values(AttributeCase{"a user attribute and an ACL are kept", "user", false, 0, ""},
+                      AttributeCase{"a user attribute and an ACL are kept for nobody, who owns the file", "user", true, 0, ""},
+                      AttributeCase{"the folder's default ACL does not come onto the replaced file", "folder", false, 0, ""},
+                      AttributeCase{"file capabilities, which nobody may not set, leave the file as it was", "capability", true, 1,
+                                    "listmidi: cannot keep the extended attribute security.capability of out.mid: Operation not "
+                                    "permitted\n"}));
 
 // ---- Signals ----
 

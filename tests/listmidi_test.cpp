@@ -273,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: v=16384 out of range 0..16383 (-32768..32767 with -x)\n"},
         FaultCase{"a note name above key 127", {}, track("0 On ch=1 n=g#10 v=1\n"),
                   "listmidi: line 3: n=g#10 is key 128, out of range 0..127 (0..255 with -x)\n"},
+        FaultCase{"a note name whose octave is beyond every key", {}, track("0 On ch=1 n=c99999999999999999 v=1\n"),
+                  "listmidi: line 3: n=c99999999999999999 out of range 0..127 (0..255 with -x)\n"},
         FaultCase{"with -x, a velocity above its byte", {"-x"}, track("0 On ch=1 n=60 v=256\n"), "listmidi: line 3: v=256 out of range 0..255\n"},
         FaultCase{"a number beyond 64 bits, quoted as written", {}, track("0 On ch=1 n=60 v=18446744073709551616\n"),
                   "listmidi: line 3: v=18446744073709551616 out of range 0..127 (0..255 with -x)\n"},
@@ -301,9 +303,13 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"time going backwards", {}, track("96 On ch=1 n=60 v=64\n95 Off ch=1 n=60 v=64\n"),
                   "listmidi: line 4: time 95 goes back before 96, the time of the event before it (a file's delta times only go forward)\n"},
         FaultCase{"a negative first time", {}, track("-1 Meta TrkEnd\n"),
-                  "listmidi: line 3: time -1 goes back before 0, the time of the event before it (a file's delta times only go forward)\n"},
+                  "listmidi: line 3: time -1 goes back before the start of the track (a file's delta times only go forward)\n"},
         FaultCase{"a step too large for a delta time", {}, track("268435456 Meta TrkEnd\n"),
-                  "listmidi: line 3: time step of 268435456 ticks is above 0x0FFFFFFF, the largest delta time of a file\n"},
+                  "listmidi: line 3: time 268435456 is 268435456 ticks after the start of the track: above 0x0FFFFFFF, the largest "
+                  "delta time of a file\n"},
+        FaultCase{"a step too large after an event, in seconds, quoted as written", {}, track("0.5 Meta Text \"\"\n1400000.000000 Meta TrkEnd\n"),
+                  "listmidi: line 4: time 1400000.000000 is 268799904 ticks after 0.5, the time of the event before it: above 0x0FFFFFFF, "
+                  "the largest delta time of a file\n"},
         FaultCase{"a time beyond 32 bits", {}, track("2147483648 Meta TrkEnd\n"),
                   "listmidi: line 3: time 2147483648 out of range -2147483648..2147483647\n"},
         FaultCase{"a beat beyond the measure", {}, track("0:4:0 Meta TrkEnd\n"),
@@ -324,13 +330,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: time 0:004:0 is not one of the current time signature (tick 384 lists as 1:0:0)\n"},
         FaultCase{"a bar form without its tick", {}, track("1.1. Meta TrkEnd\n"),
                   "listmidi: line 3: missing the tick of a bar.beat.tick time\n"},
+        // Times that go back are quoted as written, in their own form, as is the time before.
+        FaultCase{"a negative bar time is before the start of the track", {}, track("-3.2.5 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: time -3.2.5 goes back before the start of the track (a file's delta times only go forward)\n"},
+        FaultCase{"a negative bar time after an event", {}, track("2.1.0 Meta Text \"\"\n-3.2.5 Meta TrkEnd\n"),
+                  "listmidi: line 4: time -3.2.5 goes back before 2.1.0, the time of the event before it (a file's delta times only "
+                  "go forward)\n"},
+        FaultCase{"negative seconds", {}, track("-1.000000 Meta TrkEnd\n"),
+                  "listmidi: line 3: time -1.000000 goes back before the start of the track (a file's delta times only go forward)\n"},
+        FaultCase{"seconds going back", {}, track("0.600000 Meta Text \"\"\n0.500000 Meta TrkEnd\n"),
+                  "listmidi: line 4: time 0.500000 goes back before 0.600000, the time of the event before it (a file's delta times "
+                  "only go forward)\n"},
+        FaultCase{"a measure time going back", {}, track("0:1:0 Meta Text \"\"\n0:0:5 Meta TrkEnd\n"),
+                  "listmidi: line 4: time 0:0:5 goes back before 0:1:0, the time of the event before it (a file's delta times only "
+                  "go forward)\n"},
+        FaultCase{"a folded line going back is reported at its first line", {}, track("5 SysEx f0\\\n\t01 f7\n4 SysEx f0\\\n\t02 f7\n"),
+                  "listmidi: line 5: time 4 goes back before 5, the time of the event before it (a file's delta times only go "
+                  "forward)\n"},
         FaultCase{"seconds of seven decimals", {}, track("0.0000001 Meta TrkEnd\n"),
                   "listmidi: line 3: a time in seconds of more than six decimals (microseconds)\n"},
         FaultCase{"seconds of thirteen digits, just below the numbers' limit before the last", {},
                   track("9999999999940.000000 Meta TrkEnd\n"),
-                  "listmidi: line 3: a time in seconds beyond every tick of a track\n"},
+                  "listmidi: line 3: time 9999999999940.000000 lies beyond every tick (the last, 2147483647, is at 11184810.661458)\n"},
         FaultCase{"negative seconds beyond 64 bits", {}, track("-99999999999999999999.000000 Meta TrkEnd\n"),
-                  "listmidi: line 3: a time in seconds beyond every tick of a track\n"},
+                  "listmidi: line 3: time -99999999999999999999.000000 lies before every tick (the first, -2147483648, is at "
+                  "-11184810.666667)\n"},
         FaultCase{"seconds after a Tempo line read in ticks", {}, track("0 Tempo 500000\n0.500000 Meta TrkEnd\n"),
                   "listmidi: line 4: a time in seconds after Tempo lines that were read in another form\n"},
         FaultCase{"bars after a TimeSig line read in ticks", {}, track("0 TimeSig 3/4 24 8\n1.1.0 Meta TrkEnd\n"),
@@ -360,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 1: the listing does not begin with an MFile line\n"},
         FaultCase{"a second MFile line", {}, "MFile 0 1 96\nMFile 0 1 96\n", "listmidi: line 2: a second MFile line\n"},
         FaultCase{"a format beyond 16 bits", {}, "MFile 40000 1 96\n", "listmidi: line 1: format 40000 out of range -32768..32767\n"},
+        FaultCase{"a space after the division", {}, "MFile 1 2 96 \n", "listmidi: line 1: unexpected text ' '\n"},
+        FaultCase{"a negative division of one number", {}, "MFile 1 2 -25\n",
+                  "listmidi: line 1: division -25 out of range 0..32767 (an SMPTE division is two numbers, the frames per second and "
+                  "the ticks per frame, such as -25 40)\n"},
         FaultCase{"an SMPTE rate of 0", {}, "MFile 0 1 0 40\n", "listmidi: line 1: SMPTE frames per second 0 out of range -128..-1\n"},
         FaultCase{"SMPTE ticks beyond their byte", {}, "MFile 0 1 -25 256\n",
                   "listmidi: line 1: SMPTE ticks per frame 256 out of range 0..255\n"},
@@ -389,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: the listing does not begin with an MFile line\n"},
         FaultCase{"the end inside a track after comments", {}, std::string(head) + "0 Meta TrkEnd\n# a\n\n",
                   "listmidi: line 6: the listing ends inside a track: TrkEnd missing\n"},
-        FaultCase{"a division quoted as written", {}, "MFile 0 1 0099999\n", "listmidi: line 1: division 0099999 out of range -32768..32767\n"},
+        FaultCase{"a division quoted as written", {}, "MFile 0 1 0099999\n", "listmidi: line 1: division 0099999 out of range 0..32767\n"},
         FaultCase{"a number longer than the window", {}, track("0 Tempo " + std::string(2 << 20, '0') + "500\n"),
                   "listmidi: line 3: a number of more than a megabyte of digits\n"},
         FaultCase{"text after the fields, in a line longer than the window", {}, track("0 Tempo 500 " + std::string(2 << 20, 'x') + "\n"),
@@ -481,6 +509,41 @@ TEST(ListmidiRoundTrip, MeasureTimesAcrossTimeSignaturesInTwoTracks) {
     for (const auto& flags : std::vector<std::vector<std::string>>{{"-b"}, {"-nbv"}, {"-bf20"}}) {
         SCOPED_TRACE(flags[0]);
         EXPECT_EQ(escaped(round_trip(file, flags)), escaped(file));
+    }
+}
+
+// Under a tempo of 0 every tick of a stretch lists at one time, and under a tempo of 1 one
+// microsecond holds dozens of ticks: there a time in seconds cannot tell ticks apart. Such a
+// listing is read all the same, each line at a tick of its time that keeps the track's order
+// (not before the event before it), and a Tempo line off the tick of another tempo, which it
+// would replace, losing the ticks of the times after it. The file comes back as one that lists
+// the same in seconds; its ticks are lost, so its bytes need not come back.
+TEST(ListmidiRoundTrip, SecondsThatCannotTellTicksApart) {
+    auto tempo = [](std::uint32_t delta, int value) {
+        return vlq(delta) + bytes({0xFF, 0x51, 0x03, value >> 16, (value >> 8) & 0xFF, value & 0xFF});
+    };
+    auto note = [](std::uint32_t delta, int key) { return vlq(delta) + bytes({0x90, key, 0x40}); };
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        // Track 1 lists both tempos at 0.000000, track 2 its tempo at 0.000000 and the note at
+        // 5.208333: the second tempo on the tick of the first would leave the note no tick.
+        {"tempos of 0 in two tracks",
+         smf(1, 96, {tempo(0, 0) + tempo(100, 500000) + end_of_track, tempo(50, 0) + note(1000, 60) + end_of_track})},
+        {"tempos of 1 in two tracks",
+         smf(1, 96, {tempo(0, 1) + tempo(100, 500000) + end_of_track, tempo(50, 1) + note(1000, 60) + end_of_track})},
+        // The tempo of 500000 moves to tick 1; the note at the same time follows it there.
+        {"an event at the time of a tempo that moved", smf(0, 96, {tempo(0, 0) + tempo(100, 500000) + note(0, 60) + note(96, 61) + end_of_track})},
+        {"tempos of 0 and 1 in three tracks of format 2",
+         smf(2, 480, {tempo(0, 0) + tempo(7, 1) + note(9, 60) + end_of_track, tempo(3, 1) + tempo(0, 0) + note(30, 61) + end_of_track,
+                      tempo(0, 1) + note(2, 62) + tempo(1, 0) + note(5, 63) + end_of_track})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        round_trip(c.file, {"-s"});
+        round_trip(c.file, {"-sn"}, {"-r"});
     }
 }
 

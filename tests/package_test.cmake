@@ -121,7 +121,8 @@ set(completions share/bash-completion/completions)
 foreach(path bin/midilist bin/listmidi bin/midiview ${MANDIR}/man1/listmidi.1.gz ${MANDIR}/man1/midiview.1.gz
              include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a ${LIBDIR}/libmidilist-smf.so.${VERSION}
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
-             ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi)
+             ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi
+             ${completions}/midiview)
   if(NOT EXISTS ${prefix}/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -143,8 +144,8 @@ if(private_headers)
   message(FATAL_ERROR "library-internal headers installed: ${private_headers}")
 endif()
 
-# The installed completions complete both programs (bash-completion loads each by its name).
-foreach(program midilist listmidi)
+# The installed completions complete the three programs (bash-completion loads each by its name).
+foreach(program midilist listmidi midiview)
   run(bash ${COMPLETION_TEST} ${prefix}/${completions}/${program})
 endforeach()
 

@@ -10,6 +10,7 @@
 #include <grp.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -29,6 +30,47 @@ std::string make_temp_dir() {
 void remove_tree(const std::string& dir) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+}
+
+std::string closed_folder_on_the_way(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(path, error);
+    for (;;) {
+        struct stat status {};
+        if (stat(folder.c_str(), &status) != 0 || (S_ISDIR(status.st_mode) && (status.st_mode & S_IXOTH) == 0)) return folder.string();
+        if (folder == folder.root_path() || folder.empty()) return "";
+        folder = folder.parent_path();
+    }
+}
+
+namespace {
+std::map<std::string, std::string> copies_for_nobody;  // program: its copy
+std::string copies_folder;                             // where the copies lie; "" before the first
+void remove_copies_for_nobody() {
+    if (!copies_folder.empty()) remove_tree(copies_folder);
+}
+}  // namespace
+
+std::string program_for_nobody(const std::string& program, std::string& why) {
+    if (const auto found = copies_for_nobody.find(program); found != copies_for_nobody.end()) return found->second;
+    if (copies_folder.empty()) {
+        copies_folder = make_temp_dir();
+        std::atexit(remove_copies_for_nobody);
+        chmod(copies_folder.c_str(), 0755);
+    }
+    if (const std::string closed = closed_folder_on_the_way(copies_folder); !closed.empty()) {
+        why = "the user nobody cannot enter " + closed + ", on the way to the temporary folder (TMPDIR)";
+        return "";
+    }
+    const std::string copy = copies_folder + "/" + std::filesystem::path(program).filename().string();
+    std::error_code error;
+    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error);
+    if (error || chmod(copy.c_str(), 0755) != 0) {
+        why = "cannot copy " + program + " where the user nobody can run it: " + error.message();
+        return "";
+    }
+    copies_for_nobody[program] = copy;
+    return copy;
 }
 
 std::string read_file(const std::string& path) {

@@ -28,6 +28,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 
 // A fresh empty folder under the system's temporary folder; removed by remove_tree.
 std::string make_temp_dir();
+
+// For the tests that run a program as the user nobody (ProcessOptions::unprivileged): the first
+// folder on the way to `path` (itself included) that other users may not enter, or "" when
+// nobody can reach it. A checkout may lie in a home of mode 700 or in a mktemp -d folder.
+std::string closed_folder_on_the_way(const std::string& path);
+// A copy of the program that nobody can run, in a folder of the system's temporary folder that
+// every user may enter: made once per test process and removed at its exit. "" when it cannot be
+// made, or when nobody could not reach it either, with the reason in `why`.
+std::string program_for_nobody(const std::string& program, std::string& why);
 void remove_tree(const std::string& dir);
 
 std::string read_file(const std::string& path);

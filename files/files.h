@@ -1,0 +1,19 @@
+// files.h: what midilist and listmidi do alike with the files they are named. A name such as
+// /dev/stdout stands for a descriptor that the process already holds, and is written as that
+// descriptor stands; and one file may go by many names.
+#pragma once
+
+#include <sys/stat.h>
+
+// The descriptor that a name stands for, or -1 for the name of any other file. Such a name is
+// a path whose folder is the process's own folder of descriptors (/proc/self/fd, /dev/fd,
+// /proc/thread-self/fd, or /proc/PID/fd with the process's own PID) and whose last part is a
+// descriptor's number, or a symbolic link that leads to one (/dev/stdout, /dev/stdin,
+// /dev/stderr). Opened again, such a name would be a new open file of what the descriptor
+// holds: written from its start even when the descriptor appends, truncated by O_TRUNC, and
+// not opened at all when the descriptor is a socket. The descriptor need not be open.
+int descriptor_named(const char* name);
+
+// Whether two status blocks are of one regular file (the same device and inode), however it
+// was named: through links, another spelling of its path, or a descriptor.
+bool same_regular_file(const struct stat& a, const struct stat& b);
