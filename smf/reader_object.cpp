@@ -60,6 +60,7 @@ struct MfReader {
     const char* report;
     std::int64_t error_offset;
     std::int32_t error_track;
+    std::int32_t system_error;         // errno of a read that failed; 0 otherwise
     char message_text[32];             // a message made for this error ("unexpected byte: 0x..")
 };
 
@@ -120,7 +121,9 @@ bool read_block(MfReader& r) {
             break;
     }
     if (got < 0) {
+        const int error_number = r.input == Input::function ? 0 : errno;
         record_error(r, input_error, r.block_offset, false);
+        r.system_error = error_number;
         return false;
     }
     if (got == 0) {
@@ -361,6 +364,7 @@ void start_file(MfReader& r, Input input) {
     r.report = nullptr;
     r.error_offset = 0;
     r.error_track = 0;
+    r.system_error = 0;
 }
 
 // Every input but memory reads into a block of the reader's own, made once.
@@ -550,8 +554,8 @@ int mf_reader_next(MfReader* reader, MfEvent* event) {
 }
 
 MfError mf_reader_error(const MfReader* reader) {
-    if (reader == nullptr || !reader->failed) return MfError{nullptr, nullptr, 0, 0};
-    return MfError{reader->message, reader->report, reader->error_offset, reader->error_track};
+    if (reader == nullptr || !reader->failed) return MfError{nullptr, nullptr, 0, 0, 0};
+    return MfError{reader->message, reader->report, reader->error_offset, reader->error_track, reader->system_error};
 }
 
 int64_t mf_reader_offset(const MfReader* reader) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,16 +65,27 @@ struct MfWriter {
     const char* message;
     std::int64_t error_offset;
     std::int32_t error_track;
+    std::int32_t system_error;  // errno of a write, seek or temporary file that failed; 0 otherwise
 };
 
 namespace {
 
 bool record_error(MfWriter& w, const char* message) {
     if (w.failed) return false;
+    w.system_error = 0;
     w.failed = true;
     w.message = message;
     w.error_offset = w.sent + static_cast<std::int64_t>(w.body);
     w.error_track = w.part == Part::track ? w.track : -1;
+    return false;
+}
+
+// An error of a call of the system, with the error number that it left.
+bool record_system_error(MfWriter& w, const char* message) {
+    const int error_number = errno;
+    const bool first = !w.failed;
+    record_error(w, message);
+    if (first) w.system_error = error_number;
     return false;
 }
 
@@ -86,13 +98,14 @@ bool send(MfWriter& w, const std::uint8_t* bytes, std::size_t size) {
             if (w.write(w.user, bytes, size) != 0) return record_error(w, "error writing");
             return true;
         case Sink::stream:
-            if (std::fwrite(bytes, 1, size, w.stream) != size) return record_error(w, "error writing");
+            if (std::fwrite(bytes, 1, size, w.stream) != size) return record_system_error(w, "error writing");
             return true;
         case Sink::fd:
             while (size > 0) {
                 const ssize_t put = ::write(w.fd, bytes, size);
                 if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) return record_error(w, "error writing");
+                if (put == 0) errno = EIO;
+                if (put <= 0) return record_system_error(w, "error writing");
                 bytes += put;
                 size -= static_cast<std::size_t>(put);
             }
@@ -107,32 +120,38 @@ bool flush_out(MfWriter& w) {
     return sent;
 }
 
-// An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it: one
-// that has no name at all where the file system makes them, otherwise one whose name goes at once.
+// An anonymous temporary file in $TMPDIR, or in /tmp when that has none or cannot take one: one
+// that has no name at all where the file system makes them, otherwise one whose name goes at
+// once. -1, errno set, when neither folder takes one.
 int anonymous_temporary_file() {
-    const char* folder = std::getenv("TMPDIR");
-    if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-    int fd = ::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    char path[4096];
-    if (std::snprintf(path, sizeof path, "%s/mf-track-XXXXXX", folder) >= static_cast<int>(sizeof path)) return -1;
-    fd = ::mkostemp(path, O_CLOEXEC);  // a fresh name that no one else holds, made with O_EXCL
-    if (fd >= 0) ::unlink(path);
-    return fd;
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* folder : {tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp", "/tmp"}) {
+        int fd = ::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        char path[4096];
+        if (std::snprintf(path, sizeof path, "%s/mf-track-XXXXXX", folder) >= static_cast<int>(sizeof path)) continue;
+        fd = ::mkostemp(path, O_CLOEXEC);  // a fresh name that no one else holds, made with O_EXCL
+        if (fd >= 0) {
+            ::unlink(path);
+            return fd;
+        }
+    }
+    return -1;
 }
 
 // The held chunk's memory is full: it goes to the temporary file, and the memory takes on.
 bool spill(MfWriter& w) {
     if (w.spill_fd < 0) {
         w.spill_fd = anonymous_temporary_file();
-        if (w.spill_fd < 0) return record_error(w, "cannot make a temporary file for a track");
+        if (w.spill_fd < 0) return record_system_error(w, "cannot make a temporary file for a track");
     }
     const std::uint8_t* bytes = w.held;
     std::size_t size = w.held_used;
     while (size > 0) {
         const ssize_t put = ::pwrite(w.spill_fd, bytes, size, w.spilled);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return record_error(w, "error writing a temporary file for a track");
+        if (put == 0) errno = EIO;
+        if (put <= 0) return record_system_error(w, "error writing a temporary file for a track");
         bytes += put;
         size -= static_cast<std::size_t>(put);
         w.spilled += put;
@@ -147,7 +166,7 @@ bool room_to_hold(MfWriter& w) {
     if (w.held_capacity < held_most) {
         const std::size_t capacity = w.held_capacity == 0 ? out_size : w.held_capacity * 2;
         void* grown = std::realloc(w.held, capacity);
-        if (grown == nullptr) return record_error(w, "malloc error!");
+        if (grown == nullptr) return record_system_error(w, "malloc error!");
         w.held = static_cast<std::uint8_t*>(grown);
         w.held_capacity = capacity;
         return true;
@@ -221,6 +240,7 @@ void start_file(MfWriter& w, Sink sink) {
     w.message = nullptr;
     w.error_offset = 0;
     w.error_track = -1;
+    w.system_error = 0;
     if (w.out == nullptr) w.out = static_cast<std::uint8_t*>(std::malloc(out_size));
     if (w.out == nullptr) record_error(w, "malloc error!");
 }
@@ -245,13 +265,13 @@ bool write_length_back(MfWriter& w, std::uint32_t length) {
     if (!flush_out(w)) return false;
     if (w.sink == Sink::fd) {
         if (::pwrite(w.fd, bytes, sizeof bytes, at) != static_cast<ssize_t>(sizeof bytes))
-            return record_error(w, "error seeking during final stage of write");
+            return record_system_error(w, "error seeking during final stage of write");
         return true;
     }
     const off_t end = ::ftello(w.stream);
-    if (end < 0 || ::fseeko(w.stream, at, SEEK_SET) != 0) return record_error(w, "error seeking during final stage of write");
-    if (std::fwrite(bytes, 1, sizeof bytes, w.stream) != sizeof bytes) return record_error(w, "error writing");
-    if (::fseeko(w.stream, end, SEEK_SET) != 0) return record_error(w, "error seeking during final stage of write");
+    if (end < 0 || ::fseeko(w.stream, at, SEEK_SET) != 0) return record_system_error(w, "error seeking during final stage of write");
+    if (std::fwrite(bytes, 1, sizeof bytes, w.stream) != sizeof bytes) return record_system_error(w, "error writing");
+    if (::fseeko(w.stream, end, SEEK_SET) != 0) return record_system_error(w, "error seeking during final stage of write");
     return true;
 }
 
@@ -264,7 +284,8 @@ bool send_held_chunk(MfWriter& w, std::uint32_t length) {
     for (std::int64_t at = 0; at < w.spilled;) {
         const ssize_t got = ::pread(w.spill_fd, w.out, out_size, at);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return record_error(w, "error reading a temporary file for a track");
+        if (got == 0) errno = EIO;
+        if (got <= 0) return record_system_error(w, "error reading a temporary file for a track");
         if (!send(w, w.out, static_cast<std::size_t>(got))) return false;
         at += got;
     }
@@ -438,13 +459,16 @@ int mf_writer_finish(MfWriter* writer) {
     MfWriter& w = *writer;
     if (w.part == Part::track) return refuse(w, "mf_writer_finish() inside a track");
     if (!flush_out(w)) return MF_ERROR;
-    if (w.sink == Sink::stream && std::fflush(w.stream) != 0) return refuse(w, "error writing");
+    if (w.sink == Sink::stream && std::fflush(w.stream) != 0) {
+        record_system_error(w, "error writing");
+        return MF_ERROR;
+    }
     return MF_OK;
 }
 
 MfError mf_writer_error(const MfWriter* writer) {
-    if (writer == nullptr || !writer->failed) return MfError{nullptr, nullptr, 0, 0};
-    return MfError{writer->message, writer->message, writer->error_offset, writer->error_track};
+    if (writer == nullptr || !writer->failed) return MfError{nullptr, nullptr, 0, 0, 0};
+    return MfError{writer->message, writer->message, writer->error_offset, writer->error_track, writer->system_error};
 }
 
 int64_t mf_writer_offset(const MfWriter* writer) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -313,14 +314,15 @@ TEST(ReaderObjects, AnInputThatFailsIsAnErrorOfItsOwn) {
     struct Case {
         const char* name;
         void (*give)(MfReader*);
+        int system_error;
     };
     const Case cases[] = {
-        {"a function that fails", [](MfReader* r) { mf_reader_from_function(r, failing_read, nullptr); }},
-        {"a function that claims more than its room", [](MfReader* r) { mf_reader_from_function(r, overlong_read, nullptr); }},
-        {"a descriptor of a folder", [](MfReader* r) { mf_reader_from_fd(r, open("/", O_RDONLY | O_CLOEXEC)); }},
-        {"a descriptor that is closed", [](MfReader* r) { mf_reader_from_fd(r, 1000); }},
-        {"no stream", [](MfReader* r) { mf_reader_from_file(r, nullptr); }},
-        {"no function", [](MfReader* r) { mf_reader_from_function(r, nullptr, nullptr); }},
+        {"a function that fails", [](MfReader* r) { mf_reader_from_function(r, failing_read, nullptr); }, 0},
+        {"a function that claims more than its room", [](MfReader* r) { mf_reader_from_function(r, overlong_read, nullptr); }, 0},
+        {"a descriptor of a folder", [](MfReader* r) { mf_reader_from_fd(r, open("/", O_RDONLY | O_CLOEXEC)); }, EISDIR},
+        {"a descriptor that is closed", [](MfReader* r) { mf_reader_from_fd(r, 1000); }, EBADF},
+        {"no stream", [](MfReader* r) { mf_reader_from_file(r, nullptr); }, 0},
+        {"no function", [](MfReader* r) { mf_reader_from_function(r, nullptr, nullptr); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,6 +333,7 @@ TEST(ReaderObjects, AnInputThatFailsIsAnErrorOfItsOwn) {
         EXPECT_STREQ(mf_reader_error(r).message, "Input file error");
         EXPECT_STREQ(mf_reader_error(r).report, "Input file error");
         EXPECT_EQ(mf_reader_error(r).offset, 0);
+        EXPECT_EQ(mf_reader_error(r).system_error, c.system_error);
         EXPECT_EQ(mf_reader_next(r, &e), MF_END);
         mf_reader_free(r);
     }

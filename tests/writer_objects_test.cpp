@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -288,15 +290,28 @@ TEST(WriterObjects, ALongHeldChunkLeavesNothingInTheTemporaryFolder) {
     const Bytes expected = written_by_hooks(script);
     EXPECT_TRUE(written_by_object(script, Sink::function) == expected);
     EXPECT_TRUE(files_below(dir).empty());
-    // A folder that cannot take a temporary file: the chunk's error, as a value.
+    // A folder that cannot take one: /tmp takes it instead.
     setenv("TMPDIR", (dir + "/missing").c_str(), 1);
-    MfWriter* w = mf_writer_new();
-    Bytes out;
-    mf_writer_to_function(w, append_to_bytes, &out);
-    EXPECT_EQ(write_object_steps(w, script), MF_ERROR);
-    EXPECT_STREQ(mf_writer_error(w).message, "cannot make a temporary file for a track");
-    EXPECT_EQ(mf_writer_error(w).track, 0);
-    mf_writer_free(w);
+    EXPECT_TRUE(written_by_object(script, Sink::function) == expected);
+    // No descriptor left for one: the chunk's error, as a value, with the system's reason. In a
+    // child process, whose limit of open files goes down to what it holds.
+    const pid_t child = fork();
+    if (child == 0) {
+        MfWriter* w = mf_writer_new();
+        Bytes out;
+        mf_writer_to_function(w, append_to_bytes, &out);
+        const int next_fd = dup(0);
+        close(next_fd);
+        const rlimit limit{static_cast<rlim_t>(next_fd), static_cast<rlim_t>(next_fd)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        const bool refused = write_object_steps(w, script) == MF_ERROR &&
+                             std::string(mf_writer_error(w).message) == "cannot make a temporary file for a track" &&
+                             mf_writer_error(w).system_error == EMFILE && mf_writer_error(w).track == 0;
+        _exit(refused ? 0 : 1);
+    }
+    int child_status = -1;
+    waitpid(child, &child_status, 0);
+    EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0) << child_status;
     if (before != nullptr)
         setenv("TMPDIR", saved.c_str(), 1);
     else
@@ -386,16 +401,17 @@ TEST(WriterObjects, ASinkThatFailsIsAnErrorOfTheWriter) {
         const char* name;
         std::function<void(MfWriter*)> give;
         const char* message;
+        int system_error;
     };
     const Case cases[] = {
-        {"a function that fails", [](MfWriter* w) { mf_writer_to_function(w, failing_sink, nullptr); }, "error writing"},
-        {"a full device", [](MfWriter* w) { mf_writer_to_fd(w, open("/dev/full", O_WRONLY | O_CLOEXEC)); }, "error writing"},
-        {"a stream on a full device", [](MfWriter* w) { mf_writer_to_file(w, std::fopen("/dev/full", "w")); }, "error writing"},
+        {"a function that fails", [](MfWriter* w) { mf_writer_to_function(w, failing_sink, nullptr); }, "error writing", 0},
+        {"a full device", [](MfWriter* w) { mf_writer_to_fd(w, open("/dev/full", O_WRONLY | O_CLOEXEC)); }, "error writing", ENOSPC},
+        {"a stream on a full device", [](MfWriter* w) { mf_writer_to_file(w, std::fopen("/dev/full", "w")); }, "error writing", ENOSPC},
         {"a descriptor open for reading only", [](MfWriter* w) { mf_writer_to_fd(w, open("/dev/null", O_RDONLY | O_CLOEXEC)); },
-         "error writing"},
-        {"no function", [](MfWriter* w) { mf_writer_to_function(w, nullptr, nullptr); }, "no sink to write to"},
-        {"no stream", [](MfWriter* w) { mf_writer_to_file(w, nullptr); }, "no sink to write to"},
-        {"no sink at all", [](MfWriter*) {}, "no sink to write to"},
+         "error writing", EBADF},
+        {"no function", [](MfWriter* w) { mf_writer_to_function(w, nullptr, nullptr); }, "no sink to write to", 0},
+        {"no stream", [](MfWriter* w) { mf_writer_to_file(w, nullptr); }, "no sink to write to", 0},
+        {"no sink at all", [](MfWriter*) {}, "no sink to write to", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,6 +419,7 @@ TEST(WriterObjects, ASinkThatFailsIsAnErrorOfTheWriter) {
         c.give(w);
         EXPECT_EQ(write_object_steps(w, script), MF_ERROR);
         EXPECT_STREQ(mf_writer_error(w).message, c.message);
+        EXPECT_EQ(mf_writer_error(w).system_error, c.system_error);
         mf_writer_free(w);
     }
     mf_writer_free(nullptr);

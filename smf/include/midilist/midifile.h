@@ -50,13 +50,15 @@ enum {
 // An error: the library's message ("premature EOF", "expecting MTrk", ...), the text that a
 // listing reports for it (the message, or "Garbage at end" once every track that the header
 // announced has ended), the byte offset where it was found (the offending byte, or where a
-// byte was missing) and the track chunk (from 0; -1 for the header). message is null when no
-// error has happened. The texts stay valid while the object does.
+// byte was missing), the track chunk (from 0; -1 for the header), and the system's error
+// number (errno) of a read or write that failed, 0 for any other error. message is null when
+// no error has happened. The texts stay valid while the object does.
 typedef struct MfError {
     const char* message;
     const char* report;
     int64_t offset;
     int32_t track;
+    int32_t system_error;
 } MfError;
 
 // ---- Reading: MfReader ----
