@@ -119,7 +119,7 @@ set(shared_library ${LIBDIR}/libmidilist-smf.so.${soversion})
 set(man_page ${MANDIR}/man1/midilist.1.gz)
 set(completions share/bash-completion/completions)
 foreach(path bin/midilist bin/listmidi bin/midiview ${MANDIR}/man1/listmidi.1.gz ${MANDIR}/man1/midiview.1.gz
-             include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a ${LIBDIR}/libmidilist-smf.so.${VERSION}
+             include/midilist/midifile.h include/midilist/midifile.hpp ${LIBDIR}/libmidilist-smf.a ${LIBDIR}/libmidilist-smf.so.${VERSION}
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
              ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi
              ${completions}/midiview)

@@ -356,9 +356,10 @@ MF_API extern int16_t Mf_use_running_status;
 
 // ---- Entry points ----
 
-// Puts the whole library back as it starts: every hook empty, every setting and counter 0,
-// the payload buffer empty (its memory is kept) and the writer's memory of the last status
-// and meta type forgotten. For a program that handles many files in one process.
+// Puts the whole hook interface back as it starts: every hook empty, every setting and counter
+// 0, the payload buffer empty (its memory is kept), the reader's and the writer's state (the
+// writer's memory of the last status and meta type) forgotten, and its time map empty. For a
+// program that handles many files in one process; objects are not touched.
 MF_API void mf_reset(void);
 
 // Reads the whole input; returns only when the input ends where a chunk tag would begin.
