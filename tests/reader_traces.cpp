@@ -1,21 +1,14 @@
 // reader_traces.cpp: the traces of reader_traces.h.
 #include "reader_traces.h"
 
+#include "smf_bytes.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
-std::string hex(std::int32_t length, const std::uint8_t* bytes) {
-    std::string out;
-    for (std::int32_t i = 0; i < length; ++i) {
-        char two[4];
-        std::snprintf(two, sizeof two, " %02x", bytes[i]);
-        out += two;
-    }
-    return out;
-}
 
 std::string stamp(std::int32_t time, std::int64_t offset) {
     return " @" + std::to_string(time) + " +" + std::to_string(offset) + "\n";
@@ -91,7 +84,7 @@ std::string item_line(int kind, std::initializer_list<std::int32_t> numbers, std
                       const std::uint8_t* bytes) {
     std::string line = mf_kind_name(kind);
     for (const std::int32_t n : numbers) line += " " + std::to_string(n);
-    if (length >= 0) line += " " + std::to_string(length) + ":" + hex(length, bytes);
+    if (length >= 0) line += " " + std::to_string(length) + ":" + hex_text(length, bytes);
     return line;
 }
 
