@@ -523,8 +523,13 @@ void mf_reader_from_fd_at(MfReader* reader, int fd, int64_t offset) {
     if (reader == nullptr) return;
     start_file(*reader, Input::fd_at);
     reader->fd = fd;
-    reader->read_offset = offset < 0 ? 0 : offset;
-    reader->block_offset = reader->read_offset;
+    if (offset < 0) {  // no byte of a file lies there
+        record_error(*reader, input_error, 0, false);
+        reader->system_error = EINVAL;
+        return;
+    }
+    reader->read_offset = offset;
+    reader->block_offset = offset;
     has_block(*reader);
 }
 

@@ -321,6 +321,11 @@ TEST(ReaderObjects, AnInputThatFailsIsAnErrorOfItsOwn) {
         {"a function that claims more than its room", [](MfReader* r) { mf_reader_from_function(r, overlong_read, nullptr); }, 0},
         {"a descriptor of a folder", [](MfReader* r) { mf_reader_from_fd(r, open("/", O_RDONLY | O_CLOEXEC)); }, EISDIR},
         {"a descriptor that is closed", [](MfReader* r) { mf_reader_from_fd(r, 1000); }, EBADF},
+        {"an offset before the file", [](MfReader* r) { mf_reader_from_fd_at(r, 0, -1); }, EINVAL},
+        {"a pipe at an offset", [](MfReader* r) {
+             int fds[2];
+             if (pipe2(fds, O_CLOEXEC) == 0) mf_reader_from_fd_at(r, fds[0], 0);
+         }, ESPIPE},
         {"no stream", [](MfReader* r) { mf_reader_from_file(r, nullptr); }, 0},
         {"no function", [](MfReader* r) { mf_reader_from_function(r, nullptr, nullptr); }, 0},
     };
