@@ -256,8 +256,28 @@ def baseline_rows(midilist, work, runs, baseline_dir, revision, corpus):
             timed = in_rounds([("before", before, "/dev/null", None), ("after", after, "/dev/null", None)], runs)
             lines.append(f"| {name} | {label} | {summary(timed['before'])[0]:.3f} | {summary(timed['after'])[0]:.3f} | "
                          f"{ratio(timed['after'], timed['before']):.3f} |")
+    # Instruction counts do not vary with the machine's load, as times do.
+    small = os.path.join(work, "multi-1M.mid")
+    lines += ["", "The same programs on multi-1M.mid under callgrind: instructions executed, which do not vary "
+              "from run to run.", "", "| command | baseline instructions | instructions | vs baseline |", "|---|---|---|---|"]
+    pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), small], [os.path.join(work, "reader_alone"), small])]
+    for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
+        pairs.append((" ".join(["midilist"] + flags), [old] + flags + [small], [midilist] + flags + [small]))
+    for label, before, after in pairs:
+        a, b = instructions(before), instructions(after)
+        lines.append(f"| {label} | {a} | {b} | {b / a:.4f} |")
     print("bench: the baseline done", file=sys.stderr)
     return lines
+
+
+def instructions(argv):
+    """The instructions that callgrind counts in one run of argv."""
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in result.stderr.splitlines():
+        if "refs:" in line:
+            return int(line.split("refs:")[1].replace(",", "").strip())
+    raise SystemExit(f"callgrind counted nothing of {argv}: {result.stderr}")
 
 
 def start_display():

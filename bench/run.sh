@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Measures midilist against its peers: builds it for release, installs the peers from Debian
-# when missing (midicsv, python3-mido), compiles the byte-reading loops, the library's reader
+# when missing (midicsv, python3-mido, and valgrind for instruction counts), compiles the byte-reading loops, the library's reader
 # alone (the hook interface), a reader object alone, readers at once and the do-nothing
 # program, builds the inputs from the shared corpus, and writes bench/results.md. Given a git
 # revision as the baseline, it builds that revision's midilist and reader alone too, and times
@@ -13,7 +13,7 @@ baseline=${2:-}
 corpus=${MIDILIST_CORPUS:-../shared/corpus}
 
 missing=()
-for package in midicsv python3-mido gcc; do
+for package in midicsv python3-mido gcc valgrind; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
