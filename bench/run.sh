@@ -37,10 +37,10 @@ done
 for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
-# The reader alone from a tree's own library sources, as its midilist links them: for this
-# tree, and for the baseline's.
+# The reader alone from a tree's own library sources, built as the library is (no exceptions,
+# so no C++ runtime to load): for this tree, and for the baseline's.
 reader_alone() {  # source-tree output
-  g++ -O2 -std=c++20 -I"$1/smf" -I"$1/smf/include" -I"$1/common" -o "$2" "$1/bench/reader_alone.cpp" "$1"/smf/*.cpp
+  g++ -O2 -std=c++20 -fno-exceptions -fno-rtti -I"$1/smf" -I"$1/smf/include" -I"$1/common" -o "$2" "$1/bench/reader_alone.cpp" "$1"/smf/*.cpp
 }
 reader_alone . "$work/reader_alone"
 for program in reader_object readers_at_once; do
