@@ -153,7 +153,7 @@ static BeatText beat_text{};
 template <bool seconds>
 [[gnu::always_inline]] inline static bool clock_text_holds() {
     if (seconds) {
-        const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&seconds_window, Mf_current_time));
+        const auto at = static_cast<std::uint64_t>(window_microseconds(seconds_window, Mf_current_time));
         return at >= second_text.first && at - second_text.first < 1000000;
     }
     const std::int64_t t = Mf_current_time;
@@ -161,7 +161,7 @@ template <bool seconds>
 }
 
 [[gnu::noinline]] static void make_second_text() {
-    const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&seconds_window, Mf_current_time));
+    const auto at = static_cast<std::uint64_t>(window_microseconds(seconds_window, Mf_current_time));
     second_text.first = at - at % 1000000;
     char* end = put_below_ten_to_sixteen(second_text.text, at / 1000000);
     *end++ = '.';
@@ -170,7 +170,7 @@ template <bool seconds>
 
 [[gnu::noinline]] static void make_beat_text() {
     const std::int64_t t = Mf_current_time;
-    const MfBarTime bar = mf_meter_window_bar(&bars_window, Mf_current_time);
+    const MfBarTime bar = window_bar(bars_window, Mf_current_time);
     const std::int64_t window_end = bars_window.first + static_cast<std::int64_t>(bars_window.length);
     beat_text.first = t - bar.tick;
     beat_text.end = beat_text.first + static_cast<std::int64_t>(bars_window.beat_ticks);
@@ -187,7 +187,7 @@ template <bool seconds>
 template <bool seconds>
 [[gnu::always_inline]] inline static char* put_clock_time(char* p) {
     if (seconds) {
-        const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&seconds_window, Mf_current_time));
+        const auto at = static_cast<std::uint64_t>(window_microseconds(seconds_window, Mf_current_time));
         std::memcpy(p, second_text.text, 16);
         p += second_text.length;
         const auto fraction = static_cast<std::uint32_t>(at - second_text.first);

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "measures.h"
-#include "midifile.h"
 #include "output.h"
+#include "quotient.h"
 #include "vocabulary.h"
+
+#include <midilist/midifile.h>
 
 #include <array>
 #include <cstddef>
@@ -93,11 +95,45 @@ void time_stamps_track_start();
 void time_stamps_tempo(std::int32_t tempo);
 // Any state at all, reachable from a file or not: for the tests of the prefixes.
 void time_stamps_set_state(const TimeSignatureState& any);
-// The windows of the library's maps around the last time in seconds or bars, for the lines
-// after it: written by time_stamps.cpp alone, and emptied whenever a map changes.
-extern MfTempoWindow seconds_window;
-extern MfMeterWindow bars_window;
+// The windows of the library's map around the last time in seconds or bars, for the lines
+// after it: the map's segments (MfTempoSegment, MfMeterSegment), with their divisions made
+// multiplications, so that a time within one takes no call and no division instruction.
+// Written by time_stamps.cpp alone, and emptied whenever the map changes.
+struct SecondsWindow {
+    std::int64_t first;
+    std::uint64_t length;  // 0: none
+    std::uint64_t base, per_tick;
+    Reciprocal divisor;
+};
+struct BarsWindow {
+    std::int64_t first;
+    std::uint64_t length;  // 0: none
+    std::int64_t bar;      // the bar that starts at first
+    std::uint64_t bar_ticks, beat_ticks;
+    Reciprocal per_bar, per_beat;
+};
+extern SecondsWindow seconds_window;
+extern BarsWindow bars_window;
 extern std::uint32_t clock_window_changes;  // raised whenever either window changes
+
+// The time of a tick within the window, as mf_time_map_microseconds gives it.
+[[gnu::always_inline]] inline std::int64_t window_microseconds(const SecondsWindow& w, std::int32_t tick) {
+    const std::uint64_t n = w.base + static_cast<std::uint64_t>(tick - w.first) * w.per_tick;  // below 2^63
+    return static_cast<std::int64_t>(quotient(n, w.divisor));
+}
+
+// The bar form of a tick within the window, as mf_time_map_bar gives it.
+[[gnu::always_inline]] inline MfBarTime window_bar(const BarsWindow& w, std::int32_t tick) {
+    const auto position = static_cast<std::uint64_t>(tick - w.first);  // below 2^32
+    const std::uint64_t bars = quotient(position, w.per_bar);
+    const std::uint64_t in_bar = position - bars * w.bar_ticks;
+    const std::uint64_t beats = quotient(in_bar, w.per_beat);
+    MfBarTime time;
+    time.bar = w.bar + static_cast<std::int64_t>(bars);
+    time.beat = static_cast<std::int32_t>(beats) + 1;
+    time.tick = static_cast<std::int32_t>(in_bar - beats * w.beat_ticks);
+    return time;
+}
 
 // The beat of the last measure prefix, for the lines after it: the ticks first to first +
 // length - 1 begin with text (the measure and beat, their colons) and then the tick minus

@@ -36,9 +36,34 @@ struct BeatText {
 };
 static BeatText beat_text{};
 
-MfTempoWindow seconds_window{};
-MfMeterWindow bars_window{};
+SecondsWindow seconds_window{};
+BarsWindow bars_window{};
 std::uint32_t clock_window_changes = 0;
+
+// The windows of the segments of the library's map around a tick; a segment of a divisor, bar
+// or beat below 2 has none (the map then gives every time itself). The divisor is the same for
+// a whole file, so its reciprocal is kept.
+static SecondsWindow seconds_window_at(std::int32_t tick) {
+    static std::int64_t last_divisor = 0;
+    static Reciprocal last_reciprocal{};
+    const MfTempoSegment s = mf_time_map_tempo_segment(mf_time_maps_default(), tick);
+    if (s.length == 0 || s.divisor < 2) return SecondsWindow{};
+    if (s.divisor != last_divisor) {
+        last_reciprocal = reciprocal_of(static_cast<std::uint64_t>(s.divisor));
+        last_divisor = s.divisor;
+    }
+    return SecondsWindow{s.first, static_cast<std::uint64_t>(s.length), static_cast<std::uint64_t>(s.base),
+                         static_cast<std::uint64_t>(s.per_tick), last_reciprocal};
+}
+
+static BarsWindow bars_window_at(std::int32_t tick) {
+    const MfMeterSegment s = mf_time_map_meter_segment(mf_time_maps_default(), tick);
+    if (s.length == 0 || s.bar_ticks < 2 || s.beat_ticks < 2) return BarsWindow{};
+    return BarsWindow{s.first, static_cast<std::uint64_t>(s.length), s.bar,
+                      static_cast<std::uint64_t>(s.bar_ticks), static_cast<std::uint64_t>(s.beat_ticks),
+                      reciprocal_of(static_cast<std::uint64_t>(s.bar_ticks)),
+                      reciprocal_of(static_cast<std::uint64_t>(s.beat_ticks))};
+}
 
 // Whenever a map changes, its window may no longer hold.
 static void forget_windows() {
@@ -181,14 +206,14 @@ static char* put_tick_prefix(char* p) {
 // Seconds where the division gives them (print_header keeps to ticks otherwise), for a time
 // outside the window of the line before; it opens the window for the lines after.
 [[gnu::noinline]] static char* put_seconds_afresh(char* p, std::int32_t t) {
-    seconds_window = mf_tempo_map_window(t);
+    seconds_window = seconds_window_at(t);
     return put_seconds(p, mf_tempo_map_microseconds(t));
 }
 
 // Bars where the time signatures give them (not for an SMPTE or zero division, a negative
 // tick, or a signature of no usable bar), the same way; the tick time elsewhere.
 [[gnu::noinline]] static char* put_bars_afresh(char* p, std::int32_t t) {
-    bars_window = mf_meter_map_window(t);
+    bars_window = bars_window_at(t);
     ++clock_window_changes;
     const MfBarTime bar = mf_meter_map_bar(t);
     return bar.bar != 0 ? put_bars(p, bar.bar, bar.beat, bar.tick) : put_tick_prefix(p);
@@ -196,9 +221,9 @@ static char* put_tick_prefix(char* p) {
 
 void open_clock_window() {
     if (seconds_times != 0)
-        seconds_window = mf_tempo_map_window(Mf_current_time);
+        seconds_window = seconds_window_at(Mf_current_time);
     else if (bar_times != 0)
-        bars_window = mf_meter_map_window(Mf_current_time);
+        bars_window = bars_window_at(Mf_current_time);
     ++clock_window_changes;
 }
 

@@ -5,7 +5,7 @@
 // checked and emptied after every input.
 #include "fuzz_flags.h"
 #include "output.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "midilist.h"
 
 #include <csetjmp>

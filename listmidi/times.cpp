@@ -5,7 +5,7 @@
 // them, from the listing's own Tempo and TimeSig lines.
 #include "listmidi.h"
 #include "measures.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "wrap.h"
 
 #include <cinttypes>
