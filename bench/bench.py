@@ -2,10 +2,11 @@
 """Times midilist against its peers on the benchmark inputs and writes a table of medians
 and ratios, with peak memory, to results.md.
 
-usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS]
+usage: bench.py MIDILIST WORK_DIR RESULTS_FILE [RUNS [BASELINE_DIR REVISION CORPUS]]
 
 WORK_DIR holds the inputs (inputs.py) and the compiled helpers measure, getc_loop,
-hook_loop, reader_alone, nothing and spawn_each. Every command writes to /dev/null unless a row says otherwise.
+hook_loop, reader_alone, reader_object, readers_at_once, nothing and spawn_each. BASELINE_DIR,
+when given, holds a build of REVISION's midilist and its reader alone. Every command writes to /dev/null unless a row says otherwise.
 listmidi, beside midilist in the same build, is timed against csvmidi on the listings and CSVs
 of the large inputs, which are made here once and kept in WORK_DIR.
 """
@@ -207,21 +208,88 @@ def several_forms_rows(midilist, work, runs):
     return lines
 
 
-def baseline_rows(midilist, baseline, revision, work, runs):
-    """midilist against the build of another revision, in the same rounds, on the flags whose
-    listing both give alike (checked on the 1 MB file first): the cost of a change."""
-    lines = ["", f"## Against the build of {revision}", "",
-             f"midilist against {revision} built the same way, the same command in the same rounds; below 1 "
-             "the current build is faster. Both list the 1 MB file exactly alike under each flag set.", "",
-             "| input | flags | median s | baseline median s | vs baseline |", "|---|---|---|---|---|"]
-    flag_sets = ([], ["-nbv", "-f72"], ["-s"], ["-g"])
-    for flags in flag_sets:
-        expect_alike(baseline, midilist, flags, os.path.join(work, "multi-1M.mid"))
-    for name in ("multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
+def library_rows(work, runs):
+    """The library on its own: the reader object, from a descriptor and with no work per event,
+    against the hook reader with Mf_getc over a 64 KiB block (the reader alone), in the same
+    rounds; then a thousand readers open at once on a thousand small files."""
+    reader_alone = os.path.join(work, "reader_alone")
+    reader_object = os.path.join(work, "reader_object")
+    lines = ["", "## The library: reader objects", "",
+             "The reader object reads the file from a descriptor in blocks and pulls every item with "
+             "mf_reader_next, doing nothing with it; the reader alone is the hook interface's reader, one "
+             "Mf_getc call per byte over a 64 KiB block, with no event hooks. In the same rounds.", "",
+             "| input | command | median s | range s | peak RSS KB | vs reader alone |", "|---|---|---|---|---|---|"]
+    for name in ("multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        commands = [("reader alone (hooks)", [reader_alone, path], "/dev/null", None),
+                    ("reader object", [reader_object, path], "/dev/null", None),
+                    ("hook loop", [os.path.join(work, "hook_loop"), path], "/dev/null", None)]
+        timed = in_rounds(commands, runs)
+        for label, result in timed.items():
+            median, low, high, peak = summary(result)
+            lines.append(f"| {name} | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
+                         f"{ratio(result, timed['reader alone (hooks)']):.3f} |")
+    small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))[:1000]
+    at_once = [os.path.join(work, "readers_at_once")] + small
+    nothing = measure([os.path.join(work, "nothing")], runs)
+    timed = measure(at_once, runs)
+    report = subprocess.run(at_once, capture_output=True, text=True, check=True).stdout.strip()
+    peak = summary(timed)[3]
+    lines += ["", f"A thousand readers open at once, each on a small file of its own (the first 1,000 small "
+              f"inputs), pulled in turn one item at a time to their ends: {report}. Peak RSS {peak} KB "
+              f"against {summary(nothing)[3]} KB of the do-nothing program: "
+              f"{(peak - summary(nothing)[3]) / len(small):.1f} KB a reader; {summary(timed)[0]:.3f} s of CPU."]
+    print("bench: the library done", file=sys.stderr)
+    return lines
+
+
+def listings_alike(old, new, corpus):
+    """Runs both midilists on every corpus file under a dozen flag sets; the count of runs, or
+    an exit with the first difference of standard output, standard error or status."""
+    flag_sets = [[], ["-n"], ["-b"], ["-v"], ["-nbv"], ["-m"], ["-f72"], ["-f1"], ["-s"], ["-g"], ["-nvs"],
+                 ["-mgf40"], ["-bm"]]
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(corpus) for f in names if f.endswith(".mid"))
+    for path in files:
         for flags in flag_sets:
-            median, baseline_median, vs = paired(midilist, baseline, flags, os.path.join(work, name), runs)
-            lines.append(f"| {name} | {' '.join(flags) or 'none'} | {median:.3f} | {baseline_median:.3f} | {vs:.3f} |")
-        print(f"bench: against {revision} on {name} done", file=sys.stderr)
+            a = subprocess.run([old] + flags + [path], capture_output=True)
+            b = subprocess.run([new] + flags + [path], capture_output=True)
+            if (a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode):
+                raise SystemExit(f"midilist {' '.join(flags)} {path} lists otherwise than the baseline's")
+    return len(files), len(flag_sets)
+
+
+def baseline_rows(midilist, work, runs, baseline_dir, revision, corpus):
+    """This tree's midilist and hook reader against those of a baseline revision, in the same
+    rounds, after checking that both list every corpus file alike."""
+    old = os.path.join(baseline_dir, "build", "converter", "midilist")
+    files, flag_sets = listings_alike(old, midilist, corpus)
+    lines = ["", f"## Against the baseline {revision}", "",
+             f"This tree's midilist and hook reader (the reader alone) against those built from {revision}, "
+             f"in the same rounds. Before the rounds, both midilists listed every one of the {files} corpus files "
+             f"under {flag_sets} flag sets byte for byte alike, standard error and status too.", "",
+             "| input | command | baseline median s | median s | vs baseline |", "|---|---|---|---|---|"]
+    for name in ("multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), path],
+                  [os.path.join(work, "reader_alone"), path])]
+        for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
+            pairs.append((" ".join(["midilist"] + flags), [old] + flags + [path], [midilist] + flags + [path]))
+        for label, before, after in pairs:
+            timed = in_rounds([("before", before, "/dev/null", None), ("after", after, "/dev/null", None)], runs)
+            lines.append(f"| {name} | {label} | {summary(timed['before'])[0]:.3f} | {summary(timed['after'])[0]:.3f} | "
+                         f"{ratio(timed['after'], timed['before']):.3f} |")
+    # Instruction counts do not vary with the machine's load, as times do.
+    small = os.path.join(work, "multi-1M.mid")
+    lines += ["", "The same programs on multi-1M.mid under callgrind: instructions executed, which do not vary "
+              "from run to run.", "", "| command | baseline instructions | instructions | vs baseline |", "|---|---|---|---|"]
+    pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), small], [os.path.join(work, "reader_alone"), small])]
+    for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
+        pairs.append((" ".join(["midilist"] + flags), [old] + flags + [small], [midilist] + flags + [small]))
+    for label, before, after in pairs:
+        a, b = instructions(before), instructions(after)
+        if a is not None:
+            lines.append(f"| {label} | {a:,} | {b:,} | {b / a:.4f} |")
+    print("bench: the baseline done", file=sys.stderr)
     return lines
 
 
@@ -362,12 +430,16 @@ def main():
              "library's reader with midilist's kind of byte source and no event hooks: every event is "
              "decoded and passed over, which is the floor of any program built on it.", ""]
 
-    # BENCH_SECTIONS chooses the tables (all of them by default); MIDILIST_BASELINE_BIN, the
-    # midilist of another revision (MIDILIST_BASELINE, which bench/run.sh builds), adds its own.
-    sections = os.environ.get("BENCH_SECTIONS", "large,forms,tricks,listmidi,view,small,baseline").split(",")
-    baseline = os.environ.get("MIDILIST_BASELINE_BIN")
+    # BENCH_SECTIONS chooses the tables (all of them by default); a baseline build (bench/run.sh
+    # makes it from a revision) adds its own.
+    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,tricks,listmidi,view,small").split(",")
+    baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
     if "large" in sections:
         lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
+    if "library" in sections:
+        lines += library_rows(work, runs)
+    if "baseline" in sections and baseline_dir:
+        lines += baseline_rows(midilist, work, runs, baseline_dir, sys.argv[6], sys.argv[7])
     if "forms" in sections:
         lines += several_forms_rows(midilist, work, runs)
     if "tricks" in sections:
@@ -379,8 +451,6 @@ def main():
         lines += view_tracks.rows(midilist, work, runs, MEASURE)
     if "small" in sections:
         lines += small_file_rows(midilist, work, runs)
-    if "baseline" in sections and baseline:
-        lines += baseline_rows(midilist, baseline, os.environ.get("MIDILIST_BASELINE", "the baseline"), work, runs)
     with open(results, "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))

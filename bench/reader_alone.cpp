@@ -1,7 +1,7 @@
 // reader_alone.cpp: the library's reader on its own: a byte source like midilist's (a 64 KB
 // buffer filled by read()) and no event hooks, so that every event is decoded and passed
 // over. It is the floor of any program built on the reader.
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cstdint>
 #include <fcntl.h>

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Measures midilist against its peers: builds it for release, installs the peers from Debian
-# when missing (midicsv, python3-mido, and valgrind for its instruction counts), compiles the
-# byte-reading loops, the library's reader alone and the do-nothing program, builds the
-# inputs from the shared corpus, and writes bench/results.md.
-# usage: bench/run.sh [runs]       (RUNS defaults to 5; the corpus is ../shared/corpus)
-#   MIDILIST_BASELINE=REV  also builds the git revision REV the same way and times midilist
-#                          against it (a table of its own)
-#   BENCH_SECTIONS=a,b     only these tables: large, forms, tricks, listmidi, view, small, baseline
+# when missing (midicsv, python3-mido, and valgrind for instruction counts), compiles the
+# byte-reading loops, the library's reader alone (the hook interface), a reader object alone,
+# readers at once and the do-nothing program, builds the inputs from the shared corpus, and writes bench/results.md. Given a git
+# revision as the baseline, it builds that revision's midilist and reader alone too, and times
+# this tree's against them (after checking that both list every corpus file alike).
+# usage: bench/run.sh [runs] [baseline]   (RUNS defaults to 5; the corpus is ../shared/corpus)
+#   MIDILIST_BASELINE=REV  the baseline when none is given
+#   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, forms, tricks, listmidi,
+#                          view, small
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+baseline=${2:-${MIDILIST_BASELINE:-}}
 corpus=${MIDILIST_CORPUS:-../shared/corpus}
 
 missing=()
@@ -34,18 +37,26 @@ for plain in 1 2 4 8 16 32 64; do
   cmake --build "build-bench/plain-$plain" --target midilist
 done
 
-# The baseline, from the revision's files alone (the work tree is left as it is).
-if [ -n "${MIDILIST_BASELINE:-}" ]; then
-  rm -rf build-bench/baseline-src && mkdir -p build-bench/baseline-src
-  git archive "$MIDILIST_BASELINE" | tar -x -C build-bench/baseline-src
-  cmake -S build-bench/baseline-src -B build-bench/baseline -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build build-bench/baseline --target midilist
-  export MIDILIST_BASELINE_BIN=$PWD/build-bench/baseline/converter/midilist
-fi
-
 for program in measure getc_loop hook_loop nothing spawn_each; do
   gcc -O2 -o "$work/$program" "bench/$program.c"
 done
-g++ -O2 -std=c++20 -Ismf -o "$work/reader_alone" bench/reader_alone.cpp smf/reader.cpp smf/decoder.cpp smf/writer.cpp smf/time_maps.cpp
+# The reader alone from a tree's own library sources, built as the library is (no exceptions,
+# so no C++ runtime to load): for this tree, and for the baseline's.
+reader_alone() {  # source-tree output
+  g++ -O2 -std=c++20 -fno-exceptions -fno-rtti -I"$1/smf" -I"$1/smf/include" -I"$1/common" -o "$2" "$1/bench/reader_alone.cpp" "$1"/smf/*.cpp
+}
+reader_alone . "$work/reader_alone"
+for program in reader_object readers_at_once; do
+  gcc -O2 -Ismf/include -o "$work/$program" "bench/$program.c" build-bench/smf/libmidilist-smf.a
+done
+baseline_dir=""
+if [ -n "$baseline" ]; then
+  baseline_dir=build-bench/baseline
+  rm -rf "$baseline_dir" && mkdir -p "$baseline_dir/src"
+  git archive "$baseline" | tar -x -C "$baseline_dir/src"
+  cmake -S "$baseline_dir/src" -B "$baseline_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$baseline_dir/build" --target midilist
+  reader_alone "$baseline_dir/src" "$baseline_dir/reader_alone"
+fi
 [ -f "$work/single-64M.mid" ] || python3 bench/inputs.py "$corpus" "$work"
-python3 bench/bench.py build-bench/converter/midilist "$work" bench/results.md "$runs"
+python3 bench/bench.py build-bench/converter/midilist "$work" bench/results.md "$runs" "$baseline_dir" "$baseline" "$corpus"

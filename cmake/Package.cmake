@@ -20,22 +20,27 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "and writes it as a PNG or PostScript picture. The three come with manual"
   "pages and bash completions."
   ""
-  "The package also holds the hook-driven library that reads and writes the"
-  "files for it: libmidilist-smf.a with the header <midilist/midifile.h>,"
-  "for C and C++, found by CMake as the package midilist and by pkg-config as"
-  "midilist-smf.")
+  "The package also holds the library that reads and writes the files for"
+  "it: reader, writer and time-map objects, and a hook-driven interface over"
+  "them, in libmidilist-smf.so.${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} and libmidilist-smf.a with the header"
+  "<midilist/midifile.h>, for C and C++, found by CMake as the package"
+  "midilist and by pkg-config as midilist-smf.")
 set(MIDILIST_PACKAGE_MAINTAINER "midilist developers <maintainer@midilist.invalid>" CACHE STRING
     "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${MIDILIST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MIDILIST_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.1.0_amd64.deb
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.2.0_amd64.deb
 # Depends: what midiview runs with (tclsh, Tk, Img's window capture for PNG pictures), and
 # from the shared libraries the programs link (dpkg-shlibdeps), which CPack adds to them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl, tk, libtk-img")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb")  # midiview's headless pictures without a display
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shared library's shlibs file (its soname and this package), so that packages built on it
+# depend on this one, and the trigger that runs ldconfig.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_STRIP_FILES ON)  # the programs; a static library is never stripped
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 include(CPack)

@@ -3,10 +3,11 @@
 // supplies to the MIDI file library.
 #pragma once
 
-#include "midifile.h"
 #include "output.h"
 #include "time_stamps.h"
 #include "vocabulary.h"
+
+#include <midilist/midifile.h>
 
 #include <array>
 #include <cstddef>

@@ -5,7 +5,7 @@
 #include "midilist.h"
 #include "output.h"
 #include "vocabulary.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "wrap.h"
 
 #include <bit>

@@ -42,6 +42,31 @@ struct MeasureBeatText {
 };
 static MeasureBeatText measure_beat{};
 
+// The windows of the segments of the library's map around a tick; a segment of a divisor, bar
+// or beat below 2 has none (the map then gives every time itself). The divisor is the same for
+// a whole file, so its reciprocal is kept.
+static SecondsWindow seconds_window_at(std::int32_t tick) {
+    static std::int64_t last_divisor = 0;
+    static Reciprocal last_reciprocal{};
+    const MfTempoSegment s = mf_time_map_tempo_segment(mf_time_maps_default(), tick);
+    if (s.length == 0 || s.divisor < 2) return SecondsWindow{};
+    if (s.divisor != last_divisor) {
+        last_reciprocal = reciprocal_of(static_cast<std::uint64_t>(s.divisor));
+        last_divisor = s.divisor;
+    }
+    return SecondsWindow{s.first, static_cast<std::uint64_t>(s.length), static_cast<std::uint64_t>(s.base),
+                         static_cast<std::uint64_t>(s.per_tick), last_reciprocal};
+}
+
+static BarsWindow bars_window_at(std::int32_t tick) {
+    const MfMeterSegment s = mf_time_map_meter_segment(mf_time_maps_default(), tick);
+    if (s.length == 0 || s.bar_ticks < 2 || s.beat_ticks < 2) return BarsWindow{};
+    return BarsWindow{s.first, static_cast<std::uint64_t>(s.length), s.bar,
+                      static_cast<std::uint64_t>(s.bar_ticks), static_cast<std::uint64_t>(s.beat_ticks),
+                      reciprocal_of(static_cast<std::uint64_t>(s.bar_ticks)),
+                      reciprocal_of(static_cast<std::uint64_t>(s.beat_ticks))};
+}
+
 // Whenever a map changes, its window may no longer hold, nor the text of a beat in bars.
 static void forget_seconds_window() { kept_times.seconds_window = {}; }
 static void forget_bars_window() {
@@ -187,19 +212,19 @@ static char* put_measure_part(char* p, std::int32_t t) {
 // Where the division gives no seconds, for a negative tick and where the map has no window
 // (a division of 1), the plain way.
 static char* put_seconds_part(char* p, std::int32_t t) {
-    MfTempoWindow& window = kept_times.seconds_window;
+    SecondsWindow& window = kept_times.seconds_window;
     if (!clock_texts_kept || (times.valid & seconds_form) == 0) return put_time_field(p, times, seconds_form, t);
-    if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) window = mf_tempo_map_window(t);
+    if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) window = seconds_window_at(t);
     if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) return put_time_field(p, times, seconds_form, t);
-    const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&window, t));
+    const auto at = static_cast<std::uint64_t>(window_microseconds(window, t));
     if (at < kept_times.second.first || at - kept_times.second.first >= 1000000) make_second_text(at);
     return put_kept_time_prefix<seconds_form>(p);
 }
 
 [[gnu::noinline]] static void make_bar_beat_text(std::int32_t t) {
-    const MfMeterWindow& window = kept_times.bars_window;
+    const BarsWindow& window = kept_times.bars_window;
     BarBeatText& beat = kept_times.bar_beat;
-    const MfBarTime bar = mf_meter_window_bar(&window, t);
+    const MfBarTime bar = window_bar(window, t);
     const std::int64_t window_end = window.first + static_cast<std::int64_t>(window.length);
     beat.first = std::int64_t{t} - bar.tick;
     beat.end = beat.first + static_cast<std::int64_t>(window.beat_ticks);
@@ -214,13 +239,13 @@ static char* put_seconds_part(char* p, std::int32_t t) {
 // Bars through the window of the meter map around the time, and the text of its beat; where
 // the map has no window (no bars, or bars or beats of one tick), the plain way.
 static char* put_bar_part(char* p, std::int32_t t) {
-    MfMeterWindow& window = kept_times.bars_window;
+    BarsWindow& window = kept_times.bars_window;
     const BarBeatText& beat = kept_times.bar_beat;
     if (!clock_texts_kept || (times.valid & bar_form) == 0) return put_time_field(p, times, bar_form, t);
     if (t < beat.first || t >= beat.end) {
         if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) {
             forget_bars_window();
-            window = mf_meter_map_window(t);
+            window = bars_window_at(t);
         }
         if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) return put_time_field(p, times, bar_form, t);
         make_bar_beat_text(t);

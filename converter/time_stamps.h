@@ -6,9 +6,11 @@
 #pragma once
 
 #include "decimal.h"
-#include "midifile.h"
+#include "quotient.h"
 #include "speed.h"
 #include "time_forms.h"
+
+#include <midilist/midifile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -72,12 +74,49 @@ struct TickText {
     char text[8];         // at most six digits: 214748 for the largest tick
 };
 
+// The windows of the library's map around the last time in seconds or bars, for the lines
+// after it: the map's segments (MfTempoSegment, MfMeterSegment), with their divisions made
+// multiplications, so that a time within one takes no call and no division instruction.
+// Emptied whenever the map changes.
+struct SecondsWindow {
+    std::int64_t first;
+    std::uint64_t length;  // 0: none
+    std::uint64_t base, per_tick;
+    Reciprocal divisor;
+};
+struct BarsWindow {
+    std::int64_t first;
+    std::uint64_t length;  // 0: none
+    std::int64_t bar;      // the bar that starts at first
+    std::uint64_t bar_ticks, beat_ticks;
+    Reciprocal per_bar, per_beat;
+};
+
+// The time of a tick within the window, as mf_time_map_microseconds gives it.
+[[gnu::always_inline]] inline std::int64_t window_microseconds(const SecondsWindow& w, std::int32_t tick) {
+    const std::uint64_t n = w.base + static_cast<std::uint64_t>(tick - w.first) * w.per_tick;  // below 2^63
+    return static_cast<std::int64_t>(quotient(n, w.divisor));
+}
+
+// The bar form of a tick within the window, as mf_time_map_bar gives it.
+[[gnu::always_inline]] inline MfBarTime window_bar(const BarsWindow& w, std::int32_t tick) {
+    const auto position = static_cast<std::uint64_t>(tick - w.first);  // below 2^32
+    const std::uint64_t bars = quotient(position, w.per_bar);
+    const std::uint64_t in_bar = position - bars * w.bar_ticks;
+    const std::uint64_t beats = quotient(in_bar, w.per_beat);
+    MfBarTime time;
+    time.bar = w.bar + static_cast<std::int64_t>(bars);
+    time.beat = static_cast<std::int32_t>(beats) + 1;
+    time.tick = static_cast<std::int32_t>(in_bar - beats * w.beat_ticks);
+    return time;
+}
+
 struct KeptTimeTexts {
     TickText ticks;
     MeasureWindow measure;
-    MfTempoWindow seconds_window;  // the tempo map's stretch around the last time in seconds
+    SecondsWindow seconds_window;  // the tempo map's stretch around the last time in seconds
     SecondText second;
-    MfMeterWindow bars_window;     // the meter map's stretch around the last time in bars
+    BarsWindow bars_window;        // the meter map's stretch around the last time in bars
     BarBeatText bar_beat;
 };
 extern KeptTimeTexts kept_times;
@@ -127,10 +166,10 @@ template <TimeForms forms>
         *p++ = ' ';
     }
     if constexpr ((forms & seconds_form) != 0) {
-        const MfTempoWindow& window = kept_times.seconds_window;
+        const SecondsWindow& window = kept_times.seconds_window;
         const SecondText& second = kept_times.second;
         if (static_cast<std::uint64_t>(t - window.first) >= window.length) return nullptr;
-        const auto at = static_cast<std::uint64_t>(mf_tempo_window_microseconds(&window, Mf_current_time));
+        const auto at = static_cast<std::uint64_t>(window_microseconds(window, Mf_current_time));
         if (at < second.first || at - second.first >= 1000000) return nullptr;
         std::memcpy(p, second.text, 16);
         p += second.length;

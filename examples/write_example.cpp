@@ -1,7 +1,7 @@
 // write_example.cpp: writes the example file that the README lists with the library's writer.
 // A format-1 file of three tracks: a tempo track (name, time and key signature, tempo), then
 // the opening phrase of the "Ode to Joy" on a piano over a bass line, 96 ticks a quarter note.
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cstdio>
 #include <cstring>

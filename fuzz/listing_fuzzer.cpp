@@ -6,7 +6,7 @@
 // without them, and the two listings, and the ways they end, must be the same.
 #include "fuzz_flags.h"
 #include "output.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "midilist.h"
 #include "speed.h"
 

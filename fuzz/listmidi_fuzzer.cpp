@@ -1,13 +1,13 @@
 // listmidi_fuzzer.cpp: libFuzzer target for listmidi, which reads hostile text. Each input is a
 // listing, optionally after one flag byte (listmidi_flags.h); it is read from memory through listmidi's window and
-// written by the library's writer into a memory file. A listing that listmidi takes must give
+// written by the library's writer object into a memory file. A listing that listmidi takes must give
 // a file that the library's reader reads without an error, and that file's listing (by
 // midilist's converter, in this process) must come back through listmidi to the same listing:
 // the round trip that listmidi guarantees (in seconds, where every tick lasts 2 microseconds
 // or more). Its listing in every time form at once must give the same file again.
 #include "listmidi.h"
 #include "listmidi_flags.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "midilist.h"
 #include "output.h"
 
@@ -37,7 +37,7 @@ static void fault_of_the_listing() {
     std::longjmp(run_end, 1);
 }
 
-static void writer_error(const char* message) {
+static void writer_refused(const char* message) {
     std::fprintf(stderr, "listmidi_fuzzer: the writer: %s\n", message);
     fail("the writer refused what listmidi gave it");
 }
@@ -66,13 +66,12 @@ static bool write_file(const char* text, std::size_t size, const ListmidiFlags& 
     mf_reset();
     data_bytes_raw = flags.raw;
     packets_apart = flags.packets_apart;
-    Mf_use_running_status = flags.running ? 1 : 0;
+    running_status = flags.running;
     empty(file_fd);
     std::FILE* stream = fdopen(dup(file_fd), "w+b");
     if (stream == nullptr) fail("cannot open the memory file");
     output_open_stream(stream);
     scan_open_memory(text, size, flags.small_window ? 64 : scan_window_size);
-    Mf_on_error = writer_error;
     const bool passed = setjmp(run_end) == 0;
     if (passed) {
         read_listing();
@@ -147,6 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     listing_fd = memfd_create("listing", MFD_CLOEXEC);
     if (file_fd < 0 || listing_fd < 0) fail("cannot make the memory files");
     listmidi_fail_hook = fault_of_the_listing;
+    listmidi_writer_fail_hook = writer_refused;
     end_run_hook = converter_ended;
     return 0;
 }

@@ -1,16 +1,20 @@
 // writer_fuzzer.cpp: libFuzzer target for the writer. Each input is read as a header and a
 // sequence of event-writer calls spread over tracks; mfmf_write writes them into memory, the
 // reader reads the file back, and every event must come back as it was written, at its time,
-// with an end of track appended where the track did not end itself. Any difference, and any
-// fatal error of writer or reader, aborts. The tick/second conversions get the input's first
-// bytes as their arguments. Also built into the normal tests, which replay
+// with an end of track appended where the track did not end itself. A writer object then writes
+// the same calls, once to a sink that cannot seek (its chunks held) and once to a file (its
+// chunks in place), and both files must be the hook writer's, byte for byte. Any difference,
+// and any fatal error of writer or reader, aborts. The tick/second conversions get the input's
+// first bytes as their arguments. Also built into the normal tests, which replay
 // fuzz/regressions/writer through it.
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -289,6 +293,86 @@ void check_conversions(const std::uint8_t* data, std::size_t size) {
     if (!(back >= 0.0f && back <= 3.4e38f)) fail("mf_ticks_to_seconds gave " + std::to_string(back));
 }
 
+// ---- The writer object's side ----
+
+int append_sink(void* user, const std::uint8_t* bytes, std::size_t size) {
+    auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
+    out.insert(out.end(), bytes, bytes + size);
+    return 0;
+}
+
+void expect_ok(MfWriter* w, int status, const char* call) {
+    if (status == MF_OK) return;
+    const MfError e = mf_writer_error(w);
+    fail(std::string(call) + " failed: " + (e.message != nullptr ? e.message : "(no message)"));
+}
+
+// The calls of every track through a writer object; a sysex of no bytes, which the hook writer
+// passes over and an object refuses, is left out.
+void write_with_object(MfWriter* w, std::int16_t format, std::int16_t ntracks, std::int16_t division) {
+    expect_ok(w, mf_writer_header(w, format, ntracks, division), "mf_writer_header");
+    for (const std::vector<Call>& calls : tracks) {
+        expect_ok(w, mf_writer_track_start(w), "mf_writer_track_start");
+        for (const Call& call : calls) {
+            const auto size = static_cast<std::uint32_t>(call.data.size());
+            const std::uint8_t* bytes = call.data.data();
+            int status = MF_OK;
+            switch (call.kind) {
+                case Call::Kind::channel: status = mf_writer_channel_event(w, call.delta, call.type, call.channel, bytes, size); break;
+                case Call::Kind::tempo: status = mf_writer_tempo_event(w, call.delta, call.tempo); break;
+                case Call::Kind::meta:
+                case Call::Kind::sysex: {
+                    const bool meta = call.kind == Call::Kind::meta;
+                    if (!meta && size == 0) break;
+                    if (call.pieces == 0) {
+                        status = meta ? mf_writer_meta_event(w, call.delta, call.type, bytes, size)
+                                      : mf_writer_sysex_event(w, call.delta, bytes, size);
+                        break;
+                    }
+                    const std::uint8_t* payload = meta ? bytes : bytes + 1;
+                    const std::uint32_t count = meta ? size : size - 1;
+                    status = mf_writer_event_head(w, call.delta, meta ? 0xFF : bytes[0], call.type, count);
+                    for (std::uint32_t at = 0; at < count && status == MF_OK; at += call.pieces)
+                        status = mf_writer_payload(w, payload + at, count - at < call.pieces ? count - at : call.pieces);
+                    break;
+                }
+            }
+            expect_ok(w, status, "an event writer");
+        }
+        expect_ok(w, mf_writer_track_end(w), "mf_writer_track_end");
+    }
+    expect_ok(w, mf_writer_finish(w), "mf_writer_finish");
+}
+
+void compare_files(const std::vector<std::uint8_t>& by_hooks, const std::vector<std::uint8_t>& by_object, const char* how) {
+    if (by_object == by_hooks) return;
+    std::size_t at = 0;
+    while (at < by_hooks.size() && at < by_object.size() && by_hooks[at] == by_object[at]) ++at;
+    fail(std::string("the writer object, ") + how + ", writes otherwise from byte " + std::to_string(at) + " (" +
+         std::to_string(by_object.size()) + " bytes, the hook writer's " + std::to_string(by_hooks.size()) + ")");
+}
+
+void check_writer_objects(const std::vector<std::uint8_t>& file, std::int16_t format, std::int16_t ntracks,
+                          std::int16_t division, bool running_status) {
+    MfWriter* w = mf_writer_new();
+    if (w == nullptr) fail("no memory for a writer");
+    std::vector<std::uint8_t> held;
+    mf_writer_to_function(w, append_sink, &held);
+    mf_writer_running_status(w, running_status ? 1 : 0);
+    write_with_object(w, format, ntracks, division);
+    compare_files(file, held, "its chunks held");
+
+    const int fd = memfd_create("writer_fuzzer", MFD_CLOEXEC);
+    if (fd < 0) fail("cannot make a memory file");
+    mf_writer_to_fd(w, fd);
+    write_with_object(w, format, ntracks, division);
+    std::vector<std::uint8_t> in_place(static_cast<std::size_t>(lseek(fd, 0, SEEK_END)));
+    if (pread(fd, in_place.data(), in_place.size(), 0) != static_cast<ssize_t>(in_place.size())) fail("cannot read the memory file");
+    close(fd);
+    compare_files(file, in_place, "its chunks in place");
+    mf_writer_free(w);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -369,6 +453,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("event " + std::to_string(i) + " differs: written " + (i < expected.size() ? describe(expected[i]) : "none") +
              ", read " + (i < heard.size() ? describe(heard[i]) : "none"));
     }
+    // The writer objects write the tracks that the hook writer wrote: its header's count does not
+    // limit them.
+    check_writer_objects(file, format, ntracks, division, Mf_use_running_status != 0);
     check_conversions(data, size);
     return 0;
 }

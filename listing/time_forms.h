@@ -7,7 +7,8 @@
 #pragma once
 
 #include "measures.h"
-#include "midifile.h"
+
+#include <midilist/midifile.h>
 
 #include <cstddef>
 #include <cstdint>

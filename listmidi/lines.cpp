@@ -3,7 +3,7 @@
 // both wordings, meta events, sysex messages and F7 packets). Blank lines and comments, which
 // hand edits bring, hold nothing for the file.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "vocabulary.h"
 #include "wrap.h"
 
@@ -16,10 +16,10 @@
 // ---- Options ----
 bool data_bytes_raw = false;  // -x
 bool packets_apart = false;   // -m
+bool running_status = false;  // -r
 
 // ---- What the listing has said so far ----
 std::int16_t has_header = 0;              // nonzero once the MFile line has been read
-static std::int32_t chunks_begun = 0;     // MTrk lines so far
 static TrackPlace previous{0, 0};         // the track's previous event; tick 0 and line 0 at its start
 static std::int64_t event_line = 0;       // the line that the current event line began on
 
@@ -258,7 +258,8 @@ static void read_channel_line(std::int32_t time, const LineKind& kind) {
         values.count = 0;
         for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
     }
-    mf_write_channel_event(delta_to(time), kind.code, static_cast<std::int16_t>(values.bytes[0] - 1), values.bytes + 1, values.count - 1);
+    output_check(mf_writer_channel_event(output_writer(), delta_to(time), kind.code, static_cast<std::int16_t>(values.bytes[0] - 1),
+                                         values.bytes + 1, values.count - 1));
 }
 
 // ---- Sysex messages and F7 packets ----
@@ -272,16 +273,16 @@ static void read_sysex_line(std::int32_t time) {
     payload_begin(largest_payload + 1, "a SysEx message above 0x0FFFFFFF bytes after its f0");
     const std::uint32_t length = read_hex_payload();
     if (length == 0 || payload_byte(0) != 0xF0) scan_fail("a SysEx line begins with the byte f0");
-    mf_write_event_head(delta_to(time), 0xF0, 0, length - 1);
+    output_check(mf_writer_event_head(output_writer(), delta_to(time), 0xF0, 0, length - 1));
     payload_write(1);
-    if (!packets_apart && payload_last() != 0xF7) mf_write_event_head(0, 0xF7, 0, 0);
+    if (!packets_apart && payload_last() != 0xF7) output_check(mf_writer_event_head(output_writer(), 0, 0xF7, 0, 0));
 }
 
 // An Arb line holds the bytes of an F7 packet without the F7 status.
 static void read_packet_line(std::int32_t time) {
     payload_begin(largest_payload, "an F7 packet above 0x0FFFFFFF bytes");
     const std::uint32_t length = read_hex_payload();
-    mf_write_event_head(delta_to(time), 0xF7, 0, length);
+    output_check(mf_writer_event_head(output_writer(), delta_to(time), 0xF7, 0, length));
     payload_write(0);
 }
 
@@ -295,7 +296,7 @@ static void write_meta_payload(std::int32_t time, std::uint8_t type) {
     const bool tempo = type == tempo_line.code && length >= 3;
     const std::int32_t value = tempo ? payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2) : 0;
     if (tempo) time = times_place_tempo(time, value, event_line, previous);
-    mf_write_event_head(delta_to(time), 0xFF, type, length);
+    output_check(mf_writer_event_head(output_writer(), delta_to(time), 0xFF, type, length));
     payload_write(0);
     if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)));
     if (tempo) times_tempo(time, value);
@@ -313,7 +314,7 @@ static void read_fixed_meta_line(std::int32_t time, const LineKind& kind) {
     for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
     const std::int32_t tempo = values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2];
     if (kind.code == tempo_line.code) time = times_place_tempo(time, tempo, event_line, previous);
-    mf_write_meta_event(delta_to(time), kind.code, values.bytes, values.count);
+    output_check(mf_writer_meta_event(output_writer(), delta_to(time), kind.code, values.bytes, values.count));
     if (kind.code == time_signature_line.code) times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]));
     if (kind.code == tempo_line.code) times_tempo(time, tempo);
 }
@@ -496,8 +497,7 @@ static void read_header_line() {
     scan_expect_line_end();
     has_header = 1;
     times_header(format, division);
-    mfmf_write_chunks(format, ntracks, division, 0, output_stream());
-    output_chunk_done();
+    output_check(mf_writer_header(output_writer(), format, ntracks, division));
 }
 
 static bool line_is(const char* text) {
@@ -521,8 +521,9 @@ static bool next_line() {
     return false;
 }
 
-// The track hook of the writer: the event lines up to TrkEnd, each written as it is read.
-static void write_track(std::int16_t) {
+// A track chunk: the event lines up to TrkEnd, each written as it is read.
+static void write_track() {
+    output_check(mf_writer_track_start(output_writer()));
     previous = {0, 0};
     times_track_start();
     for (;;) {
@@ -532,21 +533,19 @@ static void write_track(std::int16_t) {
         }
         // The lines of words begin with a capital letter, which no time does.
         if (*scan_next >= 'A' && *scan_next <= 'Z') {
-            if (line_is(track_end_line)) return;
+            if (line_is(track_end_line)) break;
             if (scan_accept(header_keyword)) scan_fail("a second MFile line");
             if (line_is(track_start_line)) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
         }
         read_event_line();
     }
+    output_check(mf_writer_track_end(output_writer()));
 }
 
 void read_listing() {
     make_tables();
     has_header = 0;
-    chunks_begun = 0;
     times_reset();
-    Mf_putc = output_putc;
-    Mf_mf_writetrack = write_track;
     while (next_line()) {
         if (scan_accept(header_keyword)) {
             if (has_header != 0) scan_fail("a second MFile line");
@@ -554,11 +553,7 @@ void read_listing() {
         } else if (has_header == 0) {
             scan_fail("the listing does not begin with an MFile line");
         } else if (line_is(track_start_line)) {
-            // The writer numbers the chunks in 16 bits; a listing can hold more, and the hook
-            // does not need the number.
-            mfmf_write_track(wrap16(chunks_begun), output_stream());
-            ++chunks_begun;
-            output_chunk_done();
+            write_track();
         } else if (line_is(track_end_line)) {
             scan_fail("TrkEnd outside a track");
         } else {

@@ -1,7 +1,9 @@
 // listmidi.h: what the sources of listmidi share. The listing is read as a stream, a window of
-// it at a time, and every event goes to the library's writer as soon as its line has been
-// read: the header when the MFile line comes, a track chunk for every MTrk line.
+// it at a time, and every event goes to the library's writer object as soon as its line has
+// been read: the header when the MFile line comes, a track chunk for every MTrk line.
 #pragma once
+
+#include <midilist/midifile.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,6 +18,7 @@
 extern bool data_bytes_raw;   // -x: channel data bytes of 0x80 and above, as a damaged file holds them
 extern bool packets_apart;    // -m: the listing is one of midilist -m, whose SysEx and Arb lines are
                               // the file's F0 messages and F7 packets as they stand
+extern bool running_status;   // -r: the file written with running status
 
 // ---- The listing as text (scan.cpp) ----
 
@@ -177,8 +180,8 @@ void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd);
 
 // The header line, once read. has_header is 0 until then; a listing without one is an empty file.
 extern std::int16_t has_header;
-// Reads the whole listing and writes its file through the library's writer into
-// output_stream(); a fault ends the run with status 1.
+// Reads the whole listing and writes its file through output_writer(); a fault ends the run
+// with status 1.
 void read_listing();
 
 // ---- Payloads (payloads.cpp) ----
@@ -193,7 +196,7 @@ std::uint32_t payload_length();
 std::uint8_t payload_byte(std::uint32_t i);
 // The last byte added (0 for an empty payload).
 std::uint8_t payload_last();
-// Writes the payload from byte `from` on through mf_write_payload, after its event's head.
+// Writes the payload from byte `from` on through mf_writer_payload, after its event's head.
 void payload_write(std::uint32_t from);
 // Reads a hex payload (" %02x" or a break before each byte) to the end of the line; returns
 // how many bytes it added.
@@ -214,18 +217,20 @@ void output_open(const char* name, int input_fd);
 // A seekable stream of the caller's instead, written in place and only flushed at the end
 // (tests and the fuzz target).
 void output_open_stream(std::FILE* stream);
-// What the writer writes and seeks, and the byte sink that writes into it.
-std::FILE* output_stream();
-std::int16_t output_putc(std::int16_t byte);
-// After the header and after every track chunk: a spooled output passes its complete chunks on.
-void output_chunk_done();
+// The writer of the file, with the output as its sink (the setting of -r given).
+MfWriter* output_writer();
+// A call of the writer that failed ends the run with the report of the output and the
+// system's reason; the writer writes nothing after it.
+[[noreturn]] void output_failed();
+inline void output_check(int status) {
+    if (status != MF_OK) [[unlikely]]
+        output_failed();
+}
 // The file is complete: the output takes it (a rename, or the last bytes), or the run fails.
 void output_finish();
 // The run has failed: a temporary file goes, standard output that is a regular file is cut back
 // to where it stood; what has reached a device or a pipe stays.
 void output_discard();
-// The writer's error hook: the report, naming the output, and the output discarded.
-void output_writer_error(const char* message);
 // An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it;
 // -1 when none can be made, with errno set.
 int anonymous_file();
@@ -239,6 +244,9 @@ int anonymous_file();
 #ifdef MIDILIST_FUZZ
 // Where the fuzz target takes a failed run back instead of ending the process.
 extern void (*listmidi_fail_hook)();
+// What the fuzz target does with a refusal of the writer, before the run fails: the writer
+// refuses nothing that listmidi gives it, short of a sink that fails.
+extern void (*listmidi_writer_fail_hook)(const char* message);
 #endif
 
 int run_listmidi(int argc, char** argv);

@@ -6,16 +6,15 @@
 // so is a descriptor named as the output (/dev/stdout, /dev/fd/3), as it stands. The input
 // itself, under whatever name, is refused.
 //
-// The writer learns a track chunk's length only at its end and seeks back to put it before
-// the chunk. A regular file and a block device take that seek. Any other output is written
-// through a spool: an anonymous temporary file that takes the chunks while the writer seeks in
-// it, and passes them on, complete and in order, once it holds a megabyte or the file is done.
-// So the memory stays the same whatever the file's size, and the spool's disk space is its
-// largest chunk and a megabyte. A listing in a pipe cannot be read twice, which rules out a
-// first pass that measures the chunks.
+// The library's writer object writes the file to the output's descriptor. It learns a track
+// chunk's length only at its end: a regular file and a block device take the chunk in place and
+// its length written back; any other output gets each chunk whole at its end, held by the writer
+// in memory up to a megabyte and beyond that in an anonymous temporary file. So the memory stays
+// the same whatever the file's size, and the disk space is the largest chunk less a megabyte.
+// A listing in a pipe cannot be read twice, which rules out a first pass that measures the chunks.
 #include "files.h"
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cerrno>
 #include <csignal>
@@ -35,16 +34,15 @@
 enum class Way : std::uint8_t {
     none,      // not open yet
     replace,   // a regular file, made in a temporary file beside its name
-    in_place,  // a seekable output written where it is (standard output, a block device)
-    spooled,   // any other output, written in place through the spool
+    in_place,  // a descriptor written where it stands (standard output, a device, a pipe)
     given,     // a seekable stream of a test's or the fuzz target's, only flushed at the end
 };
 static Way way = Way::none;
-static std::FILE* stream = nullptr;               // what the writer writes and seeks
+static MfWriter* writer = nullptr;                // the file's writer, made once
+static int file_fd = -1;                          // what the writer writes: the temporary file, or
+                                                  // the descriptor written in place
+static std::FILE* given_stream = nullptr;         // given: the caller's stream
 static const char* output_name = "standard output";  // for the reports
-static int place_fd = -1;                         // spooled: the output that the spool passes on to
-static constexpr long spool_flush_size = 1 << 20;  // the spool passes its chunks on from this size
-static char stream_buffer[1 << 18];               // the stream's buffer (stdio's own is a page)
 
 // ---- Replacing a regular file ----
 static std::string target_path;                   // the file to replace: the output, links followed
@@ -298,15 +296,14 @@ static void open_temporary(const struct stat* replaced) {
         mode = 0666 & ~mask;
     }
     if (::fchmod(fd, mode) != 0) fail_with("cannot set the mode of the temporary file beside %s: %s", output_name, std::strerror(errno));
-    stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
-    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+    file_fd = fd;
+    mf_writer_to_fd(output_writer(), fd);
 }
 
 // ---- Outputs written in place ----
 
-// A regular file and a block device take the writer's seeks. A regular file opened for
-// appending does not (every write goes to its end), nor does any other kind.
+// A descriptor that the run was given or opened, written where it stands; the writer finds
+// whether it can take its chunks in place or must hold them until their end.
 static void write_in_place(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
@@ -322,19 +319,9 @@ static void write_in_place(int fd) {
         cut_back_to = status.st_size;
         handle_ending_signals();
     }
-    if (((S_ISREG(status.st_mode) && !appends) || S_ISBLK(status.st_mode)) && ::lseek(fd, 0, SEEK_CUR) >= 0) {
-        way = Way::in_place;
-        stream = fd == STDOUT_FILENO ? stdout : ::fdopen(fd, "wb");
-        if (stream == nullptr) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
-    } else {
-        way = Way::spooled;
-        place_fd = fd;
-        const int spool = anonymous_file();
-        if (spool < 0) fail_with("cannot make a temporary file to spool %s: %s", output_name, std::strerror(errno));
-        stream = ::fdopen(spool, "w+b");
-        if (stream == nullptr) fail_with("cannot make a temporary file to spool %s: %s", output_name, std::strerror(errno));
-    }
-    std::setvbuf(stream, stream_buffer, _IOFBF, sizeof stream_buffer);
+    way = Way::in_place;
+    file_fd = fd;
+    mf_writer_to_fd(output_writer(), fd);
 }
 
 // Refuses the file of the input as the output: the listing would be replaced by the file made
@@ -393,46 +380,37 @@ void output_open(const char* name, int input_fd) {
 
 void output_open_stream(std::FILE* given) {
     way = Way::given;
-    stream = given;
+    given_stream = given;
+    file_fd = -1;
     output_name = "the given stream";
     cut_back_to = -1;
     temporary_path[0] = '\0';
+    mf_writer_to_file(output_writer(), given);
 }
 
-std::FILE* output_stream() { return stream; }
-
-std::int16_t output_putc(std::int16_t byte) { return putc_unlocked(byte, stream) == EOF ? std::int16_t{-1} : byte; }
-
-// ---- The spool ----
-
-static void write_all(int fd, const char* bytes, std::size_t length) {
-    while (length > 0) {
-        const ssize_t put = ::write(fd, bytes, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail_with("cannot write %s: %s", output_name, std::strerror(put < 0 ? errno : EIO));
-        bytes += put;
-        length -= static_cast<std::size_t>(put);
-    }
+MfWriter* output_writer() {
+    if (writer == nullptr) writer = mf_writer_new();
+    if (writer == nullptr) fail_with("cannot write %s: %s", output_name, std::strerror(ENOMEM));
+    mf_writer_running_status(writer, running_status ? 1 : 0);
+    return writer;
 }
 
-// The complete chunks in the spool go to the output, in order, and the spool starts again.
-static void pass_on() {
-    if (std::fflush(stream) != 0) fail_with("cannot write the spool of %s: %s", output_name, std::strerror(errno));
-    const off_t size = ::ftello(stream);
-    static char block[1 << 16];
-    for (off_t at = 0; at < size;) {
-        const ssize_t got = ::pread(fileno(stream), block, sizeof block, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) fail_with("cannot read the spool of %s: %s", output_name, std::strerror(got < 0 ? errno : EIO));
-        write_all(place_fd, block, static_cast<std::size_t>(got));
-        at += got;
-    }
-    if (::ftruncate(fileno(stream), 0) != 0 || std::fseek(stream, 0, SEEK_SET) != 0)
-        fail_with("cannot empty the spool of %s: %s", output_name, std::strerror(errno));
-}
+#ifdef MIDILIST_FUZZ
+void (*listmidi_writer_fail_hook)(const char* message) = nullptr;
+#endif
 
-void output_chunk_done() {
-    if (way == Way::spooled && std::ftell(stream) >= spool_flush_size) pass_on();
+// The writer's reason is the system's where a call of the system failed; the writing of the
+// output itself is reported as any failed write is.
+void output_failed() {
+    const MfError error = mf_writer_error(writer);
+#ifdef MIDILIST_FUZZ
+    if (listmidi_writer_fail_hook != nullptr) listmidi_writer_fail_hook(error.message);
+#endif
+    const char* message = error.message != nullptr ? error.message : "no error";
+    const bool writing = std::strcmp(message, "error writing") == 0 || std::strcmp(message, "error seeking during final stage of write") == 0;
+    if (error.system_error == 0) fail_with("cannot write %s: %s", output_name, message);
+    if (writing) fail_with("cannot write %s: %s", output_name, std::strerror(error.system_error));
+    fail_with("cannot write %s: %s: %s", output_name, message, std::strerror(error.system_error));
 }
 
 // ---- The end ----
@@ -442,7 +420,7 @@ void output_chunk_done() {
 static void link_into_place() {
     const std::string folder = folder_of(target_path);
     char fd_path[64];
-    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fileno(stream));
+    std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", file_fd);
     block_signals();
     for (int attempt = 0;; ++attempt) {
         std::uint32_t random = 0;
@@ -450,7 +428,7 @@ static void link_into_place() {
         std::snprintf(temporary_path, sizeof temporary_path, "%s/.listmidi-%06x", folder.c_str(), random & 0xFFFFFF);
         // Through /proc any user may link it; AT_EMPTY_PATH needs a privilege, but no /proc.
         if (::linkat(AT_FDCWD, fd_path, AT_FDCWD, temporary_path, AT_SYMLINK_FOLLOW) == 0) break;
-        if (errno == ENOENT && ::linkat(fileno(stream), "", AT_FDCWD, temporary_path, AT_EMPTY_PATH) == 0) break;
+        if (errno == ENOENT && ::linkat(file_fd, "", AT_FDCWD, temporary_path, AT_EMPTY_PATH) == 0) break;
         if (errno != EEXIST || attempt == 100) {
             const int error_number = errno;
             temporary_path[0] = '\0';
@@ -458,9 +436,9 @@ static void link_into_place() {
             fail_with("cannot give a name to the temporary file of %s: %s", output_name, std::strerror(error_number));
         }
     }
-    const bool closed = std::fclose(stream) == 0;
+    const bool closed = ::close(file_fd) == 0;
     const int error_number = errno;
-    stream = nullptr;
+    file_fd = -1;
     if (!closed || std::rename(temporary_path, target_path.c_str()) != 0) {
         const int reason = closed ? errno : error_number;
         ::unlink(temporary_path);
@@ -473,8 +451,8 @@ static void link_into_place() {
 }
 
 static void rename_into_place() {
-    const bool closed = std::fclose(stream) == 0;
-    stream = nullptr;
+    const bool closed = ::close(file_fd) == 0;
+    file_fd = -1;
     if (!closed) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
     block_signals();
     if (std::rename(temporary_path, target_path.c_str()) != 0) {
@@ -487,43 +465,29 @@ static void rename_into_place() {
 }
 
 void output_finish() {
-    if (std::fflush(stream) != 0 || std::ferror(stream))
-        fail_with(way == Way::spooled ? "cannot write the spool of %s: %s" : "cannot write %s: %s", output_name,
-                  std::strerror(errno));
+    output_check(mf_writer_finish(output_writer()));  // every byte gone to the output, a given stream flushed
     switch (way) {
         case Way::none: case Way::given: break;
         case Way::replace: temporary_unnamed ? link_into_place() : rename_into_place(); break;
         case Way::in_place: {
-            const bool closed = std::fclose(stream) == 0;
-            stream = nullptr;
+            // A late write error of a file system (NFS, a full disk) shows at the close.
+            const bool closed = ::close(file_fd) == 0;
+            file_fd = -1;
             if (!closed) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
             break;
         }
-        case Way::spooled:
-            pass_on();
-            std::fclose(stream);
-            stream = nullptr;
-            if (::close(place_fd) != 0) fail_with("cannot write %s: %s", output_name, std::strerror(errno));
-            break;
     }
     cut_back_to = -1;  // complete
     way = Way::none;
 }
 
-// Buffered bytes are dropped, not written: the exit would flush them after the cut.
+// Nothing that the writer holds is written any more: a new sink, or none, takes its place.
+// Buffered bytes of a given stream are dropped, not written: the exit would flush them.
 void output_discard() {
-    if (stream != nullptr) __fpurge(stream);
+    if (writer != nullptr) mf_writer_to_function(writer, nullptr, nullptr);
+    if (way == Way::given && given_stream != nullptr) __fpurge(given_stream);
     if (temporary_path[0] != '\0') ::unlink(temporary_path);
     temporary_path[0] = '\0';
     if (cut_back_to >= 0 && ::ftruncate(cut_back_fd, cut_back_to) != 0) {}
     cut_back_to = -1;
-}
-
-// The writer's errors end the process in mf_fatal right after this hook: a write or a seek
-// that failed, whose reason errno tells.
-void output_writer_error(const char* message) {
-    const int error_number = errno;
-    output_discard();
-    std::fprintf(stderr, way == Way::spooled ? "listmidi: cannot write the spool of %s: %s\n" : "listmidi: cannot write %s: %s\n",
-                 output_name, error_number != 0 ? std::strerror(error_number) : message);
 }

@@ -4,7 +4,7 @@
 // marks a space or a tab. The bytes are kept in memory up to a megabyte and in an anonymous
 // temporary file beyond, so that a payload of any length costs the same memory.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "vocabulary.h"
 
 #include <array>
@@ -67,10 +67,10 @@ void payload_write(std::uint32_t from) {
         const ssize_t got = ::pread(spill_fd, block, want, off_t{position});
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) fail_with("cannot read the temporary file of a long payload: %s", std::strerror(errno));
-        mf_write_payload(block, static_cast<std::uint32_t>(got));
+        output_check(mf_writer_payload(output_writer(), block, static_cast<std::uint32_t>(got)));
         position += static_cast<std::uint32_t>(got);
     }
-    mf_write_payload(payload_memory + (position - spilled), in_memory - (position - spilled));
+    output_check(mf_writer_payload(output_writer(), payload_memory + (position - spilled), in_memory - (position - spilled)));
 }
 
 // ---- Hex bytes ----

@@ -1,7 +1,7 @@
 // run.cpp: the run of listmidi: its flags, the input, the output, and the listing read and
 // written as one stream, each event as soon as its line has been read.
 #include "listmidi.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -75,7 +75,7 @@ int run_listmidi(int argc, char** argv) {
         for (const char* letter = argv[index] + 1; *letter != '\0'; ++letter) {
             switch (*letter) {
                 case 'm': case 'M': packets_apart = true; break;
-                case 'r': case 'R': Mf_use_running_status = 1; break;
+                case 'r': case 'R': running_status = true; break;
                 case 'x': case 'X': data_bytes_raw = true; break;
                 default: fail_with("no such flag: %s\n%s", letter, usage);
             }
@@ -88,9 +88,7 @@ int run_listmidi(int argc, char** argv) {
     if (input == nullptr && (closed & 1) != 0) fail_with("cannot read standard input: %s", std::strerror(EBADF));
     const int input_fd = input != nullptr ? open_input(input) : STDIN_FILENO;
     output_open(output, input_fd);
-    Mf_on_error = output_writer_error;
     scan_open_fd(input_fd, input != nullptr ? input : "standard input");
-    errno = 0;  // what a failed write leaves here is the reason of the writer's report
     read_listing();
     output_finish();
     return 0;

@@ -1,6 +1,7 @@
-// reader.cpp: the reader core. It owns the hook table and settings, reads chunk tags,
-// counted bytes, big-endian numbers and variable-length quantities, the header chunk and
-// the payload buffer, and ends every error in mf_fatal.
+// reader.cpp: the reader core of the hook interface. It owns the hook table and settings,
+// reads chunk tags, counted bytes, big-endian numbers and variable-length quantities through
+// Mf_getc, the header chunk and the payload buffer, and ends every error in mf_fatal. The
+// reading itself is the decoder's (decode.h), which the reader objects share.
 #include "internal.h"
 #include "wrap.h"
 
@@ -90,9 +91,12 @@ void mf_reset() {
     Mf_bytes_written = 0;
     Mf_use_running_status = 0;
     message_reset();
+    hook_reader = decoder::DecodeState{};
     writer_reset();
     time_maps_reset();
 }
+
+decoder::DecodeState hook_reader{};
 
 void mfread() {
     if (Mf_getc == nullptr) mf_fatal("mfread() called without setting Mf_getc");
@@ -101,41 +105,38 @@ void mfread() {
     }
 }
 
+[[noreturn]] void HookSource::fail_tag(const char* tag) {
+    static char message[sizeof "expecting MThd"];
+    std::snprintf(message, sizeof message, "expecting %.4s", tag);
+    mf_fatal(message);
+}
+
 std::int16_t read_tag(const char* tag) {
-    std::int16_t c = -1;
-    for (int i = 0; i < 4; ++i) {
-        c = Mf_getc();
-        if (c == -1) return -1;  // end of input before or inside a tag is the normal end
-        if (c != static_cast<unsigned char>(tag[i])) {
-            static char message[sizeof "expecting MThd"];
-            std::snprintf(message, sizeof message, "expecting %.4s", tag);
-            mf_fatal(message);
-        }
-    }
-    return c;
+    HookSource s;
+    return decoder::read_tag(s, tag);
 }
 
 std::int16_t read_be16() {
-    std::uint32_t b0 = static_cast<std::uint8_t>(read_byte());
-    std::uint32_t b1 = static_cast<std::uint8_t>(read_byte());
-    return wrap16((b0 << 8) | b1);
+    HookSource s;
+    return decoder::read_be16(s);
 }
 
 std::int32_t read_be32() {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(read_byte());
-    return wrap32(value);
+    HookSource s;
+    return decoder::read_be32(s);
 }
 
+std::int32_t read_vlq() {
+    HookSource s;
+    return decoder::read_vlq(s);
+}
+
+// The header as an item, then its further bytes, skipped after the hook. An input that ends
+// before or inside the tag leaves it to the first track tag to end the file.
 void read_header_chunk() {
-    if (read_tag("MThd") == -1) return;
-    Mf_bytes_left = read_be32();
-    // The three fields are read whatever the length says; a short length leaves the count negative.
-    std::int16_t format = read_be16();
-    std::int16_t ntracks = read_be16();
-    std::int16_t division = read_be16();
-    if (Mf_on_header != nullptr) Mf_on_header(format, ntracks, division);
-    while (Mf_bytes_left > 0) read_byte();
+    HookSource s;
+    hook_reader.phase = decoder::Phase::header;
+    if (decoder::step(s) == decoder::Step::item) decoder::step(s);
 }
 
 void message_reset() { message_used = 0; }

@@ -2,8 +2,10 @@
 // signatures as breakpoints by tick in a balanced tree, whose every subtree also sums what lies
 // between its consecutive breakpoints (microseconds times the divisor, or bars). A time is
 // found in O(log n) however the events arrived; the rising times of a track are counted on
-// from the time before, segment by segment, without a descent or a division.
+// from the time before, segment by segment, without a descent or a division. Each map object
+// holds all of its state; the hook interface's calls work one default object.
 #include "internal.h"
+#include "quotient.h"
 #include "wrap.h"
 
 #include <cstdint>
@@ -114,31 +116,36 @@ struct BeatWindow {
 
 }  // namespace
 
-// ---- The maps' state: one file at a time ----
-static Map tempo_map = {nullptr, 0, 0, -1, tempo_span};
-static Map meter_map = {nullptr, 0, 0, -1, meter_span};
-static Cursor tempo_cursor = {};
-static Cursor meter_cursor = {};
-static std::int16_t map_format = 0;    // the header's format: 2 gives each track fresh maps
-static std::int16_t map_division = 0;  // the header's division word; 0 until the header
-// Tick t lies exactly N(t) / time_divisor microseconds after tick 0. For a tick division N(t)
-// is the tempo map's sum of spans from tick 0 to t, and the divisor the ticks per quarter note;
-// for an SMPTE division N(t) = t x smpte_rate. time_divisor 0: the division gives no seconds.
-static std::int64_t time_divisor = 0;  // 1..32767: ticks per quarter, 3 x ticks per frame, or frames x ticks per frame
-static std::int64_t smpte_rate = 0;    // 1,000,000, or 100,100 for 29 frames; 0: a tick division
-static std::int64_t tempo_origin = 0;  // the tempo map's sum of spans from INT32_MIN to tick 0
-// Division by a divisor of 2 or more as a multiplication (Granlund and Montgomery): with
-// l = ceil(log2 divisor) and reciprocal = ceil(2^(63 + l) / divisor), which is below 2^64,
-// floor(n x reciprocal / 2^(63 + l)) = floor(n / divisor) for every n < 2^63, because
-// reciprocal x divisor - 2^(63 + l) < divisor <= 2^l. 0 for a divisor of 1 (or none).
-static std::uint64_t reciprocal = 0;
-static std::int32_t reciprocal_shift = 0;  // l - 1: the shift after taking the high 64 bits
 constexpr TempoSegment no_tempo_segment = {INT64_MAX, INT64_MIN, 0, 0};
-static TempoSegment tempo_segment = no_tempo_segment;
-static TimeWindow time_window = {};
 constexpr MeterSegment no_meter_segment = {INT64_MAX, INT64_MIN, 0, 0, 0, 0};
-static MeterSegment meter_segment = no_meter_segment;
-static BeatWindow beat_window = {};
+
+// ---- The state of a map object ----
+struct MfTimeMap {
+    Map tempo_map;
+    Map meter_map;
+    Cursor tempo_cursor;
+    Cursor meter_cursor;
+    std::int16_t format;    // the header's format: 2 gives each track fresh maps
+    std::int16_t division;  // the header's division word; 0 until the header
+    // Tick t lies exactly N(t) / time_divisor microseconds after tick 0. For a tick division N(t)
+    // is the tempo map's sum of spans from tick 0 to t, and the divisor the ticks per quarter
+    // note; for an SMPTE division N(t) = t x smpte_rate. time_divisor 0: the division gives no
+    // seconds.
+    std::int64_t time_divisor;  // 1..32767: ticks per quarter, 3 x ticks per frame, or frames x ticks per frame
+    std::int64_t smpte_rate;    // 1,000,000, or 100,100 for 29 frames; 0: a tick division
+    std::int64_t tempo_origin;  // the tempo map's sum of spans from INT32_MIN to tick 0
+    Reciprocal reciprocal;      // of the divisor, when it is 2 or more (quotient.h)
+    TempoSegment tempo_segment;
+    TimeWindow time_window;
+    MeterSegment meter_segment;
+    BeatWindow beat_window;
+};
+
+// A map with nothing in it yet, not even its breakpoints at INT32_MIN (map_start puts them in).
+constexpr MfTimeMap empty_time_map() {
+    return MfTimeMap{{nullptr, 0, 0, -1, tempo_span}, {nullptr, 0, 0, -1, meter_span}, {}, {}, 0, 0, 0, 0, 0, {0, 0},
+                     no_tempo_segment, {}, no_meter_segment, {}};
+}
 
 // ---- The tree: an AVL tree of breakpoints by tick, in one growing block per map ----
 
@@ -226,23 +233,25 @@ static std::int32_t place(Map& m, std::int32_t x, std::int32_t fresh) {
 }
 
 // Room for one more breakpoint: the block doubles, so n breakpoints cost O(n) copying. The
-// count stays below 2^30.
-static void make_room(Map& m) {
-    if (m.count < m.capacity) return;
-    if (m.capacity > INT32_MAX / 2) mf_fatal("malloc error!");
+// count stays below 2^30. False, the map unchanged, when there is no memory.
+static bool make_room(Map& m) {
+    if (m.count < m.capacity) return true;
+    if (m.capacity > INT32_MAX / 2) return false;
     const std::int32_t capacity = m.capacity == 0 ? 64 : m.capacity * 2;
     void* block = std::realloc(m.nodes, static_cast<std::size_t>(capacity) * sizeof(Breakpoint));
-    if (block == nullptr) mf_fatal("malloc error!");
+    if (block == nullptr) return false;
     m.nodes = static_cast<Breakpoint*>(block);
     m.capacity = capacity;
+    return true;
 }
 
 // A breakpoint per distinct tick: the block never grows with lookups or with repeated ticks.
-static void map_set(Map& m, std::int32_t tick, std::int32_t value, std::int32_t beats) {
-    make_room(m);
+static bool map_set(Map& m, std::int32_t tick, std::int32_t value, std::int32_t beats) {
+    if (!make_room(m)) return false;
     const std::int32_t fresh = m.count;
     m.nodes[fresh] = Breakpoint{tick, value, beats, -1, -1, 1, tick, fresh, 0};
     m.root = place(m, m.root, fresh);
+    return true;
 }
 
 static void map_clear(Map& m) {
@@ -327,16 +336,12 @@ static void cursor_next(const Map& m, Cursor& c) {
 }
 
 // Every lookup after a change of a map starts afresh.
-static void forget_segments() {
-    tempo_segment = no_tempo_segment;
-    time_window.length = 0;
-    meter_segment = no_meter_segment;
-    beat_window.length = 0;
+static void forget_segments(MfTimeMap& m) {
+    m.tempo_segment = no_tempo_segment;
+    m.time_window.length = 0;
+    m.meter_segment = no_meter_segment;
+    m.beat_window.length = 0;
 }
-
-// Each map always holds a breakpoint at INT32_MIN, the value before any event; the first call
-// of all puts them in (see the end of the file).
-static void start_maps_once();
 
 // A lookup within reach of the last segment's end walks there; one farther away descends.
 constexpr int walk_limit = 8;
@@ -346,103 +351,102 @@ constexpr int walk_limit = 8;
 constexpr std::int32_t default_tempo = 500000;  // microseconds per quarter note before any tempo
 
 // The tempo map's sum of spans from INT32_MIN to tick t, below 2^56.
-static std::int64_t tempo_sum_to(std::int32_t t) {
+static std::int64_t tempo_sum_to(const MfTimeMap& m, std::int32_t t) {
     Cursor c;
-    cursor_seek(tempo_map, c, t);
-    return c.before + (std::int64_t{t} - tempo_map.nodes[c.at].tick) * tempo_map.nodes[c.at].value;
+    cursor_seek(m.tempo_map, c, t);
+    return c.before + (std::int64_t{t} - m.tempo_map.nodes[c.at].tick) * m.tempo_map.nodes[c.at].value;
 }
 
-static void tempo_map_clear() {
-    map_clear(tempo_map);
-    map_set(tempo_map, INT32_MIN, default_tempo, 0);
-    tempo_origin = tempo_sum_to(0);
+// Each map always holds a breakpoint at INT32_MIN, the value before any event. Once a map has
+// room for it, clearing needs no memory.
+static bool tempo_map_clear(MfTimeMap& m) {
+    map_clear(m.tempo_map);
+    if (!map_set(m.tempo_map, INT32_MIN, default_tempo, 0)) return false;
+    m.tempo_origin = tempo_sum_to(m, 0);
+    return true;
 }
 
-void mf_tempo_map_add(std::int32_t tick, std::int32_t tempo) {
-    start_maps_once();
-    map_set(tempo_map, tick, tempo & 0xFFFFFF, 0);
-    tempo_origin = tempo_sum_to(0);
-    forget_segments();
+static bool add_tempo(MfTimeMap& m, std::int32_t tick, std::int32_t tempo) {
+    if (!map_set(m.tempo_map, tick, tempo & 0xFFFFFF, 0)) return false;
+    m.tempo_origin = tempo_sum_to(m, 0);
+    forget_segments(m);
+    return true;
 }
-
-int16_t mf_tempo_map_has_seconds() { return time_divisor != 0 ? 1 : 0; }
 
 // The segment's part from tick 0 on, for the quick lookups.
-static void open_time_window() {
-    const TempoSegment& s = tempo_segment;
+static void open_time_window(MfTimeMap& m) {
+    const TempoSegment& s = m.tempo_segment;
     const std::int64_t start = s.start > 0 ? s.start : 0;
-    time_window.start = start;
-    time_window.length = time_divisor >= 2 && s.end > start ? static_cast<std::uint64_t>(s.end - start) : 0;
-    time_window.at_start = static_cast<std::uint64_t>(s.at_start + (start - s.start) * s.tempo + time_divisor / 2);
-    time_window.tempo = static_cast<std::uint64_t>(s.tempo);
+    m.time_window.start = start;
+    m.time_window.length = m.time_divisor >= 2 && s.end > start ? static_cast<std::uint64_t>(s.end - start) : 0;
+    m.time_window.at_start = static_cast<std::uint64_t>(s.at_start + (start - s.start) * s.tempo + m.time_divisor / 2);
+    m.time_window.tempo = static_cast<std::uint64_t>(s.tempo);
 }
 
-static void take_tempo_cursor() {
-    const Breakpoint& b = tempo_map.nodes[tempo_cursor.at];
-    tempo_segment = {b.tick, cursor_end(tempo_map, tempo_cursor), b.value, tempo_cursor.before - tempo_origin};
-    open_time_window();
+static void take_tempo_cursor(MfTimeMap& m) {
+    const Breakpoint& b = m.tempo_map.nodes[m.tempo_cursor.at];
+    m.tempo_segment = {b.tick, cursor_end(m.tempo_map, m.tempo_cursor), b.value, m.tempo_cursor.before - m.tempo_origin};
+    open_time_window(m);
 }
 
 // The segment of tick t: for an SMPTE division one over all ticks; otherwise the cursor's,
 // walked on or put there by a descent.
-[[gnu::noinline]] static void find_tempo_segment(std::int32_t t) {
-    if (smpte_rate != 0) {
-        tempo_segment = {INT32_MIN, no_next_tick, smpte_rate, std::int64_t{INT32_MIN} * smpte_rate};
-        open_time_window();
+[[gnu::noinline]] static void find_tempo_segment(MfTimeMap& m, std::int32_t t) {
+    if (m.smpte_rate != 0) {
+        m.tempo_segment = {INT32_MIN, no_next_tick, m.smpte_rate, std::int64_t{INT32_MIN} * m.smpte_rate};
+        open_time_window(m);
         return;
     }
-    start_maps_once();
-    if (t >= tempo_segment.start && tempo_segment.start <= tempo_segment.end) {
-        for (int steps = 0; steps < walk_limit && t >= tempo_segment.end; ++steps) {
-            cursor_next(tempo_map, tempo_cursor);  // the next breakpoint exists: t is at or past it
-            take_tempo_cursor();
+    TempoSegment& s = m.tempo_segment;
+    if (t >= s.start && s.start <= s.end) {
+        for (int steps = 0; steps < walk_limit && t >= s.end; ++steps) {
+            cursor_next(m.tempo_map, m.tempo_cursor);  // the next breakpoint exists: t is at or past it
+            take_tempo_cursor(m);
         }
-        if (t < tempo_segment.end) return;
+        if (t < s.end) return;
     }
-    cursor_seek(tempo_map, tempo_cursor, t);
-    take_tempo_cursor();
+    cursor_seek(m.tempo_map, m.tempo_cursor, t);
+    take_tempo_cursor(m);
 }
 
 // N(t), the exact time of tick t times the divisor: below 2^56 in magnitude for a tick
 // division (a sum of spans from tick 0, which cover at most 2^31 ticks, each below 2^24), and
 // at most 2^31 x 10^6 < 2^51 for an SMPTE one.
-static std::int64_t time_numerator(std::int32_t t) {
-    if (t < tempo_segment.start || t >= tempo_segment.end) find_tempo_segment(t);
-    return tempo_segment.at_start + (t - tempo_segment.start) * tempo_segment.tempo;
+static std::int64_t time_numerator(MfTimeMap& m, std::int32_t t) {
+    if (t < m.tempo_segment.start || t >= m.tempo_segment.end) find_tempo_segment(m, t);
+    return m.tempo_segment.at_start + (t - m.tempo_segment.start) * m.tempo_segment.tempo;
 }
-
-// The quotient of a number below 2^63 by the divisor (2 or more).
-static std::uint64_t quotient_by_divisor(std::uint64_t n) { return high_product(n, reciprocal) >> reciprocal_shift; }
 
 // The nearest integer to n / divisor, halves away from zero. For n >= 0 that is
 // floor((n + floor(divisor / 2)) / divisor): an exact half needs an even divisor.
-static std::int64_t rounded_time(std::int64_t n) {
-    const auto magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n) + static_cast<std::uint64_t>(time_divisor / 2);
-    const auto rounded = static_cast<std::int64_t>(time_divisor == 1 ? magnitude : quotient_by_divisor(magnitude));
+static std::int64_t rounded_time(const MfTimeMap& m, std::int64_t n) {
+    const auto magnitude = static_cast<std::uint64_t>(n < 0 ? -n : n) + static_cast<std::uint64_t>(m.time_divisor / 2);
+    const auto rounded = static_cast<std::int64_t>(m.time_divisor == 1 ? magnitude : quotient(magnitude, m.reciprocal));
     return n < 0 ? -rounded : rounded;
 }
 
-[[gnu::noinline]] static std::int64_t microseconds_elsewhere(std::int32_t tick) {
-    if (time_divisor == 0) return 0;
-    return rounded_time(time_numerator(tick));
+[[gnu::noinline]] static std::int64_t microseconds_elsewhere(MfTimeMap& m, std::int32_t tick) {
+    if (m.time_divisor == 0) return 0;
+    return rounded_time(m, time_numerator(m, tick));
 }
 
 // Most lookups fall in the window of the one before: a multiplication and a division by
 // multiplication. No division instruction: one for every line of a listing would cost more
 // than all the rest of the lookup.
-int64_t mf_tempo_map_microseconds(std::int32_t tick) {
-    const TimeWindow& w = time_window;
+static std::int64_t microseconds(MfTimeMap& m, std::int32_t tick) {
+    const TimeWindow& w = m.time_window;
     const auto ticks = static_cast<std::uint64_t>(tick - w.start);  // wraps for a tick before the window
-    if (ticks >= w.length) return microseconds_elsewhere(tick);
-    return static_cast<std::int64_t>(quotient_by_divisor(w.at_start + ticks * w.tempo));  // below 2^56 + 2^14
+    if (ticks >= w.length) return microseconds_elsewhere(m, tick);
+    return static_cast<std::int64_t>(quotient(w.at_start + ticks * w.tempo, m.reciprocal));  // below 2^56 + 2^14
 }
 
 // The window of the lookup of the tick, when it holds the tick.
-MfTempoWindow mf_tempo_map_window(std::int32_t tick) {
-    mf_tempo_map_microseconds(tick);
-    const TimeWindow& w = time_window;
-    if (static_cast<std::uint64_t>(tick - w.start) >= w.length) return MfTempoWindow{0, 0, 0, 0, 0, 0};
-    return MfTempoWindow{w.start, w.length, w.at_start, w.tempo, reciprocal, reciprocal_shift};
+static MfTempoSegment tempo_segment_of(MfTimeMap& m, std::int32_t tick) {
+    microseconds(m, tick);
+    const TimeWindow& w = m.time_window;
+    if (static_cast<std::uint64_t>(tick - w.start) >= w.length) return MfTempoSegment{0, 0, 0, 0, 0};
+    return MfTempoSegment{w.start, static_cast<std::int64_t>(w.length), static_cast<std::int64_t>(w.at_start),
+                          static_cast<std::int64_t>(w.tempo), m.time_divisor};
 }
 
 // The quotient rounded down, for a positive divisor.
@@ -453,16 +457,16 @@ static std::int64_t floor_quotient(std::int64_t n, std::int64_t d) {
 
 // The last tick t with N(t) <= y, as a 64-bit number: INT32_MIN - 1 when there is none.
 // Called with |y| below 2^56, so that y plus the origin (below 2^56) fits.
-static std::int64_t last_tick_at_most(std::int64_t y) {
-    if (smpte_rate != 0) {
-        const std::int64_t t = floor_quotient(y, smpte_rate);
+static std::int64_t last_tick_at_most(const MfTimeMap& m, std::int64_t y) {
+    if (m.smpte_rate != 0) {
+        const std::int64_t t = floor_quotient(y, m.smpte_rate);
         if (t < std::int64_t{INT32_MIN}) return std::int64_t{INT32_MIN} - 1;
         return t > INT32_MAX ? INT32_MAX : t;
     }
-    const std::int64_t sum = y + tempo_origin;
-    const Found f = find_last_by_weight(tempo_map, sum);
+    const std::int64_t sum = y + m.tempo_origin;
+    const Found f = find_last_by_weight(m.tempo_map, sum);
     if (f.at == -1) return std::int64_t{INT32_MIN} - 1;
-    const Breakpoint& p = tempo_map.nodes[f.at];
+    const Breakpoint& p = m.tempo_map.nodes[f.at];
     const std::int64_t room = f.end - 1 - p.tick;  // the ticks after p in its segment
     if (p.value == 0) return p.tick + room;        // time stands still up to the segment's end
     const std::int64_t ticks = (sum - f.before) / p.value;
@@ -476,47 +480,34 @@ struct TickRun {
     std::int64_t lo, hi;
 };
 
-static TickRun nearest_ticks(std::int64_t y) {
-    const std::int64_t below = last_tick_at_most(y);          // N(below) <= y
-    const std::int64_t above = last_tick_at_most(y - 1) + 1;  // N(above) >= y
-    if (above <= below) return {above, below};                // ticks at exactly y
+static TickRun nearest_ticks(MfTimeMap& m, std::int64_t y) {
+    const std::int64_t below = last_tick_at_most(m, y);          // N(below) <= y
+    const std::int64_t above = last_tick_at_most(m, y - 1) + 1;  // N(above) >= y
+    if (above <= below) return {above, below};                   // ticks at exactly y
     const bool has_below = below >= INT32_MIN;
     const bool has_above = above <= INT32_MAX;
-    const std::int64_t below_time = has_below ? time_numerator(static_cast<std::int32_t>(below)) : 0;
-    const std::int64_t above_time = has_above ? time_numerator(static_cast<std::int32_t>(above)) : 0;
+    const std::int64_t below_time = has_below ? time_numerator(m, static_cast<std::int32_t>(below)) : 0;
+    const std::int64_t above_time = has_above ? time_numerator(m, static_cast<std::int32_t>(above)) : 0;
     const bool take_below = has_below && (!has_above || y - below_time <= above_time - y);
     const bool take_above = has_above && (!has_below || above_time - y <= y - below_time);
-    return {take_below ? last_tick_at_most(below_time - 1) + 1 : above,
-            take_above ? last_tick_at_most(above_time) : below};
+    return {take_below ? last_tick_at_most(m, below_time - 1) + 1 : above,
+            take_above ? last_tick_at_most(m, above_time) : below};
 }
 
 // Times outside those of the ticks INT32_MIN..INT32_MAX have no tick; inside them, y is below
 // 2^55 + 2^15 in magnitude. Of a run of nearest ticks the one nearest tick 0 is taken: the run
 // holds tick 0 whenever it reaches past it, so that the negative side mirrors the positive.
-int16_t mf_tempo_map_tick(int64_t microseconds, std::int32_t* tick) {
-    if (time_divisor == 0) return 0;
-    if (microseconds < mf_tempo_map_microseconds(INT32_MIN) || microseconds > mf_tempo_map_microseconds(INT32_MAX)) return 0;
-    const TickRun run = nearest_ticks(microseconds * time_divisor);
+static std::int16_t tick_at(MfTimeMap& m, std::int64_t us, std::int32_t* tick) {
+    if (m.time_divisor == 0) return 0;
+    if (us < microseconds(m, INT32_MIN) || us > microseconds(m, INT32_MAX)) return 0;
+    const TickRun run = nearest_ticks(m, us * m.time_divisor);
     std::int64_t t = 0;
-    if (microseconds >= 0)
+    if (us >= 0)
         t = run.lo > 0 ? run.lo : 0;
     else
         t = run.hi < 0 ? run.hi : 0;
     if (tick != nullptr) *tick = wrap32(t);
     return 1;
-}
-
-// The reciprocal of a divisor d from 2 to 2^32: l = ceil(log2 d), r = ceil(2^(63 + l) / d) and
-// shift l - 1. ceil(2^(63 + l) / d) = floor((2^(63 + l) - 1) / d) + 1, by long division in
-// digits of 32 bits: 2^(63 + l) - 1 has the digits 2^(l - 1) - 1 (below d), 2^32 - 1 and
-// 2^32 - 1.
-static void make_reciprocal(std::uint64_t d, std::uint64_t& r, std::int32_t& shift) {
-    std::int32_t l = 0;
-    while ((std::uint64_t{1} << l) < d) ++l;
-    const std::uint64_t first = (((std::uint64_t{1} << (l - 1)) - 1) << 32) | 0xFFFFFFFF;  // below 2^65 / 2
-    const std::uint64_t second = ((first % d) << 32) | 0xFFFFFFFF;
-    r = ((first / d) << 32) + second / d + 1;
-    shift = l - 1;
 }
 
 // ---- Meter map ----
@@ -526,65 +517,66 @@ static void make_reciprocal(std::uint64_t d, std::uint64_t& r, std::int32_t& shi
 // power of 17 or more never divides it and is not shifted by. A negative power (an exponent
 // byte of 0x80 or above, widened) counts as 0, a whole note: a listing shows its denominator
 // as 1, and so does the file that is written back from that listing.
-static std::int32_t beat_ticks(std::int16_t power) {
+static std::int32_t beat_ticks(const MfTimeMap& m, std::int16_t power) {
     if (power < 0) power = 0;
-    if (map_division <= 0 || power >= 17) return 0;
-    const std::int32_t quarters = 4 * std::int32_t{map_division};
+    if (m.division <= 0 || power >= 17) return 0;
+    const std::int32_t quarters = 4 * std::int32_t{m.division};
     const std::int32_t unit = std::int32_t{1} << power;
     return quarters % unit == 0 ? quarters / unit : 0;
 }
 
-static void meter_set(std::int32_t tick, std::int16_t numerator, std::int16_t power) {
-    const std::int32_t beat = numerator > 0 ? beat_ticks(power) : 0;
-    map_set(meter_map, tick, beat, beat != 0 ? numerator : 0);
+static bool meter_set(MfTimeMap& m, std::int32_t tick, std::int16_t numerator, std::int16_t power) {
+    const std::int32_t beat = numerator > 0 ? beat_ticks(m, power) : 0;
+    return map_set(m.meter_map, tick, beat, beat != 0 ? numerator : 0);
 }
 
-static void meter_map_clear() {
-    map_clear(meter_map);
-    meter_set(INT32_MIN, 4, 2);  // 4/4 before any time signature
+static bool meter_map_clear(MfTimeMap& m) {
+    map_clear(m.meter_map);
+    return meter_set(m, INT32_MIN, 4, 2);  // 4/4 before any time signature
 }
 
-void mf_meter_map_add(std::int32_t tick, std::int16_t numerator, std::int16_t denominator_power) {
-    start_maps_once();
-    meter_set(tick, numerator, denominator_power);
-    forget_segments();
+static bool add_meter(MfTimeMap& m, std::int32_t tick, std::int16_t numerator, std::int16_t denominator_power) {
+    if (!meter_set(m, tick, numerator, denominator_power)) return false;
+    forget_segments(m);
+    return true;
 }
 
-static void take_meter_cursor() {
-    const Breakpoint& b = meter_map.nodes[meter_cursor.at];
-    meter_segment = {b.tick > 0 ? b.tick : 0, cursor_end(meter_map, meter_cursor), bar_ticks(b), b.value, b.beats,
-                     meter_cursor.before};
+static void take_meter_cursor(MfTimeMap& m) {
+    const Breakpoint& b = m.meter_map.nodes[m.meter_cursor.at];
+    m.meter_segment = {b.tick > 0 ? b.tick : 0, cursor_end(m.meter_map, m.meter_cursor), bar_ticks(b), b.value, b.beats,
+                       m.meter_cursor.before};
 }
 
 // The segment of tick t (0 or more): the cursor's, walked on or put there by a descent.
-static void find_meter_segment(std::int32_t t) {
-    beat_window.length = 0;
-    start_maps_once();
-    if (t >= meter_segment.start && meter_segment.start <= meter_segment.end) {
-        for (int steps = 0; steps < walk_limit && t >= meter_segment.end; ++steps) {
-            cursor_next(meter_map, meter_cursor);
-            take_meter_cursor();
+static void find_meter_segment(MfTimeMap& m, std::int32_t t) {
+    m.beat_window.length = 0;
+    MeterSegment& s = m.meter_segment;
+    if (t >= s.start && s.start <= s.end) {
+        for (int steps = 0; steps < walk_limit && t >= s.end; ++steps) {
+            cursor_next(m.meter_map, m.meter_cursor);
+            take_meter_cursor(m);
         }
-        if (t < meter_segment.end) return;
+        if (t < s.end) return;
     }
-    cursor_seek(meter_map, meter_cursor, t);
-    take_meter_cursor();
+    cursor_seek(m.meter_map, m.meter_cursor, t);
+    take_meter_cursor(m);
 }
 
 // The beat that starts at tick start becomes the window: up to its end or the segment's.
-static MfBarTime open_beat_window(std::int64_t start, std::int64_t bar, std::int32_t beat, std::int64_t t) {
-    const std::int64_t room = meter_segment.end - start;
-    beat_window = {start, static_cast<std::uint64_t>(room < meter_segment.beat_ticks ? room : meter_segment.beat_ticks), bar, beat};
+static MfBarTime open_beat_window(MfTimeMap& m, std::int64_t start, std::int64_t bar, std::int32_t beat, std::int64_t t) {
+    const std::int64_t room = m.meter_segment.end - start;
+    m.beat_window = {start, static_cast<std::uint64_t>(room < m.meter_segment.beat_ticks ? room : m.meter_segment.beat_ticks),
+                     bar, beat};
     return MfBarTime{bar, beat, static_cast<std::int32_t>(t - start)};
 }
 
 // A tick in one of the few beats after the window is counted on from it, beat by beat.
-static bool in_beats_after_window(std::int64_t t, MfBarTime* time) {
-    const MeterSegment& s = meter_segment;
-    if (beat_window.length == 0 || t < beat_window.start) return false;
-    std::int64_t start = beat_window.start;
-    std::int64_t bar = beat_window.bar;
-    std::int32_t beat = beat_window.beat;
+static bool in_beats_after_window(MfTimeMap& m, std::int64_t t, MfBarTime* time) {
+    const MeterSegment& s = m.meter_segment;
+    if (m.beat_window.length == 0 || t < m.beat_window.start) return false;
+    std::int64_t start = m.beat_window.start;
+    std::int64_t bar = m.beat_window.bar;
+    std::int32_t beat = m.beat_window.beat;
     for (int steps = 0; steps < 4; ++steps) {
         start += s.beat_ticks;
         if (beat < s.beats) {
@@ -594,7 +586,7 @@ static bool in_beats_after_window(std::int64_t t, MfBarTime* time) {
             beat = 1;
         }
         if (t < start + s.beat_ticks) {
-            *time = open_beat_window(start, bar, beat, t);
+            *time = open_beat_window(m, start, bar, beat, t);
             return true;
         }
     }
@@ -603,53 +595,51 @@ static bool in_beats_after_window(std::int64_t t, MfBarTime* time) {
 
 // Bar, beat and tick by division: the position in the segment is below 2^31, a bar below 2^32
 // ticks, and the bar number at most 2^31.
-[[gnu::noinline]] static MfBarTime bar_elsewhere(std::int32_t t) {
+[[gnu::noinline]] static MfBarTime bar_elsewhere(MfTimeMap& m, std::int32_t t) {
     if (t < 0) return MfBarTime{0, 0, 0};
-    if (t < meter_segment.start || t >= meter_segment.end) find_meter_segment(t);
-    const MeterSegment& s = meter_segment;
+    if (t < m.meter_segment.start || t >= m.meter_segment.end) find_meter_segment(m, t);
+    const MeterSegment& s = m.meter_segment;
     if (s.bar_ticks == 0) return MfBarTime{0, 0, 0};
     MfBarTime time;
-    if (in_beats_after_window(t, &time)) return time;
+    if (in_beats_after_window(m, t, &time)) return time;
     const std::int64_t position = t - s.start;
     const std::int64_t in_bar = position % s.bar_ticks;
     const std::int64_t in_beat = in_bar % s.beat_ticks;
-    return open_beat_window(t - in_beat, s.bars_before + position / s.bar_ticks + 1,
+    return open_beat_window(m, t - in_beat, s.bars_before + position / s.bar_ticks + 1,
                             static_cast<std::int32_t>(in_bar / s.beat_ticks) + 1, t);
 }
 
 // Most lookups fall in the beat of the one before.
-MfBarTime mf_meter_map_bar(std::int32_t tick) {
-    const BeatWindow& w = beat_window;
+static MfBarTime bar_of(MfTimeMap& m, std::int32_t tick) {
+    const BeatWindow& w = m.beat_window;
     const auto ticks = static_cast<std::uint64_t>(tick - w.start);  // wraps for a tick before the window
-    if (ticks >= w.length) return bar_elsewhere(tick);
+    if (ticks >= w.length) return bar_elsewhere(m, tick);
     return MfBarTime{w.bar, w.beat, static_cast<std::int32_t>(ticks)};
 }
 
 // The whole meter segment of the tick, from tick 0 on.
-MfMeterWindow mf_meter_map_window(std::int32_t tick) {
-    MfMeterWindow w{};
-    if (tick < 0 || map_division <= 0) return w;
-    if (tick < meter_segment.start || tick >= meter_segment.end) find_meter_segment(tick);
-    const MeterSegment& s = meter_segment;
+static MfMeterSegment meter_segment_of(MfTimeMap& m, std::int32_t tick) {
+    MfMeterSegment w{0, 0, 0, 0, 0};
+    if (tick < 0 || m.division <= 0) return w;
+    if (tick < m.meter_segment.start || tick >= m.meter_segment.end) find_meter_segment(m, tick);
+    const MeterSegment& s = m.meter_segment;
     if (s.bar_ticks < 2 || s.beat_ticks < 2) return w;
     const std::int64_t end = s.end < std::int64_t{INT32_MAX} + 1 ? s.end : std::int64_t{INT32_MAX} + 1;
     w.first = s.start;
-    w.length = static_cast<std::uint64_t>(end - s.start);
+    w.length = end - s.start;
     w.bar = s.bars_before + 1;
-    w.bar_ticks = static_cast<std::uint64_t>(s.bar_ticks);
-    w.beat_ticks = static_cast<std::uint64_t>(s.beat_ticks);
-    make_reciprocal(w.bar_ticks, w.bar_reciprocal, w.bar_shift);
-    make_reciprocal(w.beat_ticks, w.beat_reciprocal, w.beat_shift);
+    w.bar_ticks = s.bar_ticks;
+    w.beat_ticks = s.beat_ticks;
     return w;
 }
 
 // The segment that holds the bar is the last one with fewer bars before it. Its start plus
 // whole bars, beats and the tick must stay inside it: a partial last bar holds fewer beats.
-int16_t mf_meter_map_tick(int64_t bar, std::int32_t beat, std::int32_t tick_in_beat, std::int32_t* tick) {
-    if (map_division <= 0 || bar < 1 || beat < 1 || tick_in_beat < 0) return 0;
-    start_maps_once();
-    const Found f = find_last_by_weight(meter_map, bar - 1);  // the breakpoint at INT32_MIN has 0 bars before it
-    const Breakpoint& p = meter_map.nodes[f.at];
+static std::int16_t tick_of_bar(const MfTimeMap& m, std::int64_t bar, std::int32_t beat, std::int32_t tick_in_beat,
+                                std::int32_t* tick) {
+    if (m.division <= 0 || bar < 1 || beat < 1 || tick_in_beat < 0) return 0;
+    const Found f = find_last_by_weight(m.meter_map, bar - 1);  // the breakpoint at INT32_MIN has 0 bars before it
+    const Breakpoint& p = m.meter_map.nodes[f.at];
     if (p.value == 0 || beat > p.beats || tick_in_beat >= p.value) return 0;
     const std::int64_t start = p.tick > 0 ? p.tick : 0;
     const std::int64_t bar_length = bar_ticks(p);
@@ -666,48 +656,129 @@ int16_t mf_meter_map_tick(int64_t bar, std::int32_t beat, std::int32_t tick_in_b
 // The divisor and rate of the header's division word: positive, ticks per quarter note;
 // negative, minus the frames per second in the high byte (1..128) and the ticks per frame in
 // the low one, where 29 frames means 30000/1001: 1,000,000 x 1001 / 30000 = 100,100 / 3.
-static void take_division(std::int16_t division) {
-    map_division = division;
-    time_divisor = division > 0 ? division : 0;
-    smpte_rate = 0;
+static void take_division(MfTimeMap& m, std::int16_t division) {
+    m.division = division;
+    m.time_divisor = division > 0 ? division : 0;
+    m.smpte_rate = 0;
     if (division < 0) {
         const std::int32_t frames = -signed_byte(static_cast<std::uint16_t>(division) >> 8);
         const std::int32_t ticks_per_frame = division & 0xFF;
         if (ticks_per_frame != 0) {
-            smpte_rate = frames == 29 ? 100100 : 1000000;
-            time_divisor = frames == 29 ? 3 * ticks_per_frame : frames * ticks_per_frame;
+            m.smpte_rate = frames == 29 ? 100100 : 1000000;
+            m.time_divisor = frames == 29 ? 3 * ticks_per_frame : frames * ticks_per_frame;
         }
     }
-    reciprocal = 0;
-    reciprocal_shift = 0;
-    if (time_divisor >= 2) make_reciprocal(static_cast<std::uint64_t>(time_divisor), reciprocal, reciprocal_shift);
+    m.reciprocal = m.time_divisor >= 2 ? reciprocal_of(static_cast<std::uint64_t>(m.time_divisor)) : Reciprocal{0, 0};
 }
 
-static void clear_maps() {
-    tempo_map_clear();
-    meter_map_clear();
-    forget_segments();
+// Both maps back to their breakpoints at INT32_MIN alone; false only when a map that never held
+// one has no memory for it.
+static bool clear_maps(MfTimeMap& m) {
+    const bool cleared = tempo_map_clear(m) && meter_map_clear(m);
+    forget_segments(m);
+    return cleared;
 }
 
-static void start_maps_once() {
-    if (tempo_map.root == -1) clear_maps();
+static bool start_over(MfTimeMap& m, std::int16_t format, std::int16_t division) {
+    m.format = format;
+    take_division(m, division);
+    return clear_maps(m);
 }
 
-void mf_time_maps_header(std::int16_t format, std::int16_t division) {
-    map_format = format;
-    take_division(division);
-    clear_maps();
+static void track_started(MfTimeMap& m) {
+    if (m.format == 2) clear_maps(m);  // a started map has room for its breakpoints at INT32_MIN
 }
 
-void mf_time_maps_track_start() {
-    if (map_format == 2) clear_maps();
+// ---- Map objects ----
+
+extern "C" {
+
+MfTimeMap* mf_time_map_new(void) {
+    auto* m = static_cast<MfTimeMap*>(std::malloc(sizeof(MfTimeMap)));
+    if (m == nullptr) return nullptr;
+    *m = empty_time_map();
+    if (!start_over(*m, 0, 0)) {
+        mf_time_map_free(m);
+        return nullptr;
+    }
+    return m;
 }
+
+void mf_time_map_free(MfTimeMap* map) {
+    if (map == nullptr) return;
+    std::free(map->tempo_map.nodes);
+    std::free(map->meter_map.nodes);
+    std::free(map);
+}
+
+void mf_time_map_header(MfTimeMap* map, int16_t format, int16_t division) { start_over(*map, format, division); }
+void mf_time_map_track_start(MfTimeMap* map) { track_started(*map); }
+int mf_time_map_add_tempo(MfTimeMap* map, int32_t tick, int32_t tempo) { return add_tempo(*map, tick, tempo) ? MF_OK : MF_ERROR; }
+int mf_time_map_add_meter(MfTimeMap* map, int32_t tick, int16_t numerator, int16_t denominator_power) {
+    return add_meter(*map, tick, numerator, denominator_power) ? MF_OK : MF_ERROR;
+}
+
+int mf_time_map_event(MfTimeMap* map, const MfEvent* event) {
+    switch (event->kind) {
+        case MF_HEADER: start_over(*map, wrap16(event->value[0]), wrap16(event->value[2])); return MF_OK;
+        case MF_TRACK_START: track_started(*map); return MF_OK;
+        case MF_TEMPO: return mf_time_map_add_tempo(map, event->time, event->value[0]);
+        case MF_TIME_SIGNATURE: return mf_time_map_add_meter(map, event->time, wrap16(event->value[0]), wrap16(event->value[1]));
+        default: return MF_OK;
+    }
+}
+
+int16_t mf_time_map_has_seconds(const MfTimeMap* map) { return map->time_divisor != 0 ? 1 : 0; }
+int64_t mf_time_map_microseconds(MfTimeMap* map, int32_t tick) { return microseconds(*map, tick); }
+int16_t mf_time_map_tick(MfTimeMap* map, int64_t us, int32_t* tick) { return tick_at(*map, us, tick); }
+MfBarTime mf_time_map_bar(MfTimeMap* map, int32_t tick) { return bar_of(*map, tick); }
+int16_t mf_time_map_bar_tick(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick) {
+    return tick_of_bar(*map, bar, beat, tick_in_beat, tick);
+}
+MfTempoSegment mf_time_map_tempo_segment(MfTimeMap* map, int32_t tick) { return tempo_segment_of(*map, tick); }
+MfMeterSegment mf_time_map_meter_segment(MfTimeMap* map, int32_t tick) { return meter_segment_of(*map, tick); }
+
+}  // extern "C"
+
+// ---- The hook interface's map ----
+
+// Started at the first call of all, which may need memory; after that the map never needs any
+// to be emptied.
+static MfTimeMap default_map = empty_time_map();
+
+static MfTimeMap& started_default_map() {
+    if (default_map.tempo_map.root == -1 && !clear_maps(default_map)) mf_fatal("malloc error!");
+    return default_map;
+}
+
+extern "C" {
+
+void mf_time_maps_header(int16_t format, int16_t division) {
+    if (!start_over(default_map, format, division)) mf_fatal("malloc error!");
+}
+void mf_time_maps_track_start(void) { track_started(started_default_map()); }
+void mf_tempo_map_add(int32_t tick, int32_t tempo) {
+    if (!add_tempo(started_default_map(), tick, tempo)) mf_fatal("malloc error!");
+}
+int16_t mf_tempo_map_has_seconds(void) { return mf_time_map_has_seconds(&default_map); }
+int64_t mf_tempo_map_microseconds(int32_t tick) { return microseconds(started_default_map(), tick); }
+int16_t mf_tempo_map_tick(int64_t us, int32_t* tick) { return tick_at(started_default_map(), us, tick); }
+void mf_meter_map_add(int32_t tick, int16_t numerator, int16_t denominator_power) {
+    if (!add_meter(started_default_map(), tick, numerator, denominator_power)) mf_fatal("malloc error!");
+}
+MfBarTime mf_meter_map_bar(int32_t tick) { return bar_of(started_default_map(), tick); }
+int16_t mf_meter_map_tick(int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick) {
+    return tick_of_bar(started_default_map(), bar, beat, tick_in_beat, tick);
+}
+MfTimeMap* mf_time_maps_default(void) { return &started_default_map(); }
+
+}  // extern "C"
 
 void time_maps_reset() { mf_time_maps_header(0, 0); }
 
-std::int32_t time_map_size(std::int16_t meter) { return meter != 0 ? meter_map.count : tempo_map.count; }
+std::int32_t time_map_size(std::int16_t meter) { return meter != 0 ? default_map.meter_map.count : default_map.tempo_map.count; }
 
 std::int32_t time_map_height(std::int16_t meter) {
-    const Map& m = meter != 0 ? meter_map : tempo_map;
+    const Map& m = meter != 0 ? default_map.meter_map : default_map.tempo_map;
     return height_of(m, m.root);
 }

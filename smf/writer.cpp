@@ -1,7 +1,9 @@
-// writer.cpp: the writer of Standard MIDI Files. The header chunk, then one track chunk per
+// writer.cpp: the writer of the hook interface. The header chunk, then one track chunk per
 // track hook call; the hook describes its track through the event writers, every byte goes out
-// through put_byte and Mf_putc, and each chunk's length is filled in by seeking back. A long
-// payload may follow its event's head in pieces.
+// through put_byte and Mf_putc, and each chunk's length is filled in by seeking back. The bytes
+// of each event are the encoder's (encode.h), which the writer objects share. Also the two
+// conversions between seconds and ticks.
+#include "encode.h"
 #include "internal.h"
 #include "wrap.h"
 
@@ -9,24 +11,11 @@
 
 std::int16_t Mf_use_running_status = 0;  // nonzero: leave out a repeated channel status byte
 
-// ---- Writer state, one set for every file written ----
-static std::int16_t previous_status = 0;     // last status byte of the track: the channel status,
-                                             // 0xFF after a meta or tempo event, 0 after a sysex
-static std::int16_t previous_meta_type = 0;  // type byte of the last meta event; kept across tracks
-static std::uint32_t payload_owed = 0;       // bytes that the last event head announced and that
-                                             // mf_write_payload has not written yet
+// ---- The one writer of the hook interface: its memory of the last status and meta type, and
+// of a payload owed ----
+static encoder::EncodeState hook_writer{};
 
-void writer_reset() {
-    previous_status = 0;
-    previous_meta_type = 0;
-    payload_owed = 0;
-}
-
-// Delta time 0 and an end-of-track meta event with an empty payload.
-static constexpr std::uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
-
-// The largest value that the format's four-byte variable-length quantity can carry.
-constexpr std::uint32_t vlq_max = 0x0FFFFFFF;
+void writer_reset() { hook_writer = encoder::EncodeState{}; }
 
 // Event writers report lengths as signed 16-bit values. A longer length gives 32,767 rather
 // than its low 16 bits: those could come out negative, even as the -1 that means an unechoed
@@ -37,22 +26,6 @@ static std::int16_t length_result(std::uint32_t length) {
     return static_cast<std::int16_t>(length < result_max ? length : result_max);
 }
 
-// Both quantities of an event are checked before its first byte, so a refused event leaves
-// nothing half-written behind it.
-static void check_delta(std::uint32_t delta) {
-    if (delta > vlq_max) mf_fatal("delta time above 0x0FFFFFFF");
-}
-
-static void check_length_field(std::uint32_t value) {
-    if (value > vlq_max) mf_fatal("length above 0x0FFFFFFF");
-}
-
-// An event head's length is a promise: its payload must be complete before anything else
-// is written, or every later byte of the track would be read as part of it.
-static void check_no_payload_owed() {
-    if (payload_owed != 0) mf_fatal("a payload shorter than its length");
-}
-
 std::int16_t put_byte(std::int16_t byte) {
     if (Mf_putc == nullptr) mf_fatal("Mf_putc undefined");
     const std::int16_t r = Mf_putc(static_cast<std::int16_t>(byte & 0xFF));
@@ -61,68 +34,64 @@ std::int16_t put_byte(std::int16_t byte) {
     return r;
 }
 
+// The output of the encoder (encode.h) for the hook interface: every byte through put_byte and
+// Mf_putc, payload bytes checked against the sink's echo, every error through mf_fatal, and a
+// channel above 15 reported through perror and written all the same.
+struct HookOut {
+    encoder::EncodeState& state() { return hook_writer; }
+    bool running_status() const { return Mf_use_running_status != 0; }
+    void put(std::uint8_t byte) { put_byte(byte); }
+    // false at the first byte the sink answers with another value, after which nothing more
+    // of the payload goes out.
+    bool put_payload(const std::uint8_t* data, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (put_byte(data[i]) != data[i]) return false;
+        return true;
+    }
+    [[noreturn]] bool fail(const char* message) { mf_fatal(message); }
+    bool channel_above_15() {
+        std::perror("error: MIDI channel greater than 16\n");
+        return true;
+    }
+};
+
 void write_be32(std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) put_byte(static_cast<std::int16_t>((value >> shift) & 0xFF));
+    HookOut o;
+    encoder::put_be32(o, value);
 }
 
 void write_be16(std::uint16_t value) {
-    put_byte(static_cast<std::int16_t>(value >> 8));
-    put_byte(static_cast<std::int16_t>(value & 0xFF));
+    HookOut o;
+    encoder::put_be16(o, value);
 }
 
-// Builds the groups in a 32-bit buffer, last group in the low byte and a continuation bit on
-// every byte above it, then sends them from the low end: the most significant group first.
 void write_vlq(std::uint32_t value) {
-    if (value > vlq_max) mf_fatal("quantity above 0x0FFFFFFF");  // a fifth group would be lost
-    std::uint32_t buffer = value & 0x7F;
-    while ((value >>= 7) != 0) buffer = (buffer << 8) | 0x80 | (value & 0x7F);
-    for (;;) {
-        put_byte(static_cast<std::int16_t>(buffer & 0xFF));
-        if ((buffer & 0x80) == 0) return;
-        buffer >>= 8;
-    }
-}
-
-static void put_chunk_tag(const char* tag) {
-    for (int i = 0; i < 4; ++i) put_byte(static_cast<std::uint8_t>(tag[i]));
-}
-
-// Sends count payload bytes; false at the first byte the sink answers with another value,
-// after which nothing more of the payload goes out.
-static bool put_echoed(const std::uint8_t* data, std::uint32_t count) {
-    for (std::uint32_t i = 0; i < count; ++i)
-        if (put_byte(data[i]) != data[i]) return false;
-    return true;
+    if (value > encoder::vlq_max) mf_fatal("quantity above 0x0FFFFFFF");  // a fifth group would be lost
+    HookOut o;
+    encoder::put_vlq(o, value);
 }
 
 void write_header_chunk(std::int16_t format, std::int16_t ntracks, std::int16_t division) {
-    put_chunk_tag("MThd");
-    write_be32(6);
-    write_be16(static_cast<std::uint16_t>(format));
-    write_be16(static_cast<std::uint16_t>(ntracks));
-    write_be16(static_cast<std::uint16_t>(division));
+    HookOut o;
+    encoder::put_header_chunk(o, format, ntracks, division);
 }
-
-static bool track_ended_itself() { return previous_status == 0xFF && previous_meta_type == 0x2F; }
 
 // The length is known only after the hook: a placeholder goes out first, and the head is
 // written again, tag included, once the stream has been taken back to the chunk's start.
 void write_track_chunk(std::int16_t track, std::FILE* stream, void (*hook)(std::int16_t)) {
+    HookOut o;
     const long start = std::ftell(stream);
-    put_chunk_tag("MTrk");
-    write_be32(0);
+    encoder::put_tag(o, "MTrk");
+    encoder::put_be32(o, 0);
     Mf_bytes_written = 0;
-    previous_status = 0;
+    hook_writer.previous_status = 0;
     hook(track);
-    check_no_payload_owed();
-    if (!track_ended_itself())
-        for (std::uint8_t byte : end_of_track) put_byte(byte);  // leaves the previous_* values alone
-    previous_status = 0;
+    encoder::close_track(o);
     const long end = std::ftell(stream);
     if (std::fseek(stream, start, SEEK_SET) != 0) mf_fatal("error seeking during final stage of write");
     const auto length = static_cast<std::uint32_t>(Mf_bytes_written);  // the body: hook and end of track
-    put_chunk_tag("MTrk");
-    write_be32(length);
+    encoder::put_tag(o, "MTrk");
+    encoder::put_be32(o, length);
     std::fseek(stream, end, SEEK_SET);  // the position was valid a moment ago
 }
 
@@ -155,86 +124,39 @@ void mfmf_write_track(int16_t track, FILE* stream) {
     write_track_chunk(track, stream, Mf_mf_writetrack);
 }
 
-// Only the channel's low four bits reach the status byte, so that a bad channel can never
-// turn the message into another type (or a system status); it is reported all the same.
 std::int16_t mf_write_channel_event(std::uint32_t delta, std::int16_t type, std::int16_t channel,
                                     const std::uint8_t* data, std::uint32_t length) {
-    check_no_payload_owed();
-    check_delta(delta);
-    write_vlq(delta);
-    const auto status = static_cast<std::int16_t>((type | (channel & 0x0F)) & 0xFF);
-    if (static_cast<std::uint16_t>(channel) > 15) std::perror("error: MIDI channel greater than 16\n");
-    // A first data byte with its top bit set (a damaged file's) would be read back as a status
-    // byte if the status were left out: such an event keeps its status byte.
-    const bool runs = Mf_use_running_status != 0 && status == previous_status && (length == 0 || data[0] < 0x80);
-    if (!runs) put_byte(status);
-    previous_status = status;
-    for (std::uint32_t i = 0; i < length; ++i) put_byte(data[i]);  // channel data is not echo-checked
+    HookOut o;
+    encoder::put_channel_event(o, delta, type, channel, data, length);
     return length_result(length);
-}
-
-// The delta, the status, the type byte of a meta event (meta_type 0..255; -1 for a sysex,
-// which has none) and the length field; the payload's bytes come after.
-static void write_head(std::uint32_t delta, std::int16_t status, std::int16_t meta_type, std::uint32_t length) {
-    check_no_payload_owed();
-    check_delta(delta);
-    check_length_field(length);
-    write_vlq(delta);
-    put_byte(status);
-    if (meta_type >= 0) {
-        previous_status = 0xFF;
-        previous_meta_type = meta_type;
-        put_byte(meta_type);
-    } else {
-        previous_status = 0;
-    }
-    write_vlq(length);
 }
 
 std::int16_t mf_write_meta_event(std::uint32_t delta, std::int16_t type, const std::uint8_t* data,
                                  std::uint32_t length) {
-    write_head(delta, 0xFF, static_cast<std::int16_t>(type & 0xFF), length);
-    if (!put_echoed(data, length)) return -1;
-    return length_result(length);
+    HookOut o;
+    return encoder::put_meta_event(o, delta, type, data, length) == 1 ? length_result(length) : std::int16_t{-1};
 }
 
-// The message's first byte is its status (0xF0 or 0xF7); the length field counts the rest,
-// a final 0xF7 included. Length 0 has no status to write: nothing goes out, not even the delta.
+// Length 0 has no status to write: nothing goes out, not even the delta.
 std::int16_t mf_write_sysex_event(std::uint32_t delta, const std::uint8_t* data, std::uint32_t length) {
     if (length == 0) return -1;
-    write_head(delta, data[0], -1, length - 1);
-    if (!put_echoed(data + 1, length - 1)) return -1;
-    return length_result(length);
+    HookOut o;
+    return encoder::put_sysex_event(o, delta, data, length) == 1 ? length_result(length) : std::int16_t{-1};
 }
 
 void mf_write_event_head(uint32_t delta, int16_t status, int16_t type, uint32_t length) {
-    if (status != 0xFF && status != 0xF0 && status != 0xF7) mf_fatal("an event head's status is not 0xF0, 0xF7 or 0xFF");
-    write_head(delta, status, status == 0xFF ? static_cast<std::int16_t>(type & 0xFF) : std::int16_t{-1}, length);
-    payload_owed = length;
+    HookOut o;
+    encoder::put_event_head(o, delta, status, type, length);
 }
 
-// After a byte that the sink did not echo the event is given up, as the whole-event writers
-// give it up: nothing more of it is owed.
 int16_t mf_write_payload(const uint8_t* data, uint32_t count) {
-    if (count > payload_owed) mf_fatal("a payload longer than its length");
-    payload_owed -= count;
-    if (!put_echoed(data, count)) {
-        payload_owed = 0;
-        return -1;
-    }
-    return length_result(count);
+    HookOut o;
+    return encoder::put_payload_piece(o, data, count) == 1 ? length_result(count) : std::int16_t{-1};
 }
 
 void mf_write_tempo_event(std::uint32_t delta, std::uint32_t tempo) {
-    check_no_payload_owed();
-    check_delta(delta);
-    write_vlq(delta);
-    put_byte(0xFF);
-    previous_status = 0xFF;
-    previous_meta_type = 0x51;
-    put_byte(0x51);
-    put_byte(0x03);
-    for (int shift = 16; shift >= 0; shift -= 8) put_byte(static_cast<std::int16_t>((tempo >> shift) & 0xFF));
+    HookOut o;
+    encoder::put_tempo_event(o, delta, tempo);
 }
 
 // The factor is 1000 x 0.25 = 250, not 1,000,000, so this is not the inverse of

@@ -257,4 +257,37 @@ TEST(Corpus, SeveralFormsAreTheFieldsOfEachFormAlone) {
     EXPECT_GT(lines_compared, 100000u);
 }
 
+// read_many, the library's example of reader objects in threads, reads the whole corpus at once
+// and tells for each file, in order, what midilist's listing of it holds: the number of event
+// lines, or the report. Under ThreadSanitizer too (tools/check.sh).
+TEST(Corpus, ReadManyReadsEveryFileAtOnceAsMidilistListsIt) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    const std::vector<std::string> files = corpus_files();
+    const ProcessResult many = run_process(READ_MANY_BIN, files, "/", "");
+    std::string expected;
+    int status = 0;
+    for (const std::string& file : files) {
+        const ProcessResult r = run_process(MIDILIST_BIN, {file}, "/", "");
+        std::size_t events = 0;
+        for (const std::string_view line : lines_of(r.out))
+            if (line != "MTrk" && line != "TrkEnd" && !line.starts_with("MFile ")) ++events;
+        if (r.status == 0) {
+            expected += file + ": " + std::to_string(events) + " events\n";
+        } else {
+            expected += file + ": " + r.err;  // one line, with its newline
+            status = 1;
+        }
+    }
+    EXPECT_EQ(many.err, "");
+    EXPECT_EQ(many.status, status);
+    EXPECT_TRUE(many.out == expected) << "read_many says\n" << many.out << "\nmidilist\n" << expected;
+    EXPECT_EQ(status, 1) << "the corpus holds damaged files";
+    // -q reads and prints nothing, and fails as the files do.
+    std::vector<std::string> quiet = {"-q"};
+    quiet.insert(quiet.end(), files.begin(), files.end());
+    const ProcessResult q = run_process(READ_MANY_BIN, quiet, "/", "");
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.status, status);
+}
+
 }  // namespace

@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "listmidi: cannot open missing.txt: No such file or directory\n", in},
         OutputCase{"an input that is a folder", "", "$L . out.mid", false, false, 1, "listmidi: cannot read .: Is a directory\n", in}));
 
-// A terminal, named and as standard output: written in place, through the spool. Its line
+// A terminal, named and as standard output: written in place, each chunk held until its end. Its line
 // discipline is made raw, so that the bytes come through as they are written.
 TEST(ListmidiTerminal, IsWrittenInPlaceNamedAndAsStandardOutput) {
     for (const bool named : {true, false}) {

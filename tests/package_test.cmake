@@ -5,9 +5,10 @@
 #   install  cmake --install into the prefix;
 #   deb      cpack makes the Debian package, whose fields and contents are checked, and
 #            dpkg-deb unpacks it into a scratch root, the prefix being its /usr.
-# Then, either way: the files are where they belong, the manual page renders, the bash
-# completions complete, the consumer project (a C++ and a C program) builds against the prefix
-# twice (find_package, and the compilers driven by hand with pkg-config's flags) and runs, every
+# Then, either way: the files are where they belong (the shared library under its names), the
+# manual page renders, the bash completions complete, the consumer project (a C++ and a C
+# program, on the static and the shared library) builds against the prefix twice (find_package,
+# and the compilers driven by hand with pkg-config's flags) and runs, every
 # version that the prefix holds is the project's, and the installed midilist lists what the
 # consumer wrote and
 # lists the example file exactly as the midilist of the build does, and the installed listmidi
@@ -72,16 +73,33 @@ elseif(METHOD STREQUAL "deb")
     message(FATAL_ERROR "the package file is named ${deb_name}")
   endif()
 
-  # Every member belongs to root, the program can be run, and the rest is plain data.
+  # Every member belongs to root, the program can be run, and the rest is plain data; the only
+  # links are the shared library's names (its soname and the name a linker looks for).
   run(${DPKG_DEB} --contents ${debs})
   string(REGEX REPLACE "\n$" "" members "${out}")
   string(REPLACE "\n" ";" members "${members}")
   foreach(member IN LISTS members)
-    if(NOT member MATCHES "^[-d][rwx-]+ root/root ")
+    if(NOT member MATCHES "^[-dl][rwx-]+ root/root ")
       message(FATAL_ERROR "a member not owned by root/root: ${member}")
     endif()
     if(member MATCHES "^-" AND NOT member MATCHES "^-rw-r--r-- " AND NOT member MATCHES "^-rwxr-xr-x .* \\./usr/bin/")
       message(FATAL_ERROR "a member with unexpected permissions: ${member}")
+    endif()
+    if(member MATCHES "^l" AND NOT member MATCHES " \\./usr/${LIBDIR}/libmidilist-smf\\.so(\\.[0-9]+\\.[0-9]+)? -> libmidilist-smf\\.so\\.")
+      message(FATAL_ERROR "a link that is not one of the shared library's names: ${member}")
+    endif()
+  endforeach()
+  # The shared library's soname, for dpkg-shlibdeps of the packages built on it, and ldconfig
+  # after install and removal, which keeps the loader's cache of it.
+  string(REGEX MATCH "^[0-9]+\\.[0-9]+" soversion "${VERSION}")
+  run(${DPKG_DEB} --info ${debs} shlibs)
+  if(NOT out MATCHES "^libmidilist-smf ${soversion} midilist")
+    message(FATAL_ERROR "the package's shlibs file says: ${out}")
+  endif()
+  foreach(script postinst postrm)
+    run(${DPKG_DEB} --info ${debs} ${script})
+    if(NOT out MATCHES "ldconfig")
+      message(FATAL_ERROR "the package's ${script} does not run ldconfig: ${out}")
     endif()
   endforeach()
 
@@ -96,10 +114,12 @@ else()
   message(FATAL_ERROR "METHOD must be install or deb, not '${METHOD}'")
 endif()
 
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" soversion "${VERSION}")
+set(shared_library ${LIBDIR}/libmidilist-smf.so.${soversion})
 set(man_page ${MANDIR}/man1/midilist.1.gz)
 set(completions share/bash-completion/completions)
 foreach(path bin/midilist bin/listmidi bin/midiview ${MANDIR}/man1/listmidi.1.gz ${MANDIR}/man1/midiview.1.gz
-             include/midilist/midifile.h ${LIBDIR}/libmidilist-smf.a
+             include/midilist/midifile.h include/midilist/midifile.hpp ${LIBDIR}/libmidilist-smf.a ${LIBDIR}/libmidilist-smf.so.${VERSION}
              ${LIBDIR}/cmake/midilist/midilistConfig.cmake ${LIBDIR}/pkgconfig/midilist-smf.pc
              ${man_page} share/doc/midilist/library.md ${completions}/midilist ${completions}/listmidi
              ${completions}/midiview)
@@ -107,7 +127,19 @@ foreach(path bin/midilist bin/listmidi bin/midiview ${MANDIR}/man1/listmidi.1.gz
     message(FATAL_ERROR "not installed: ${path}")
   endif()
 endforeach()
-file(GLOB_RECURSE private_headers ${prefix}/*internal.h ${prefix}/*wrap.h)
+# The shared library under its soname and under the name a linker looks for, both links to it.
+foreach(link ${shared_library} ${LIBDIR}/libmidilist-smf.so)
+  if(NOT IS_SYMLINK ${prefix}/${link})
+    message(FATAL_ERROR "not a link to the shared library: ${link}")
+  endif()
+  file(REAL_PATH ${prefix}/${link} target)
+  file(REAL_PATH ${prefix}/${LIBDIR}/libmidilist-smf.so.${VERSION} library)
+  if(NOT target STREQUAL library)
+    message(FATAL_ERROR "${link} leads to ${target}")
+  endif()
+endforeach()
+file(GLOB_RECURSE private_headers ${prefix}/*internal.h ${prefix}/*wrap.h ${prefix}/*decode.h ${prefix}/*encode.h
+     ${prefix}/*quotient.h)
 if(private_headers)
   message(FATAL_ERROR "library-internal headers installed: ${private_headers}")
 endif()
@@ -132,6 +164,17 @@ run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build -G ${GENERATO
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
 run(${WORK_DIR}/cmake-build/consumer ${WORK_DIR}/cmake.mid)
 run(${WORK_DIR}/cmake-build/consumer_c ${WORK_DIR}/cmake-c.mid)
+run(${WORK_DIR}/cmake-build/consumer_c_shared ${WORK_DIR}/cmake-c-shared.mid)
+# The static target leaves no trace of the shared library; the shared one needs it by its soname.
+find_program(READELF readelf REQUIRED)
+run(${READELF} -d ${WORK_DIR}/cmake-build/consumer_c_shared)
+if(NOT out MATCHES "NEEDED[^\n]*\\[libmidilist-smf\\.so\\.${soversion}\\]")
+  message(FATAL_ERROR "consumer_c_shared does not need libmidilist-smf.so.${soversion}:\n${out}")
+endif()
+run(${READELF} -d ${WORK_DIR}/cmake-build/consumer_c)
+if(out MATCHES "libmidilist-smf")
+  message(FATAL_ERROR "consumer_c, on the static library, needs a shared one:\n${out}")
+endif()
 
 # pkg-config, as a makefile would use it
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
@@ -142,12 +185,16 @@ if(NOT status EQUAL 0)
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(extra_flags UNIX_COMMAND "${FLAGS}")
+# The programs that pkg-config's flags link take the shared library, found at run time here
+# through LD_LIBRARY_PATH, as a prefix off the loader's path needs.
 run(${CXX} ${extra_flags} ${CONSUMER_DIR}/consumer.cpp ${pc_flags} -o ${WORK_DIR}/pkg-config-consumer)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 run(${WORK_DIR}/pkg-config-consumer ${WORK_DIR}/pkg-config.mid)
 execute_process(COMMAND pkg-config --modversion midilist-smf OUTPUT_VARIABLE pc_version OUTPUT_STRIP_TRAILING_WHITESPACE)
 run(${CC} -std=c99 -Wall -Wextra -pedantic -Werror ${extra_flags} "-DPACKAGE_VERSION=\"${pc_version}\""
     ${CONSUMER_DIR}/consumer.c ${pc_flags} -o ${WORK_DIR}/pkg-config-consumer-c)
 run(${WORK_DIR}/pkg-config-consumer-c ${WORK_DIR}/pkg-config-c.mid)
+unset(ENV{LD_LIBRARY_PATH})
 
 # The header's version (which the C consumer has checked against the package's: the CMake
 # package's and the .pc file's) is the project's, and the programs say it.

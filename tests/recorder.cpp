@@ -1,7 +1,7 @@
 // recorder.cpp: the recording hooks of the library tests.
 #include "recorder.h"
 
-#include "internal.h"
+#include <midilist/midifile.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -47,15 +47,6 @@ static void record(const char* format, ...) {
     recorded += " @" + std::to_string(Mf_current_time) + "\n";
 }
 
-static std::string hex(std::int32_t length, const std::uint8_t* bytes) {
-    std::string out;
-    for (std::int32_t i = 0; i < length; ++i) {
-        char two[4];
-        std::snprintf(two, sizeof two, " %02x", bytes[i]);
-        out += two;
-    }
-    return out;
-}
 
 void install_recorder() {
     Mf_on_header = [](std::int16_t f, std::int16_t n, std::int16_t d) {
@@ -70,10 +61,10 @@ void install_recorder() {
     Mf_on_pitch_bend = [](std::int16_t c, std::int16_t l, std::int16_t m) { record("pitch_bend %d %d %d", c, l, m); };
     Mf_on_program = [](std::int16_t c, std::int16_t p) { record("program %d %d", c, p); };
     Mf_on_channel_pressure = [](std::int16_t c, std::int16_t p) { record("channel_pressure %d %d", c, p); };
-    Mf_on_sysex = [](std::int32_t n, const std::uint8_t* b) { record("sysex %d:%s", n, hex(n, b).c_str()); };
-    Mf_on_sysex_packet = [](std::int32_t n, const std::uint8_t* b) { record("packet %d:%s", n, hex(n, b).c_str()); };
+    Mf_on_sysex = [](std::int32_t n, const std::uint8_t* b) { record("sysex %d:%s", n, hex_text(n, b).c_str()); };
+    Mf_on_sysex_packet = [](std::int32_t n, const std::uint8_t* b) { record("packet %d:%s", n, hex_text(n, b).c_str()); };
     Mf_on_meta_other = [](std::int16_t t, std::int32_t n, const std::uint8_t* b) {
-        record("meta 0x%02x %d:%s", t, n, hex(n, b).c_str());
+        record("meta 0x%02x %d:%s", t, n, hex_text(n, b).c_str());
     };
     Mf_on_sequence_number = [](std::int16_t n) { record("sequence_number %d", n); };
     Mf_on_end_of_track = [] { record("end_of_track"); };
@@ -85,8 +76,8 @@ void install_recorder() {
         record("time_signature %d %d %d %d", n, d, c, b);
     };
     Mf_on_key_signature = [](std::int16_t s, std::int16_t m) { record("key_signature %d %d", s, m); };
-    Mf_on_sequencer_specific = [](std::int32_t n, const std::uint8_t* b) { record("seqspec %d:%s", n, hex(n, b).c_str()); };
-    Mf_on_text = [](std::int16_t t, std::int32_t n, const std::uint8_t* b) { record("text %d %d:%s", t, n, hex(n, b).c_str()); };
+    Mf_on_sequencer_specific = [](std::int32_t n, const std::uint8_t* b) { record("seqspec %d:%s", n, hex_text(n, b).c_str()); };
+    Mf_on_text = [](std::int16_t t, std::int32_t n, const std::uint8_t* b) { record("text %d %d:%s", t, n, hex_text(n, b).c_str()); };
 }
 
 void print_error_for_death_test(const char* message) { std::fprintf(stderr, "error: %s\n", message); }

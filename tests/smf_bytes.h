@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -36,3 +37,14 @@ inline Bytes smf(std::uint16_t format, std::uint16_t division, std::initializer_
 }
 
 inline const Bytes end_of_track = bytes({0x00, 0xFF, 0x2F, 0x00});
+
+// Payload bytes as a trace shows them: " %02x" for each.
+inline std::string hex_text(std::int32_t length, const std::uint8_t* bytes) {
+    std::string out;
+    for (std::int32_t i = 0; i < length; ++i) {
+        char two[4];
+        std::snprintf(two, sizeof two, " %02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}

@@ -5,7 +5,7 @@
 // field, the value and the range, and every other row comes back.
 #include "listmidi.h"
 #include "measures.h"
-#include "midifile.h"
+#include <midilist/midifile.h>
 #include "midilist.h"
 #include "output.h"
 #include "process.h"

@@ -8,6 +8,7 @@
 #                         most, then FUZZ_LONG_SECONDS on long ones (default 30), where
 #                         payloads outgrow the buffer's fixed steps
 #   FUZZ_WRITER_SECONDS   the writer target (default 50)
+#   FUZZ_READER_SECONDS   the reader objects against the hook interface (default 40)
 #   FUZZ_LISTMIDI_SECONDS listmidi's target (default 60), on listings that midilist makes of
 #                         a part of the corpus
 #   FUZZ_JOBS             parallel fuzzing processes (default: up to 8)
@@ -17,6 +18,7 @@ cd "$(dirname "$0")/.."
 listing_seconds=${FUZZ_LISTING_SECONDS:-90}
 long_seconds=${FUZZ_LONG_SECONDS:-30}
 writer_seconds=${FUZZ_WRITER_SECONDS:-50}
+reader_seconds=${FUZZ_READER_SECONDS:-40}
 listmidi_seconds=${FUZZ_LISTMIDI_SECONDS:-60}
 jobs=${FUZZ_JOBS:-$(( $(nproc) < 8 ? $(nproc) : 8 ))}
 # The real files, used where they lie (read-only is fine) as seeds of the listing target.
@@ -75,6 +77,7 @@ run_fuzzer() {
 run_fuzzer listing_fuzzer "$listing_seconds" 4096 "${seeds[@]}" fuzz/regressions/listing
 run_fuzzer listing_fuzzer "$long_seconds" 65536 "${seeds[@]}" fuzz/regressions/listing
 run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
+run_fuzzer reader_fuzzer "$reader_seconds" 8192 "${seeds[@]}" fuzz/regressions/reader
 
 # Seeds of listmidi's target: midilist's listings, with several flags, of the corpus files
 # up to 4 KB, which become inputs up to the target's length; without the corpus, its

@@ -1,8 +1,8 @@
 /* consumer.c: a C program outside the project that uses the installed library, whose header
- * is C99 as well as C++. It writes a one-track file with the writer, reads it back from the
- * same stream with the reader, checks the events and their times, and checks that the
- * header's version is that of the package it was found in (PACKAGE_VERSION, given by the
- * build). */
+ * is C99 as well as C++. It writes a one-track file with the hook interface's writer, reads it
+ * back from the same stream with its reader, checks the events and their times; then does the
+ * same with a writer object and a reader object, and a time map; and checks that the header's
+ * version is that of the package it was found in (PACKAGE_VERSION, given by the build). */
 #include <midilist/midifile.h>
 
 #include <stdio.h>
@@ -63,6 +63,54 @@ static void note_on(int16_t channel, int16_t key, int16_t velocity) { note("note
 static void note_off(int16_t channel, int16_t key, int16_t velocity) { note("note_off", channel, key, velocity); }
 static void end_of_track(void) { hear("end_of_track"); }
 
+/* The objects: a file written by a writer object to a stream, read back by a reader object from
+ * another stream, each event's time in microseconds from a time map. */
+static int objects(const char* path) {
+    static const uint8_t on[] = {64, 90};
+    static const uint8_t off[] = {64, 0};
+    char got[256] = "";
+    const char* expected = "header 0 1 96; track_start 0 0; tempo 0 0; note_on 0 0; note_off 48 300000; "
+                           "end_of_track 48 300000; track_end 48 300000; ";
+    MfWriter* writer = mf_writer_new();
+    MfReader* reader = mf_reader_new();
+    MfTimeMap* map = mf_time_map_new();
+    FILE* file_out = fopen(path, "wb");
+    MfEvent event;
+    int status;
+    if (writer == NULL || reader == NULL || map == NULL || file_out == NULL) return 0;
+    mf_writer_to_file(writer, file_out);
+    if (mf_writer_header(writer, 0, 1, 96) != MF_OK || mf_writer_track_start(writer) != MF_OK ||
+        mf_writer_tempo_event(writer, 0, 600000) != MF_OK || mf_writer_channel_event(writer, 0, 0x90, 3, on, 2) != MF_OK ||
+        mf_writer_channel_event(writer, 48, 0x80, 3, off, 2) != MF_OK || mf_writer_track_end(writer) != MF_OK ||
+        mf_writer_finish(writer) != MF_OK || fclose(file_out) != 0) {
+        fprintf(stderr, "consumer.c: the writer object: %s\n", mf_writer_error(writer).message);
+        return 0;
+    }
+    mf_writer_free(writer);
+    file_out = fopen(path, "rb");
+    if (file_out == NULL) return 0;
+    mf_reader_from_file(reader, file_out);
+    while ((status = mf_reader_next(reader, &event)) == MF_EVENT) {
+        char item[64];
+        if (mf_time_map_event(map, &event) != MF_OK) return 0;
+        if (event.kind == MF_HEADER)
+            snprintf(item, sizeof item, "header %d %d %d; ", (int)event.value[0], (int)event.value[1], (int)event.value[2]);
+        else
+            snprintf(item, sizeof item, "%s %ld %lld; ", mf_kind_name(event.kind), (long)event.time,
+                     (long long)mf_time_map_microseconds(map, event.time));
+        if (strlen(got) + strlen(item) < sizeof got) strcat(got, item);
+    }
+    fclose(file_out);
+    if (status != MF_END || strcmp(got, expected) != 0) {
+        fprintf(stderr, "consumer.c: the reader object read (%d)\n  %s\nexpected\n  %s\n", status, got, expected);
+        return 0;
+    }
+    mf_reader_free(reader);
+    mf_time_map_free(map);
+    printf("consumer.c: the objects: %s\n", got);
+    return 1;
+}
+
 int main(int argc, char** argv) {
     char version[32];
     const char* expected =
@@ -99,5 +147,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("consumer.c: library %s: %s\n", version, heard);
-    return 0;
+    return objects(argv[1]) ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 // consumer.cpp: a program outside the project that uses the installed library. It writes a
-// one-track file with the writer, reads it back from the same stream with the reader, and
-// checks the events and their times. Built with the compiler's own default language version.
+// one-track file with the hook interface's writer, reads it back from the same stream with its
+// reader, and checks the events and their times; then reads it once more with a reader object
+// held by the owning handle of <midilist/midifile.hpp>. Built with the compiler's own default
+// language version.
 #include <midilist/midifile.h>
+#include <midilist/midifile.hpp>
 
 #include <cstdio>
 #include <string>
@@ -61,5 +64,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("consumer: %s\n", heard.c_str());
+
+    // The same file through a reader object: its events, and the End of Track the writer added.
+    const mf::Reader reader = mf::make_reader();
+    std::FILE* again = std::fopen(argv[1], "rb");
+    if (!reader || again == nullptr) return 1;
+    mf_reader_from_file(reader.get(), again);
+    std::string kinds;
+    MfEvent event;
+    int status;
+    while ((status = mf_reader_next(reader.get(), &event)) == MF_EVENT) kinds += std::string(mf_kind_name(event.kind)) + " ";
+    std::fclose(again);
+    const std::string expected_kinds = "header track_start tempo note_on note_on end_of_track track_end ";
+    if (status != MF_END || kinds != expected_kinds) {
+        std::fprintf(stderr, "consumer: the reader object read\n  %s\nexpected\n  %s\n", kinds.c_str(), expected_kinds.c_str());
+        return 1;
+    }
+    std::printf("consumer: the reader object: %s\n", kinds.c_str());
     return 0;
 }

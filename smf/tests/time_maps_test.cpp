@@ -2,6 +2,7 @@
 // fallbacks, the maps of later tracks and of format 2, the inverses over ranges of ticks, a
 // file read through the hooks, and a comparison with exact arithmetic over random maps.
 #include "internal.h"
+#include "quotient.h"
 #include "recorder.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,25 @@ TEST(WideArithmetic, HighProductsByHalvesAgreeWithTheWideType) {
         const auto wide = static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
         ASSERT_EQ(high_product_by_halves(a, b), wide) << a << " x " << b;
         ASSERT_EQ(high_product(a, b), wide) << a << " x " << b;
+    }
+}
+
+// Division by a reciprocal, as the time lookups and the listing's windows divide: exact for
+// every divisor from 2 to 2^32 and every dividend below 2^63, the edges of both included.
+TEST(WideArithmetic, QuotientsByReciprocalsAreExact) {
+    std::mt19937_64 random(63);
+    std::vector<std::uint64_t> divisors = {2, 3, 5, 7, 96, 480, 1000, 3 * 255, 128 * 255, 32767, 131068,
+                                           0xFFFFFFFF, 0x100000000};
+    for (int i = 0; i < 200; ++i) divisors.push_back(2 + random() % 0xFFFFFFFF);
+    const std::uint64_t largest = (std::uint64_t{1} << 63) - 1;
+    for (const std::uint64_t d : divisors) {
+        const Reciprocal r = reciprocal_of(d);
+        const std::uint64_t edges[] = {0, 1, d - 1, d, d + 1, 2 * d - 1, largest, largest - 1, largest - largest % d - 1};
+        for (const std::uint64_t n : edges) ASSERT_EQ(quotient(n, r), n / d) << n << " / " << d;
+        for (int i = 0; i < 500; ++i) {
+            const std::uint64_t n = random() >> (1 + random() % 63);
+            ASSERT_EQ(quotient(n, r), n / d) << n << " / " << d;
+        }
     }
 }
 
@@ -843,13 +863,14 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
 
 namespace {
 
-// The windows give every tick inside them the time and the bar form that the lookups give, for
-// random maps of tick and SMPTE divisions, and each holds the tick it was asked for (or has no
-// length where there is nothing to give).
-TEST_F(TimeMaps, WindowsGiveTheLookupsValuesWithoutACall) {
+// The segments give every tick inside them, by their formula, the time and the bar form that
+// the lookups give, for random maps of tick and SMPTE divisions, and each holds the tick it was
+// asked for (or has no length where there is nothing to give).
+TEST_F(TimeMaps, SegmentsGiveTheLookupsValuesByTheirFormula) {
     std::mt19937_64 random(4242);
     const std::int16_t divisions[] = {2, 3, 24, 96, 480, 960, 32767, smpte(25, 40), smpte(29, 80), smpte(24, 1), 1};
     std::size_t inside = 0;
+    MfTimeMap* map = mf_time_maps_default();
     for (int round = 0; round < 60; ++round) {
         const std::int16_t division = divisions[round % std::size(divisions)];
         SCOPED_TRACE("round " + std::to_string(round) + ", division " + std::to_string(division));
@@ -861,27 +882,33 @@ TEST_F(TimeMaps, WindowsGiveTheLookupsValuesWithoutACall) {
         }
         for (int probe = 0; probe < 40; ++probe) {
             const std::int32_t tick = probe == 0 ? -1 : probe == 1 ? INT32_MAX : static_cast<std::int32_t>(random() % 6000);
-            const MfTempoWindow time = mf_tempo_map_window(tick);
-            const MfMeterWindow meter = mf_meter_map_window(tick);
+            const MfTempoSegment time = mf_time_map_tempo_segment(map, tick);
+            const MfMeterSegment meter = mf_time_map_meter_segment(map, tick);
             if (time.length != 0) {
-                EXPECT_LT(static_cast<std::uint64_t>(tick - time.first), time.length) << tick;
+                EXPECT_GE(tick, time.first);
+                EXPECT_LT(tick - time.first, time.length);
+                EXPECT_GE(time.base, 0);
+                EXPECT_GE(time.per_tick, 0);
+                EXPECT_GT(time.divisor, 0);
             }
             if (meter.length != 0) {
-                EXPECT_LT(static_cast<std::uint64_t>(tick - meter.first), meter.length) << tick;
+                EXPECT_GE(tick, meter.first);
+                EXPECT_LT(tick - meter.first, meter.length);
             }
             for (std::int32_t step = 0; step < 3000; step += step < 300 ? 1 : 97) {
                 const std::int64_t t = std::int64_t{tick} + step;
                 if (t > INT32_MAX) break;
                 const auto at = static_cast<std::int32_t>(t);
-                if (static_cast<std::uint64_t>(t - time.first) < time.length) {
-                    ASSERT_EQ(mf_tempo_window_microseconds(&time, at), mf_tempo_map_microseconds(at)) << at;
+                if (t >= time.first && t - time.first < time.length) {
+                    ASSERT_EQ((time.base + (t - time.first) * time.per_tick) / time.divisor, mf_tempo_map_microseconds(at)) << at;
                     ++inside;
                 }
-                if (static_cast<std::uint64_t>(t - meter.first) < meter.length) {
-                    const MfBarTime bar = mf_meter_map_bar(at), windowed = mf_meter_window_bar(&meter, at);
-                    ASSERT_EQ(windowed.bar, bar.bar) << at;
-                    ASSERT_EQ(windowed.beat, bar.beat) << at;
-                    ASSERT_EQ(windowed.tick, bar.tick) << at;
+                if (t >= meter.first && t - meter.first < meter.length) {
+                    const MfBarTime bar = mf_meter_map_bar(at);
+                    const std::int64_t p = t - meter.first, in_bar = p % meter.bar_ticks;
+                    ASSERT_EQ(meter.bar + p / meter.bar_ticks, bar.bar) << at;
+                    ASSERT_EQ(in_bar / meter.beat_ticks + 1, bar.beat) << at;
+                    ASSERT_EQ(in_bar % meter.beat_ticks, bar.tick) << at;
                     ++inside;
                 }
             }

@@ -1,0 +1,320 @@
+// decode.h: reading a Standard MIDI File, written once for the reader objects and for the hook
+// interface: chunk tags, the header chunk, and the events of track chunks with running status,
+// system-exclusive joining and meta dispatch. The steps are templates over a byte source S,
+// which says where bytes come from and where the chunk's count and the time are kept, where a
+// payload goes, what an error does and what becomes of each item found:
+//
+//   DecodeState& state()          the reader's state below
+//   int16_t tag_byte()            an uncounted byte of a chunk tag; -1 at the end of the input
+//   int16_t byte()                a counted byte; the end of the input is an error
+//   bool failed()                 an error has been met (a hook source never returns after one)
+//   void fail(message)            the decoder's own errors, at the byte just read
+//   void fail_tag(tag)            "expecting " and the tag
+//   void fail_bad_byte(byte)      "unexpected byte: 0x%02x"
+//   int32_t bytes_left()          the chunk's bytes not yet read, wrapping in 32 bits
+//   void start_chunk(length)      the chunk's length field has been read
+//   void skip_rest_of_chunk()     reads and drops the chunk's bytes left
+//   void add_time(delta), reset_time()
+//   void item_begins()            the first byte of an event or a chunk comes next
+//   void payload_reset(), payload_put(byte), payload_read(count)   the payload buffer;
+//                                 payload_read sets the last byte
+//   bool merge_sysex()
+//   void header(format, ntracks, division), track_start(), track_end(),
+//        channel(status, first, second), sysex(), packet(), meta(type)   the items found
+//
+// A source whose fail() returns (a reader object's) keeps the first error and reads nothing
+// more; every step checks failed() after a call that can fail before it reads on.
+#pragma once
+
+#include "wrap.h"
+
+#include <midilist/midifile.h>
+
+#include <cstdint>
+
+namespace decoder {
+
+// Where a reader stands in its file.
+enum class Phase : std::uint8_t {
+    header,       // the header chunk's tag comes next
+    header_rest,  // the header's fields are read; its further bytes come next
+    track_tag,    // a track chunk's tag comes next
+    events,       // inside a track chunk
+    done,         // the input has ended
+};
+
+struct DecodeState {
+    Phase phase = Phase::header;
+    std::int16_t running_status = 0;    // last channel status 0x80..0xEF of the track; 0: none
+    std::int16_t sysex_continuing = 0;  // an unterminated F0 message waits for F7 packets
+    std::int16_t last_byte = 0;         // the last byte read within the current event
+};
+
+// What a step found: an item to report, nothing yet, or the end of the input.
+enum class Step : std::uint8_t { item, more, end };
+
+// Data bytes of a channel message by the status's high nibble; 0: not a channel message.
+inline constexpr std::uint8_t data_byte_counts[16] = {0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 2, 0};
+
+// The kind of a channel message, by its status 0x80..0xEF: the kinds follow the statuses.
+constexpr std::int32_t channel_kind(std::int32_t status) { return MF_NOTE_OFF + ((status >> 4) & 0x0F) - 8; }
+static_assert(channel_kind(0xE0) == MF_PITCH_BEND && channel_kind(0xC0) == MF_PROGRAM, "the kinds follow the statuses");
+
+// Meta types whose values sit at fixed payload positions, and how many bytes they need.
+constexpr std::int32_t fixed_layout_length(std::int16_t type) {
+    switch (type) {
+        case 0x00: return 2;  // sequence number
+        case 0x51: return 3;  // tempo
+        case 0x54: return 5;  // SMPTE offset
+        case 0x58: return 4;  // time signature
+        case 0x59: return 2;  // key signature
+        default: return 0;
+    }
+}
+
+// The kind of a meta event. A fixed-layout one shorter than its layout is "other", with the
+// bytes it has: a listing then shows what the file holds, and no byte past the payload is read.
+constexpr std::int32_t meta_kind(std::int16_t type, std::int32_t length) {
+    if (length < fixed_layout_length(type)) return MF_META_OTHER;
+    switch (type) {
+        case 0x00: return MF_SEQUENCE_NUMBER;
+        case 0x2F: return MF_END_OF_TRACK;
+        case 0x51: return MF_TEMPO;
+        case 0x54: return MF_SMPTE_OFFSET;
+        case 0x58: return MF_TIME_SIGNATURE;
+        case 0x59: return MF_KEY_SIGNATURE;
+        case 0x7F: return MF_SEQUENCER_SPECIFIC;
+        default: break;
+    }
+    return type >= 0x01 && type <= 0x0F ? MF_TEXT : MF_META_OTHER;
+}
+
+// The numbers of a fixed-layout meta event of that kind, from its payload p (long enough).
+inline void meta_values(std::int32_t kind, const std::uint8_t* p, std::int32_t* value) {
+    switch (kind) {
+        case MF_SEQUENCE_NUMBER: value[0] = wrap16(p[0] * 256 + p[1]); return;
+        case MF_TEMPO: value[0] = wrap32(p[0] * 65536 + p[1] * 256 + p[2]); return;
+        case MF_SMPTE_OFFSET:
+            for (int i = 0; i < 5; ++i) value[i] = signed_byte(p[i]);
+            return;
+        case MF_TIME_SIGNATURE:
+            for (int i = 0; i < 4; ++i) value[i] = signed_byte(p[i]);
+            return;
+        case MF_KEY_SIGNATURE:
+            value[0] = signed_byte(p[0]);
+            value[1] = signed_byte(p[1]);
+            return;
+        default: return;
+    }
+}
+
+// ---- Numbers ----
+
+// Matches a 4-character chunk tag: -1 when the input ends before or inside it (the normal end
+// of a file), 1 when all four bytes matched, 0 after a mismatch, which has failed.
+template <class S>
+inline std::int16_t read_tag(S& s, const char* tag) {
+    for (int i = 0; i < 4; ++i) {
+        const std::int16_t c = s.tag_byte();
+        if (c == -1) return -1;
+        if (c != static_cast<unsigned char>(tag[i])) {
+            s.fail_tag(tag);  // the rest of the tag is not read
+            return 0;
+        }
+    }
+    return 1;
+}
+
+template <class S>
+inline std::int16_t read_be16(S& s) {
+    const std::uint32_t b0 = static_cast<std::uint8_t>(s.byte());
+    const std::uint32_t b1 = static_cast<std::uint8_t>(s.byte());
+    return wrap16((b0 << 8) | b1);
+}
+
+template <class S>
+inline std::int32_t read_be32(S& s) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(s.byte());
+    return wrap32(value);
+}
+
+// A variable-length quantity of any number of bytes; bits shifted out of 32 are lost.
+template <class S>
+[[gnu::always_inline]] inline std::int32_t read_vlq(S& s) {
+    std::uint32_t c = static_cast<std::uint8_t>(s.byte());
+    std::uint32_t value = c & 0x7F;
+    while ((c & 0x80) != 0) {
+        c = static_cast<std::uint8_t>(s.byte());
+        value = (value << 7) + (c & 0x7F);  // unsigned: the groups shifted out of 32 bits are lost
+    }
+    return wrap32(value);
+}
+
+// A payload's length, and how many bytes the payload then takes: the file's count runs down
+// from the chunk's bytes left to that count less the length, compared as signed 32-bit numbers.
+// For every length that a quantity of up to four bytes holds that is the length itself, inside
+// the chunk or not; a length of five bytes, negative, takes none (or, past a wrap, many).
+template <class S>
+inline std::uint32_t read_payload_count(S& s) {
+    const std::int32_t length = read_vlq(s);
+    const std::int32_t left = s.bytes_left();
+    const std::int32_t target = wrap32(std::int64_t{left} - length);
+    return left > target ? static_cast<std::uint32_t>(std::int64_t{left} - target) : 0;
+}
+
+// ---- Events ----
+
+// The second data byte of a channel message that has one, then the message.
+template <class S>
+[[gnu::always_inline]] inline void read_channel_message(S& s, std::int16_t status, std::int16_t first) {
+    const std::int16_t second = data_byte_counts[(status >> 4) & 0x0F] == 2 ? s.byte() : std::int16_t{0};
+    s.channel(status, first, second);
+}
+
+// These three return whether they found an item: a system-exclusive message that waits for
+// its packets is none yet.
+template <class S>
+inline bool read_sysex(S& s) {
+    DecodeState& d = s.state();
+    const std::uint32_t count = read_payload_count(s);
+    s.payload_reset();
+    s.payload_put(0xF0);  // the message is handed on with its status byte first
+    s.payload_read(count);
+    if (d.last_byte == 0xF7 || !s.merge_sysex()) {
+        s.sysex();
+        return true;
+    }
+    d.sysex_continuing = 1;
+    return false;
+}
+
+template <class S>
+inline bool read_sysex_packet(S& s) {
+    DecodeState& d = s.state();
+    const std::uint32_t count = read_payload_count(s);
+    if (d.sysex_continuing == 0) s.payload_reset();
+    s.payload_read(count);  // the packet's own F7 is never stored
+    if (d.sysex_continuing == 0) {
+        s.packet();
+        return true;
+    }
+    if (d.last_byte != 0xF7) return false;  // the message goes on waiting
+    s.sysex();  // also for an empty packet: the last byte is then its F7 status
+    d.sysex_continuing = 0;
+    return true;
+}
+
+template <class S>
+inline bool read_meta_event(S& s) {
+    const std::int16_t type = s.byte();
+    const std::uint32_t count = read_payload_count(s);
+    s.payload_reset();
+    s.payload_read(count);
+    s.meta(type);
+    return true;
+}
+
+// One event: its delta time, its status (or the running status) and the rest of it.
+template <class S>
+[[gnu::always_inline]] inline bool read_event(S& s) {
+    DecodeState& d = s.state();
+    s.item_begins();
+    s.add_time(read_vlq(s));
+    const std::int16_t c = s.byte();
+    d.last_byte = c;
+    if (s.failed()) return false;
+    if (d.sysex_continuing != 0 && c != 0xF7) {
+        s.fail("didn't find expected continuation of a sysex");
+        return false;
+    }
+    if (c < 0x80) {  // a data byte: the message repeats the running status
+        if (d.running_status == 0) {
+            s.fail("unexpected running status");
+            return false;
+        }
+        read_channel_message(s, d.running_status, c);
+        return true;
+    }
+    if (c < 0xF0) {
+        d.running_status = c;
+        read_channel_message(s, c, s.byte());
+        return true;
+    }
+    switch (c) {  // 0xF0..0xFF leave the running status in force
+        case 0xF0: return read_sysex(s);
+        case 0xF7: return read_sysex_packet(s);
+        case 0xFF: return read_meta_event(s);
+        default: s.fail_bad_byte(c); return false;
+    }
+}
+
+// ---- Chunks ----
+
+// The header chunk: its tag, its length and the three fields, which are read whatever the
+// length says (a short length leaves the count negative), then the header as an item. Its
+// further bytes are skipped at the next step, after the item. An input that ends before or
+// inside the tag is read again at the first track tag, which then ends it.
+template <class S>
+inline Step read_header_chunk(S& s) {
+    DecodeState& d = s.state();
+    s.item_begins();
+    if (read_tag(s, "MThd") == -1) {
+        d.phase = Phase::track_tag;
+        return Step::more;
+    }
+    if (s.failed()) return Step::more;
+    s.start_chunk(read_be32(s));
+    const std::int16_t format = read_be16(s);
+    const std::int16_t ntracks = read_be16(s);
+    const std::int16_t division = read_be16(s);
+    if (s.failed()) return Step::more;
+    d.phase = Phase::header_rest;
+    s.header(format, ntracks, division);
+    return Step::item;
+}
+
+// A track chunk's tag and length; the per-track state starts afresh, so a message still
+// waiting when the last chunk ended is dropped.
+template <class S>
+inline Step read_track_head(S& s) {
+    DecodeState& d = s.state();
+    d.running_status = 0;
+    d.sysex_continuing = 0;
+    s.item_begins();
+    if (read_tag(s, "MTrk") == -1) {
+        d.phase = Phase::done;
+        return Step::end;
+    }
+    if (s.failed()) return Step::more;
+    s.start_chunk(read_be32(s));
+    if (s.failed()) return Step::more;
+    s.reset_time();
+    d.phase = Phase::events;
+    s.track_start();
+    return Step::item;
+}
+
+// One step through the file. Only the byte count ends a track chunk: events after an End of
+// Track meta are still read, and an event that runs past the end is read whole.
+template <class S>
+inline Step step(S& s) {
+    DecodeState& d = s.state();
+    switch (d.phase) {
+        case Phase::header: return read_header_chunk(s);
+        case Phase::header_rest:
+            s.skip_rest_of_chunk();
+            d.phase = Phase::track_tag;
+            return Step::more;
+        case Phase::track_tag: return read_track_head(s);
+        case Phase::events:
+            if (s.bytes_left() > 0) return read_event(s) ? Step::item : Step::more;
+            d.phase = Phase::track_tag;
+            s.track_end();
+            return Step::item;
+        case Phase::done: break;
+    }
+    return Step::end;
+}
+
+}  // namespace decoder

@@ -1,0 +1,588 @@
+// reader_object.cpp: the reader objects. Each holds its own input (memory, a stream, a
+// descriptor or a caller's function, read in blocks), the decoder's state, its counters, its
+// payload buffer and its first error, and hands out one item per mf_reader_next, decoded by the
+// steps that the hook interface uses too (decode.h). Nothing here touches the hook interface's
+// state, prints, jumps or ends the process.
+#include "decode.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+enum class Input : std::uint8_t { none, memory, file, fd, fd_at, function };
+
+}  // namespace
+
+struct MfReader {
+    decoder::DecodeState decode;
+    // ---- The input ----
+    Input input;
+    FILE* stream;
+    int fd;
+    MfReadFunction read;
+    void* user;
+    std::int64_t read_offset;          // fd_at: where the next block is read from
+    bool input_ended;                  // the input has said it has no more: it is not asked again
+    std::uint8_t* block;               // the reader's own block, for every input but memory
+    const std::uint8_t* block_start;   // the bytes at hand: the block, or the caller's memory
+    const std::uint8_t* next;          // the next byte to read
+    const std::uint8_t* limit;         // the end of the bytes at hand
+    const std::uint8_t* common_end;    // an event that begins before this takes the common way
+                                       // (next_channel_message); block_start: none does
+    std::int64_t block_offset;         // the offset of block_start[0]
+    // ---- Settings ----
+    bool merge_sysex;
+    // ---- Counters ----
+    std::int64_t chunk_end;            // the chunk's data start plus its length field (signed 32-bit)
+    std::int32_t time;                 // of the current event, from the start of its track
+    std::int32_t track;                // the current track chunk, from 0; one below the first before it
+    std::int16_t tracks_remaining;     // as a listing counts them: 1 before the header, then its
+                                       // count, lowered at every track end, in 16 bits
+    // ---- The payload of the current event ----
+    std::uint8_t* store;               // a block of the reader's own, for payloads that are not
+    std::uint32_t store_capacity;      // wholly among the bytes at hand, and for a sysex
+    std::uint32_t stored;              // bytes of the current payload in the store
+    const std::uint8_t* payload;       // the current payload: in the store or among the bytes at hand
+    std::uint32_t payload_length;
+    bool in_store;                     // the current payload is in the store
+    // ---- The item being filled ----
+    MfEvent* event;
+    std::int64_t item_offset;
+    // ---- The first error ----
+    bool failed;
+    bool error_seen;                   // mf_reader_next has returned MF_ERROR for it
+    const char* message;
+    const char* report;
+    std::int64_t error_offset;
+    std::int32_t error_track;
+    std::int32_t system_error;         // errno of a read that failed; 0 otherwise
+    char message_text[32];             // a message made for this error ("unexpected byte: 0x..")
+};
+
+namespace {
+
+// The reader and its block take at most 64 KiB together.
+constexpr std::size_t block_size = 65536 - ((sizeof(MfReader) + 63) / 64) * 64;
+
+constexpr const char* input_error = "Input file error";
+
+// The offset of a byte at hand.
+std::int64_t position_of(const MfReader& r, const std::uint8_t* at) {
+    return r.block_offset + (at - r.block_start);
+}
+
+// The errors that the decoder finds in the file are reported, once every track that the
+// header announced has ended, as garbage after the file; an input that fails is not.
+void record_error(MfReader& r, const char* message, std::int64_t offset, bool in_file) {
+    if (r.failed) return;  // the first error stands
+    r.failed = true;
+    r.message = message;
+    r.report = in_file && r.tracks_remaining <= 0 ? "Garbage at end" : message;
+    r.error_offset = offset;
+    switch (r.decode.phase) {
+        case decoder::Phase::header:
+        case decoder::Phase::header_rest: r.error_track = -1; break;
+        case decoder::Phase::track_tag: r.error_track = wrap32(std::int64_t{r.track} + 1); break;
+        default: r.error_track = r.track; break;
+    }
+}
+
+// Reads the next block of the input into the reader's block; false at its end or when it
+// fails (the failure recorded).
+bool read_block(MfReader& r) {
+    if (r.input_ended || r.failed) return false;
+    r.block_offset = position_of(r, r.limit);
+    r.block_start = r.next = r.limit = r.block;
+    std::int64_t got = 0;
+    switch (r.input) {
+        case Input::none:
+        case Input::memory: got = 0; break;
+        case Input::file:
+            got = static_cast<std::int64_t>(std::fread(r.block, 1, block_size, r.stream));
+            if (got == 0 && std::ferror(r.stream) != 0) got = -1;
+            break;
+        case Input::fd:
+            do got = ::read(r.fd, r.block, block_size);
+            while (got < 0 && errno == EINTR);
+            break;
+        case Input::fd_at:
+            do got = ::pread(r.fd, r.block, block_size, r.read_offset);
+            while (got < 0 && errno == EINTR);
+            if (got > 0) r.read_offset += got;
+            break;
+        case Input::function:
+            got = r.read(r.user, r.block, block_size);
+            if (got > static_cast<std::int64_t>(block_size)) got = -1;  // more than it was given room for
+            break;
+    }
+    if (got < 0) {
+        const int error_number = r.input == Input::function ? 0 : errno;
+        record_error(r, input_error, r.block_offset, false);
+        r.system_error = error_number;
+        return false;
+    }
+    if (got == 0) {
+        r.input_ended = true;
+        return false;
+    }
+    r.limit = r.block + got;
+    return true;
+}
+
+// The payload store grows to what a payload needs, doubling so that a long payload costs O(n)
+// copying, but never beyond what the payload holds in all (its length, plus a message held
+// before its packet): a length field that promises more than the file has costs no more than
+// twice what was read.
+bool grow_store(MfReader& r, std::uint64_t needed, std::uint64_t whole) {
+    std::uint64_t capacity = std::uint64_t{r.store_capacity} * 2;
+    if (capacity > whole) capacity = whole;
+    if (capacity < needed) capacity = needed;
+    if (capacity > static_cast<std::uint64_t>(INT32_MAX)) capacity = INT32_MAX;  // needed never is
+    void* grown = std::realloc(r.store, static_cast<std::size_t>(capacity));
+    if (grown == nullptr) return false;
+    r.store = static_cast<std::uint8_t*>(grown);
+    r.store_capacity = static_cast<std::uint32_t>(capacity);
+    return true;
+}
+
+// The decoder's byte source over a reader (decode.h); the next and limit pointers are held in
+// the source while a call decodes, and given back to the reader at its end.
+struct ObjectSource {
+    MfReader& r;
+    const std::uint8_t* next;
+    const std::uint8_t* limit;
+
+    explicit ObjectSource(MfReader& reader) : r(reader), next(reader.next), limit(reader.limit) {}
+    ~ObjectSource() {
+        r.next = next;
+        r.limit = limit;
+    }
+    ObjectSource(const ObjectSource&) = delete;
+    ObjectSource& operator=(const ObjectSource&) = delete;
+
+    std::int64_t position() const { return position_of(r, next); }
+
+    // The bytes at hand are used up: the next block, if the input has one.
+    [[gnu::noinline]] bool refill() {
+        r.next = r.limit = limit;
+        const bool more = read_block(r);
+        next = r.next;
+        limit = r.limit;
+        return more;
+    }
+
+    decoder::DecodeState& state() { return r.decode; }
+    std::int16_t tag_byte() {
+        if (next == limit && !refill()) return -1;
+        return *next++;
+    }
+    [[gnu::always_inline]] std::int16_t byte() {
+        if (next != limit) [[likely]]
+            return *next++;
+        return byte_after_refill();
+    }
+    [[gnu::noinline]] std::int16_t byte_after_refill() {
+        if (!refill()) {
+            fail_at("premature EOF", position());
+            return 0;  // which ends every quantity and loop; nothing is reported after it
+        }
+        return *next++;
+    }
+    bool failed() const { return r.failed; }
+    void fail_at(const char* message, std::int64_t offset) { record_error(r, message, offset, true); }
+    void fail(const char* message) { fail_at(message, position() - 1); }
+    void fail_tag(const char* tag) {
+        std::snprintf(r.message_text, sizeof r.message_text, "expecting %.4s", tag);
+        fail(r.message_text);
+    }
+    void fail_bad_byte(std::int16_t byte) {
+        std::snprintf(r.message_text, sizeof r.message_text, "unexpected byte: 0x%02x", static_cast<unsigned>(byte & 0xFF));
+        fail(r.message_text);
+    }
+    // The count as the hook interface keeps it, byte by byte in 32 bits: the length less the
+    // bytes read since it, wrapped.
+    std::int32_t bytes_left() const { return wrap32(r.chunk_end - position()); }
+    void start_chunk(std::int32_t length) { r.chunk_end = position() + length; }
+    void skip_rest_of_chunk() {
+        std::int64_t rest = bytes_left();
+        while (rest > 0 && !r.failed) {
+            if (next == limit && !refill()) {
+                fail_at("premature EOF", position());
+                return;
+            }
+            const std::int64_t here = limit - next;
+            const std::int64_t taken = rest < here ? rest : here;
+            next += taken;
+            rest -= taken;
+        }
+    }
+    void add_time(std::int32_t delta) { r.time = wrap32(std::int64_t{r.time} + delta); }
+    void reset_time() { r.time = 0; }
+    void item_begins() { r.item_offset = position(); }
+
+    void payload_reset() {
+        r.stored = 0;
+        r.in_store = false;
+        r.payload = nullptr;
+        r.payload_length = 0;
+    }
+    void payload_put(std::uint8_t byte) {
+        if (r.stored == r.store_capacity && !grow_store(r, std::uint64_t{r.stored} + 1, std::uint64_t{r.stored} + 1)) {
+            fail("malloc error!");
+            return;
+        }
+        r.store[r.stored++] = byte;
+        r.in_store = true;
+    }
+    // A payload wholly among the bytes at hand is handed out where it lies; any other, and one
+    // that continues a message in the store, is copied into the store a block at a time.
+    void payload_read(std::uint32_t count) {
+        if (r.failed) return;
+        if (!r.in_store && static_cast<std::uint64_t>(limit - next) >= count) {
+            r.payload = next;
+            r.payload_length = count;
+            next += count;
+            if (count > 0) r.decode.last_byte = next[-1];
+            return;
+        }
+        const std::uint64_t whole = std::uint64_t{r.stored} + count;
+        std::uint32_t rest = count;
+        while (rest > 0) {
+            if (next == limit && !refill()) {
+                fail_at("premature EOF", position());
+                return;
+            }
+            auto here = static_cast<std::uint32_t>(limit - next < rest ? limit - next : rest);
+            const std::uint64_t room = static_cast<std::uint64_t>(INT32_MAX) - r.stored;  // payloads stay below 2^31
+            const bool beyond = here > room;
+            if (beyond) here = static_cast<std::uint32_t>(room);
+            if (std::uint64_t{r.stored} + here > r.store_capacity && !grow_store(r, std::uint64_t{r.stored} + here, whole)) {
+                fail_at("malloc error!", position());
+                return;
+            }
+            if (here > 0) {
+                std::memcpy(r.store + r.stored, next, here);
+                r.stored += here;
+                next += here;
+                rest -= here;
+                r.decode.last_byte = next[-1];
+            }
+            if (beyond) {  // the byte at hand that would not fit
+                fail_at("malloc error!", position());
+                return;
+            }
+        }
+        r.in_store = true;
+    }
+    bool merge_sysex() const { return r.merge_sysex; }
+
+    // ---- Items ----
+    MfEvent& begin_item(std::int32_t kind, std::int16_t status) {
+        MfEvent& e = *r.event;
+        e.kind = kind;
+        e.track = r.track;
+        e.time = r.time;
+        e.status = status;
+        e.type = 0;
+        e.channel = 0;
+        e.data[0] = e.data[1] = 0;
+        e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
+        e.length = 0;
+        e.bytes = nullptr;
+        e.offset = r.item_offset;
+        return e;
+    }
+    void with_payload(MfEvent& e) {
+        e.length = static_cast<std::int32_t>(r.in_store ? r.stored : r.payload_length);
+        e.bytes = r.in_store ? r.store : r.payload;
+    }
+    void header(std::int16_t format, std::int16_t ntracks, std::int16_t division) {
+        r.tracks_remaining = ntracks;
+        MfEvent& e = begin_item(MF_HEADER, 0);
+        e.track = -1;
+        e.time = 0;
+        e.value[0] = format;
+        e.value[1] = ntracks;
+        e.value[2] = division;
+    }
+    void track_start() {
+        r.track = wrap32(std::int64_t{r.track} + 1);
+        begin_item(MF_TRACK_START, 0);
+    }
+    void track_end() {
+        r.item_offset = position();
+        begin_item(MF_TRACK_END, 0);
+        r.tracks_remaining = wrap16(r.tracks_remaining - 1);  // 16 bits: -32768 becomes 32767
+    }
+    void channel(std::int16_t status, std::int16_t first, std::int16_t second) {
+        MfEvent& e = begin_item(decoder::channel_kind(status), status);
+        e.channel = static_cast<std::int16_t>(status & 0x0F);
+        e.data[0] = first;
+        e.data[1] = second;
+    }
+    void sysex() { with_payload(begin_item(MF_SYSEX, 0xF0)); }
+    void packet() { with_payload(begin_item(MF_SYSEX_PACKET, 0xF7)); }
+    void meta(std::int16_t type) {
+        const std::int32_t length = static_cast<std::int32_t>(r.in_store ? r.stored : r.payload_length);
+        MfEvent& e = begin_item(decoder::meta_kind(type, length), 0xFF);
+        e.type = type;
+        with_payload(e);
+        decoder::meta_values(e.kind, e.bytes, e.value);
+    }
+};
+
+// The state of a fresh file: everything but the input, the setting and the memory.
+void start_file(MfReader& r, Input input) {
+    r.decode = decoder::DecodeState{};
+    r.input = input;
+    r.stream = nullptr;
+    r.fd = -1;
+    r.read = nullptr;
+    r.user = nullptr;
+    r.read_offset = 0;
+    r.input_ended = false;
+    r.block_start = r.next = r.limit = r.common_end = r.block;
+    r.block_offset = 0;
+    r.chunk_end = 0;
+    r.time = 0;
+    r.track = -1;
+    r.tracks_remaining = 1;
+    r.stored = 0;
+    r.payload = nullptr;
+    r.payload_length = 0;
+    r.in_store = false;
+    r.event = nullptr;
+    r.item_offset = 0;
+    r.failed = false;
+    r.error_seen = false;
+    r.message = nullptr;
+    r.report = nullptr;
+    r.error_offset = 0;
+    r.error_track = 0;
+    r.system_error = 0;
+}
+
+// Every input but memory reads into a block of the reader's own, made once.
+bool has_block(MfReader& r) {
+    if (r.block == nullptr) r.block = static_cast<std::uint8_t*>(std::malloc(block_size));
+    if (r.block == nullptr) {
+        record_error(r, "malloc error!", 0, false);
+        return false;
+    }
+    r.block_start = r.next = r.limit = r.common_end = r.block;
+    return true;
+}
+
+// The bytes a channel message can take when its delta time has four: the most that the common
+// way below reads without looking where the bytes at hand end.
+constexpr std::ptrdiff_t longest_common_event = 4 + 3;
+
+// Where the common way ends, after every step: inside a track chunk with no message held, before
+// the count runs out and with the longest common event at hand.
+void open_common_way(MfReader& r) {
+    r.common_end = r.block_start;
+    if (r.decode.phase != decoder::Phase::events || r.decode.sysex_continuing != 0 || r.failed) return;
+    std::int64_t stop = r.chunk_end - r.block_offset;  // from block_start
+    const std::int64_t room = (r.limit - r.block_start) - (longest_common_event - 1);
+    if (stop > room) stop = room;
+    if (stop > 0) r.common_end = r.block_start + stop;
+}
+
+// Any item, by the decoder's steps: everything but the common way.
+static int next_step_item(MfReader* reader, MfEvent* event) {
+    if (reader == nullptr) return MF_ERROR;
+    MfReader& r = *reader;
+    if (r.input == Input::none) record_error(r, "mf_reader_next() called without an input", 0, false);
+    if (event == nullptr) record_error(r, "mf_reader_next() called without an event to fill", position_of(r, r.next), false);
+    if (r.failed) {
+        if (r.error_seen) return MF_END;
+        r.error_seen = true;
+        return MF_ERROR;
+    }
+    r.event = event;
+    ObjectSource s(r);
+    for (;;) {
+        const decoder::Step step = decoder::step(s);
+        if (r.failed) {
+            r.error_seen = true;
+            r.decode.phase = decoder::Phase::done;
+            return MF_ERROR;
+        }
+        if (step == decoder::Step::item) return MF_EVENT;
+        if (step == decoder::Step::end) return MF_END;
+    }
+}
+
+// Any item, by the decoder's steps.
+[[gnu::noinline]] int next_by_steps(MfReader* reader, MfEvent* event) {
+    const int status = next_step_item(reader, event);
+    if (reader != nullptr) open_common_way(*reader);
+    return status;
+}
+
+// The common item of a file, most of its events: a channel message with a delta time of up to
+// four bytes, inside a track chunk whose count has not run out, all its bytes at hand. It is
+// read here straight from the bytes, as the decoder's steps would read it, with no call; every
+// other item takes the steps. The branches follow the bytes (real files keep to one kind of
+// status and delta for stretches), which measures faster than choosing without them.
+[[gnu::always_inline]] inline bool next_channel_message(MfReader& r, MfEvent& e) {
+    const std::uint8_t* p = r.next;
+    if (p >= r.common_end) return false;
+    std::uint32_t c = p[0];
+    std::uint32_t delta = c & 0x7F;
+    std::ptrdiff_t n = 1;
+    while ((c & 0x80) != 0) {
+        if (n == 4) return false;
+        c = p[n++];
+        delta = (delta << 7) | (c & 0x7F);
+    }
+    std::uint32_t status = p[n];
+    std::uint32_t first = 0;
+    if (status < 0x80) {  // a first data byte under the running status
+        first = status;
+        status = static_cast<std::uint32_t>(r.decode.running_status);
+        if (status == 0) return false;
+        n += 1;
+    } else {
+        if (status >= 0xF0) return false;
+        first = p[n + 1];
+        n += 2;
+        r.decode.running_status = static_cast<std::int16_t>(status);
+    }
+    std::uint32_t second = 0;
+    if ((status & 0xE0) != 0xC0) second = p[n++];  // all but program and channel pressure have two
+    r.next = p + n;
+    const std::int32_t time = wrap32(std::int64_t{r.time} + delta);
+    r.time = time;
+    e.kind = decoder::channel_kind(static_cast<std::int32_t>(status));
+    e.track = r.track;
+    e.time = time;
+    e.status = static_cast<std::int16_t>(status);
+    e.type = 0;
+    e.channel = static_cast<std::int16_t>(status & 0x0F);
+    e.data[0] = static_cast<std::int16_t>(first);
+    e.data[1] = static_cast<std::int16_t>(second);
+    e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
+    e.length = 0;
+    e.bytes = nullptr;
+    e.offset = position_of(r, p);
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+MfReader* mf_reader_new(void) {
+    void* memory = std::malloc(sizeof(MfReader));
+    if (memory == nullptr) return nullptr;
+    auto* r = new (memory) MfReader{};
+    r->block = nullptr;
+    r->store = nullptr;
+    r->store_capacity = 0;
+    r->merge_sysex = false;
+    start_file(*r, Input::none);
+    return r;
+}
+
+void mf_reader_free(MfReader* reader) {
+    if (reader == nullptr) return;
+    std::free(reader->block);
+    std::free(reader->store);
+    std::free(reader);
+}
+
+void mf_reader_from_memory(MfReader* reader, const void* bytes, size_t size) {
+    if (reader == nullptr) return;
+    start_file(*reader, Input::memory);
+    reader->block_start = reader->next = reader->common_end = static_cast<const std::uint8_t*>(bytes);
+    reader->limit = reader->next + (bytes == nullptr ? 0 : size);
+}
+
+void mf_reader_from_file(MfReader* reader, FILE* stream) {
+    if (reader == nullptr) return;
+    start_file(*reader, Input::file);
+    reader->stream = stream;
+    if (stream == nullptr) record_error(*reader, input_error, 0, false);
+    has_block(*reader);
+}
+
+void mf_reader_from_fd(MfReader* reader, int fd) {
+    if (reader == nullptr) return;
+    start_file(*reader, Input::fd);
+    reader->fd = fd;
+    has_block(*reader);
+}
+
+void mf_reader_from_fd_at(MfReader* reader, int fd, int64_t offset) {
+    if (reader == nullptr) return;
+    start_file(*reader, Input::fd_at);
+    reader->fd = fd;
+    if (offset < 0) {  // no byte of a file lies there
+        record_error(*reader, input_error, 0, false);
+        reader->system_error = EINVAL;
+        return;
+    }
+    reader->read_offset = offset;
+    reader->block_offset = offset;
+    has_block(*reader);
+}
+
+void mf_reader_from_function(MfReader* reader, MfReadFunction read, void* user) {
+    if (reader == nullptr) return;
+    start_file(*reader, Input::function);
+    reader->read = read;
+    reader->user = user;
+    if (read == nullptr) record_error(*reader, input_error, 0, false);
+    has_block(*reader);
+}
+
+void mf_reader_merge_sysex(MfReader* reader, int merge) {
+    if (reader != nullptr) reader->merge_sysex = merge != 0;
+}
+
+void mf_reader_start_at_track(MfReader* reader, int32_t track) {
+    if (reader == nullptr) return;
+    reader->decode.phase = decoder::Phase::track_tag;
+    reader->track = wrap32(std::int64_t{track} - 1);
+}
+
+int mf_reader_next(MfReader* reader, MfEvent* event) {
+    if (reader != nullptr && event != nullptr && next_channel_message(*reader, *event)) [[likely]]
+        return MF_EVENT;
+    return next_by_steps(reader, event);
+}
+
+MfError mf_reader_error(const MfReader* reader) {
+    if (reader == nullptr || !reader->failed) return MfError{nullptr, nullptr, 0, 0, 0};
+    return MfError{reader->message, reader->report, reader->error_offset, reader->error_track, reader->system_error};
+}
+
+int64_t mf_reader_offset(const MfReader* reader) {
+    if (reader == nullptr) return 0;
+    return position_of(*reader, reader->next);
+}
+
+size_t mf_reader_memory(const MfReader* reader) {
+    if (reader == nullptr) return 0;
+    return sizeof(MfReader) + (reader->block != nullptr ? block_size : 0) + reader->store_capacity;
+}
+
+const char* mf_kind_name(int kind) {
+    static const char* const names[] = {
+        "?",          "header",        "track_start",      "track_end",       "note_off",
+        "note_on",    "key_pressure",  "controller",       "program",         "channel_pressure",
+        "pitch_bend", "sysex",         "sysex_packet",     "meta_other",      "sequence_number",
+        "end_of_track", "smpte_offset", "tempo",           "time_signature",  "key_signature",
+        "sequencer_specific", "text",
+    };
+    if (kind < 1 || kind > MF_TEXT) return names[0];
+    return names[kind];
+}
+
+}  // extern "C"

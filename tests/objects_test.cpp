@@ -1,0 +1,529 @@
+// objects_test.cpp: the reader objects against the hook interface. Both read the same bytes,
+// and each writes a trace, one line per item with its numbers, its payload, its time and the
+// offset after it, and the error with its offset: the traces must be equal, for every fixture of
+// one table of damaged and hostile files, for every file of the shared corpus, with and without
+// system-exclusive merging, and for every kind of input a reader takes (memory, a caller's
+// function giving one byte, seven bytes or whole blocks at a time, a descriptor, a descriptor at
+// an offset, a stream). Then what only the objects have: the track of an error, the end after
+// it, the memory they hold, readers side by side on one descriptor, one placed at a track.
+#include "process.h"
+#include "reader_traces.h"
+#include "smf_bytes.h"
+
+#include <midilist/midifile.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- Inputs ----
+
+// A file in memory with `before` bytes of something else ahead of the file.
+int memory_fd(const Bytes& content) {
+    const int fd = memfd_create("objects_test", MFD_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    EXPECT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    return fd;
+}
+
+enum class Way { memory, one_byte, seven_bytes, blocks, fd, fd_at, stream };
+const Way every_way[] = {Way::memory, Way::one_byte, Way::seven_bytes, Way::blocks, Way::fd, Way::fd_at, Way::stream};
+const char* way_name(Way way) {
+    static const char* const names[] = {"memory", "one byte a call", "seven bytes a call", "whole blocks", "descriptor",
+                                        "descriptor at an offset", "stream"};
+    return names[static_cast<int>(way)];
+}
+
+std::string trace_by_object(const Bytes& file, bool merge, Way way) {
+    switch (way) {
+        case Way::memory: return trace_from_memory(file, merge);
+        case Way::one_byte: return trace_in_pieces(file, merge, 1);
+        case Way::seven_bytes: return trace_in_pieces(file, merge, 7);
+        case Way::blocks: return trace_in_pieces(file, merge, SIZE_MAX);
+        default: break;
+    }
+    MfReader* r = mf_reader_new();
+    EXPECT_NE(r, nullptr);
+    mf_reader_merge_sysex(r, merge ? 1 : 0);
+    std::string trace;
+    switch (way) {
+        case Way::fd: {
+            const int fd = memory_fd(file);
+            mf_reader_from_fd(r, fd);
+            trace = trace_by_object(r);
+            close(fd);
+            break;
+        }
+        case Way::fd_at: {
+            const Bytes before = "RIFF and more";  // whatever lies before the file
+            const int fd = memory_fd(before + file);
+            mf_reader_from_fd_at(r, fd, static_cast<std::int64_t>(before.size()));
+            trace = trace_by_object(r, static_cast<std::int64_t>(before.size()));
+            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "the descriptor's own position moved";
+            close(fd);
+            break;
+        }
+        case Way::stream: {
+            FILE* stream = fmemopen(const_cast<char*>(file.data()), file.size(), "rb");
+            if (file.empty()) stream = std::fopen("/dev/null", "rb");  // fmemopen takes no empty buffer
+            mf_reader_from_file(r, stream);
+            trace = trace_by_object(r);
+            std::fclose(stream);
+            break;
+        }
+        default: break;
+    }
+    mf_reader_free(r);
+    return trace;
+}
+
+// Both interfaces, every way and both settings of merging: the same trace.
+void expect_same_traces(const std::string& name, const Bytes& file) {
+    for (const bool merge : {false, true}) {
+        const std::string by_hooks = trace_by_hooks(file, merge);
+        for (const Way way : every_way) {
+            const std::string by_object = trace_by_object(file, merge, way);
+            ASSERT_EQ(by_object, by_hooks) << name << ", " << way_name(way) << (merge ? ", merging" : "");
+        }
+    }
+}
+
+// ---- The fixtures ----
+
+const Bytes note_on = bytes({0x00, 0x90, 0x3C, 0x40});
+const Bytes tempo = bytes({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+
+// Length `n` with the payload of that many bytes, each its index.
+Bytes counted(std::uint32_t n) {
+    Bytes out;
+    for (std::uint32_t i = 0; i < n; ++i) out += static_cast<char>(i & 0x7F);
+    return out;
+}
+
+Bytes vlq(std::uint32_t v) {
+    Bytes out(1, static_cast<char>(v & 0x7F));
+    while ((v >>= 7) != 0) out.insert(out.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+    return out;
+}
+
+struct Fixture {
+    const char* name;
+    Bytes file;
+};
+
+const std::vector<Fixture>& fixtures() {
+    static const std::vector<Fixture> all = {
+        {"empty", ""},
+        {"a tag cut short", "MT"},
+        {"a track tag first", "MTrk" + be32(0)},
+        {"a header alone", header_chunk(0, 1, 96)},
+        {"header length 8 skips two bytes", header_chunk(1, 2, 480, 8) + "xy" + track_chunk(end_of_track)},
+        {"header length 2 still reads six", header_chunk(2, 3, 24, 2) + track_chunk(end_of_track)},
+        {"header length with the top bit set", header_chunk(0, 1, 96, 0x80000000u) + track_chunk(end_of_track)},
+        {"header length wrapping to skip nearly all", header_chunk(0, 1, 96, 0x80000002u) + "some bytes"},
+        {"input ends inside the header", header_chunk(0, 1, 96).substr(0, 11)},
+        {"header fields with the top bit set", header_chunk(0x8000, 0x8000, 0xFF9C) + track_chunk(note_on)},
+        {"every channel message, running status",
+         smf(1, 96, {bytes({0x00, 0x80, 0x3C, 0x40, 0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00, 0x00, 0xA1, 0x3C, 0x10,
+                            0x00, 0xB2, 0x07, 0x64, 0x00, 0xC3, 0x05, 0x00, 0x06, 0x00, 0xD4, 0x20, 0x00, 0xE5, 0x00,
+                            0x40, 0x00, 0x90, 0x3C, 0x90}) +
+                     end_of_track})},
+        {"running status over meta and sysex",
+         smf(0, 96, {note_on + bytes({0x00, 0xFF, 0x01, 0x00, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3E, 0x40})})},
+        {"running status at the start of a track", smf(1, 96, {note_on, bytes({0x00, 0x3C, 0x40})})},
+        {"every meta type of the fixed layouts, long and short",
+         smf(0, 96, {tempo + bytes({0x00, 0xFF, 0x58, 0x04, 0x06, 0x03, 0x18, 0x08, 0x00, 0xFF, 0x59, 0x02, 0xFD, 0x01,
+                                    0x00, 0xFF, 0x00, 0x02, 0x00, 0x05, 0x00, 0xFF, 0x54, 0x05, 0x81, 0x02, 0x03, 0x04,
+                                    0x05, 0x00, 0xFF, 0x51, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x58, 0x01, 0x04, 0x00, 0xFF,
+                                    0x00, 0x00, 0x00, 0xFF, 0x51, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0x59, 0x03,
+                                    0x01, 0x01, 0x01, 0x00, 0xFF, 0x7F, 0x02, 0x00, 0x01, 0x00, 0xFF, 0x0F, 0x01, 'x',
+                                    0x00, 0xFF, 0x10, 0x01, 'y', 0x00, 0xFF, 0x20, 0x01, 0x00, 0x00, 0xFF, 0xFE, 0x00}) +
+                     end_of_track})},
+        {"events after the End of Track", smf(0, 96, {end_of_track + note_on})},
+        {"sysex complete, cut, and packets",
+         smf(0, 96, {bytes({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xF0, 0x03, 0x43, 0x12, 0x00, 0x00,
+                            0xF7, 0x02, 0x43, 0xF7, 0x00, 0xF7, 0x02, 0x43, 0x44, 0x00, 0xF0, 0x00, 0x00, 0xF7, 0x00})})},
+        {"a sysex held across many packets",
+         smf(0, 96, {bytes({0x00, 0xF0, 0x02, 0x01, 0x02, 0x00, 0xF7, 0x01, 0x03, 0x00, 0xF7, 0x02, 0x04, 0x05, 0x00,
+                            0xF7, 0x01, 0xF7}) +
+                     end_of_track})},
+        {"a held sysex meets a note", smf(0, 96, {bytes({0x00, 0xF0, 0x01, 0x43}) + note_on})},
+        {"a held sysex dropped at the chunk's end", smf(1, 96, {bytes({0x00, 0xF0, 0x01, 0x43}), note_on})},
+        {"an unexpected byte", smf(0, 96, {bytes({0x00, 0xF4})})},
+        {"an unexpected byte 0xFE", smf(0, 96, {note_on + bytes({0x00, 0xFE})})},
+        {"a chunk that is not a track", header_chunk(0, 1, 96) + "MTrx" + be32(0)},
+        {"garbage after the announced tracks", smf(0, 96, {end_of_track}) + "junk"},
+        {"no tracks announced, then garbage", header_chunk(0, 0, 96) + "JUNK"},
+        {"an event overrunning its chunk", header_chunk(0, 1, 96) + "MTrk" + be32(3) + note_on + "MTrk" + be32(0)},
+        {"a chunk length longer than its events", header_chunk(0, 1, 96) + "MTrk" + be32(8) + note_on + "MTrk" + be32(0)},
+        {"a track length with the top bit set", header_chunk(0, 2, 96) + "MTrk" + be32(0x80000000u) + track_chunk(note_on)},
+        {"delta times of five bytes", smf(0, 96, {bytes({0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0x2F, 0x00, 0x90, 0x80,
+                                                          0x80, 0x80, 0x00, 0xFF, 0x2F, 0x00})})},
+        {"a payload length of five bytes, negative", smf(0, 96, {bytes({0x00, 0xFF, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00,
+                                                                         0xFF, 0x2F, 0x00})})},
+        {"a payload beyond the chunk's end", header_chunk(0, 1, 96) + "MTrk" + be32(4) + bytes({0x00, 0xFF, 0x01, 0x05}) +
+                                                   "hello" + track_chunk(end_of_track)},
+        {"a payload that the input does not hold", smf(0, 96, {bytes({0x00, 0xFF, 0x01, 0x7F, 'a', 'b'})}).substr(0, 30)},
+        {"a length field that promises 256 MB", header_chunk(0, 1, 96) + "MTrk" + be32(100) + bytes({0x00, 0xFF, 0x01}) +
+                                                     vlq(0x0FFFFFFF) + counted(1000)},
+        {"payloads across block boundaries",
+         smf(0, 96, {bytes({0x00, 0xFF, 0x01}) + vlq(70000) + counted(70000) + bytes({0x00, 0xF0}) + vlq(140001) +
+                     counted(140000) + bytes({0xF7, 0x00, 0xF7}) + vlq(65530) + counted(65530) + end_of_track})},
+        {"a joined sysex across block boundaries",
+         smf(0, 96, {bytes({0x00, 0xF0}) + vlq(40000) + counted(40000) + bytes({0x00, 0xF7}) + vlq(60000) + counted(60000) +
+                     bytes({0x00, 0xF7}) + vlq(30001) + counted(30000) + bytes({0xF7}) + end_of_track})},
+        {"a long header skip", header_chunk(0, 1, 96, 200006) + counted(200000) + track_chunk(note_on)},
+        {"a long header skip cut short", header_chunk(0, 1, 96, 200006) + counted(100000)},
+        {"many tracks", [] {
+             Bytes f = header_chunk(1, 3000, 96);
+             for (int i = 0; i < 3000; ++i) f += track_chunk(i % 3 == 0 ? note_on : end_of_track);
+             return f;
+         }()},
+        {"a track count that wraps the count of tracks left", [] {
+             Bytes f = header_chunk(1, 0x8000, 96);
+             for (int i = 0; i < 2; ++i) f += track_chunk(end_of_track);
+             return f + "junk";
+         }()},
+    };
+    return all;
+}
+
+// A small file of every kind of event, cut after every length: each ending is either clean (at
+// or inside a chunk tag) or an error at its own offset.
+Bytes song() {
+    return smf(1, 96, {tempo + bytes({0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g'}) + end_of_track,
+                       bytes({0x00, 0xC0, 0x05}) + note_on + bytes({0x60, 0x3C, 0x00, 0x00, 0xF0, 0x03, 0x43, 0x12, 0xF7,
+                                                                    0x81, 0x00, 0xB0, 0x07, 0x64, 0x00, 0xF0, 0x01, 0x01,
+                                                                    0x00, 0xF7, 0x01, 0xF7, 0x00, 0xE0, 0x00, 0x40}) +
+                           end_of_track});
+}
+
+TEST(ReaderObjects, ReadEveryFixtureAsTheHookInterfaceDoes) {
+    for (const Fixture& f : fixtures()) {
+        SCOPED_TRACE(f.name);
+        expect_same_traces(f.name, f.file);
+    }
+}
+
+TEST(ReaderObjects, ReadASongCutAfterEveryByteAsTheHookInterfaceDoes) {
+    const Bytes whole = song();
+    for (std::size_t n = 0; n <= whole.size(); ++n) expect_same_traces("cut after " + std::to_string(n), whole.substr(0, n));
+}
+
+// Every byte of the song changed to each of a few values that damage files in different ways.
+TEST(ReaderObjects, ReadASongWithEveryByteDamagedAsTheHookInterfaceDoes) {
+    const Bytes whole = song();
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (const int value : {0x00, 0x7F, 0x80, 0xF0, 0xF7, 0xFF, 0xF4}) {
+            Bytes damaged = whole;
+            damaged[at] = static_cast<char>(value);
+            expect_same_traces("byte " + std::to_string(at) + " set to " + std::to_string(value), damaged);
+        }
+    }
+}
+
+TEST(ReaderObjects, ReadTheCorpusAsTheHookInterfaceDoes) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    const std::vector<std::string> files = midi_files_below(MIDILIST_CORPUS);
+    ASSERT_GT(files.size(), 300u);
+    for (const std::string& path : files) {
+        const Bytes file = read_file(path);
+        for (const bool merge : {false, true}) {
+            const std::string by_hooks = trace_by_hooks(file, merge);
+            // Small files every way; the large ones (up to 265 KB) from memory, in whole blocks and
+            // a byte at a time, which together take every path of the reader.
+            for (const Way way : every_way) {
+                if (file.size() > 20000 && way != Way::memory && way != Way::one_byte && way != Way::blocks) continue;
+                ASSERT_EQ(trace_by_object(file, merge, way), by_hooks) << path << ", " << way_name(way)
+                                                                        << (merge ? ", merging" : "");
+            }
+        }
+    }
+}
+
+// ---- What only the objects have ----
+
+struct ErrorCase {
+    const char* name;
+    Bytes file;
+    const char* message;
+    const char* report;
+    std::int64_t offset;
+    std::int32_t track;
+};
+
+TEST(ReaderObjects, AnErrorSaysWhatWhereAndInWhichTrack) {
+    const Bytes two_tracks = header_chunk(1, 2, 96) + track_chunk(note_on) + track_chunk(end_of_track);
+    const ErrorCase cases[] = {
+        {"no header", "MTrk", "expecting MThd", "expecting MThd", 2, -1},
+        {"cut inside the header's fields", header_chunk(0, 1, 96).substr(0, 10), "premature EOF", "premature EOF", 10, -1},
+        {"cut in the header's skipped bytes", header_chunk(0, 1, 96, 10) + "ab", "premature EOF", "premature EOF", 16, -1},
+        {"cut in the first track's length", header_chunk(0, 1, 96) + "MTrk" + bytes({0, 0}), "premature EOF",
+         "premature EOF", 20, 0},
+        {"running status in the second track", header_chunk(1, 2, 96) + track_chunk(note_on) + track_chunk(bytes({0x00, 0x40})),
+         "unexpected running status", "unexpected running status", 35, 1},
+        {"an unexpected byte", smf(0, 96, {note_on + bytes({0x00, 0xF9})}), "unexpected byte: 0xf9",
+         "unexpected byte: 0xf9", 27, 0},
+        {"a third chunk that is not a track", two_tracks + "MTrx", "expecting MTrk", "Garbage at end",
+         static_cast<std::int64_t>(two_tracks.size()) + 3, 2},
+        {"cut inside the last announced track", two_tracks.substr(0, two_tracks.size() - 1), "premature EOF",
+         "premature EOF", static_cast<std::int64_t>(two_tracks.size()) - 1, 1},
+        {"a fourth chunk cut short after three announced", smf(1, 96, {end_of_track, end_of_track, end_of_track}) + "MTrk" + bytes({0}),
+         "premature EOF", "Garbage at end", 55, 3},
+        {"garbage after a track count that wrapped the count of tracks left",
+         header_chunk(1, 0x8000, 96) + track_chunk(end_of_track) + "junk", "expecting MTrk", "expecting MTrk", 26, 1},
+        {"a held sysex meets a note", smf(0, 96, {bytes({0x00, 0xF0, 0x01, 0x43}) + note_on}),
+         "didn't find expected continuation of a sysex", "didn't find expected continuation of a sysex", 27, 0},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MfReader* r = mf_reader_new();
+        mf_reader_merge_sysex(r, 1);
+        mf_reader_from_memory(r, c.file.data(), c.file.size());
+        MfEvent e;
+        int status = MF_EVENT;
+        while (status == MF_EVENT) status = mf_reader_next(r, &e);
+        ASSERT_EQ(status, MF_ERROR);
+        const MfError error = mf_reader_error(r);
+        EXPECT_STREQ(error.message, c.message);
+        EXPECT_STREQ(error.report, c.report);
+        EXPECT_EQ(error.offset, c.offset);
+        EXPECT_EQ(error.track, c.track);
+        EXPECT_EQ(mf_reader_next(r, &e), MF_END);
+        EXPECT_STREQ(mf_reader_error(r).message, c.message) << "the error stays";
+        mf_reader_free(r);
+    }
+}
+
+std::int64_t failing_read(void*, std::uint8_t*, std::size_t) { return -1; }
+std::int64_t overlong_read(void*, std::uint8_t*, std::size_t size) { return static_cast<std::int64_t>(size) + 1; }
+
+// An input that fails is no damage of the file: its report is the message, whatever the tracks.
+TEST(ReaderObjects, AnInputThatFailsIsAnErrorOfItsOwn) {
+    struct Case {
+        const char* name;
+        void (*give)(MfReader*);
+        int system_error;
+    };
+    const Case cases[] = {
+        {"a function that fails", [](MfReader* r) { mf_reader_from_function(r, failing_read, nullptr); }, 0},
+        {"a function that claims more than its room", [](MfReader* r) { mf_reader_from_function(r, overlong_read, nullptr); }, 0},
+        {"a descriptor of a folder", [](MfReader* r) { mf_reader_from_fd(r, open("/", O_RDONLY | O_CLOEXEC)); }, EISDIR},
+        {"a descriptor that is closed", [](MfReader* r) { mf_reader_from_fd(r, 1000); }, EBADF},
+        {"an offset before the file", [](MfReader* r) { mf_reader_from_fd_at(r, 0, -1); }, EINVAL},
+        {"a pipe at an offset", [](MfReader* r) {
+             int fds[2];
+             if (pipe2(fds, O_CLOEXEC) == 0) mf_reader_from_fd_at(r, fds[0], 0);
+         }, ESPIPE},
+        {"no stream", [](MfReader* r) { mf_reader_from_file(r, nullptr); }, 0},
+        {"no function", [](MfReader* r) { mf_reader_from_function(r, nullptr, nullptr); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MfReader* r = mf_reader_new();
+        c.give(r);
+        MfEvent e;
+        EXPECT_EQ(mf_reader_next(r, &e), MF_ERROR);
+        EXPECT_STREQ(mf_reader_error(r).message, "Input file error");
+        EXPECT_STREQ(mf_reader_error(r).report, "Input file error");
+        EXPECT_EQ(mf_reader_error(r).offset, 0);
+        EXPECT_EQ(mf_reader_error(r).system_error, c.system_error);
+        EXPECT_EQ(mf_reader_next(r, &e), MF_END);
+        mf_reader_free(r);
+    }
+    // A reader with no input at all, and a call without an event to fill.
+    MfReader* r = mf_reader_new();
+    MfEvent e;
+    EXPECT_EQ(mf_reader_next(r, &e), MF_ERROR);
+    EXPECT_STREQ(mf_reader_error(r).message, "mf_reader_next() called without an input");
+    mf_reader_from_memory(r, "", 0);
+    EXPECT_EQ(mf_reader_error(r).message, nullptr) << "a new input forgets the error";
+    EXPECT_EQ(mf_reader_next(r, nullptr), MF_ERROR);
+    EXPECT_STREQ(mf_reader_error(r).message, "mf_reader_next() called without an event to fill");
+    mf_reader_free(r);
+    EXPECT_EQ(mf_reader_next(nullptr, &e), MF_ERROR);
+    mf_reader_free(nullptr);
+}
+
+// The reader's memory: at most 64 KiB of its own and its block, plus the payload buffer, which
+// grows only to the largest payload that did not lie whole among the bytes at hand.
+TEST(ReaderObjects, AReaderHoldsAtMost64KiBPlusItsLargestPayload) {
+    const std::uint32_t sizes[] = {10, 65000, 100000, 1000000};
+    for (const std::uint32_t largest : sizes) {
+        SCOPED_TRACE(largest);
+        Bytes events;
+        for (const std::uint32_t n : {largest / 3, largest, largest / 2})
+            events += bytes({0x00, 0xFF, 0x01}) + vlq(n) + counted(n);
+        const Bytes file = smf(0, 96, {events + end_of_track});
+        const int fd = memory_fd(file);
+        MfReader* r = mf_reader_new();
+        mf_reader_from_fd(r, fd);
+        MfEvent e;
+        std::size_t most = 0;
+        int status = 0;
+        while ((status = mf_reader_next(r, &e)) == MF_EVENT) most = std::max(most, mf_reader_memory(r));
+        EXPECT_EQ(status, MF_END);
+        EXPECT_LE(most, 65536 + std::size_t{largest});
+        mf_reader_free(r);
+        close(fd);
+    }
+    // From memory it holds no block: the payloads lie in the caller's bytes.
+    MfReader* r = mf_reader_new();
+    const Bytes file = smf(0, 96, {bytes({0x00, 0xFF, 0x01}) + vlq(100000) + counted(100000)});
+    mf_reader_from_memory(r, file.data(), file.size());
+    MfEvent e;
+    while (mf_reader_next(r, &e) == MF_EVENT) EXPECT_LT(mf_reader_memory(r), 1024u);
+    mf_reader_free(r);
+}
+
+// A length that promises more than the file holds costs no more memory than what was read.
+TEST(ReaderObjects, ALengthThatPromisesMoreCostsOnlyWhatWasRead) {
+    const Bytes file = header_chunk(0, 1, 96) + "MTrk" + be32(100) + bytes({0x00, 0xFF, 0x01}) + vlq(0x0FFFFFFF) + counted(300000);
+    const int fd = memory_fd(file);
+    MfReader* r = mf_reader_new();
+    mf_reader_from_fd(r, fd);
+    MfEvent e;
+    while (mf_reader_next(r, &e) == MF_EVENT) {
+    }
+    EXPECT_STREQ(mf_reader_error(r).message, "premature EOF");
+    EXPECT_LE(mf_reader_memory(r), 65536u + 2 * 300000u);
+    mf_reader_free(r);
+    close(fd);
+}
+
+// Readers over one descriptor, each at a track chunk, pulled in turn: each reads its own track,
+// and neither moves the descriptor or the other.
+TEST(ReaderObjects, ReadersAtTheTrackChunksOfOneFileReadSideBySide) {
+    const Bytes first = bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x3C, 0x00}) + end_of_track;
+    const Bytes second = bytes({0x30, 0xC1, 0x07, 0x30, 0x91, 0x40, 0x50}) + end_of_track;
+    const Bytes file = smf(1, 96, {first, second});
+    const int fd = memory_fd(file);
+    // Where the chunks begin, from a reader of the whole file.
+    std::vector<std::int64_t> starts;
+    MfReader* scan = mf_reader_new();
+    mf_reader_from_fd_at(scan, fd, 0);
+    MfEvent e;
+    while (mf_reader_next(scan, &e) == MF_EVENT)
+        if (e.kind == MF_TRACK_START) starts.push_back(e.offset);
+    mf_reader_free(scan);
+    ASSERT_EQ(starts, (std::vector<std::int64_t>{14, 14 + 8 + static_cast<std::int64_t>(first.size())}));
+
+    MfReader* readers[2] = {mf_reader_new(), mf_reader_new()};
+    for (int t = 0; t < 2; ++t) {
+        mf_reader_from_fd_at(readers[t], fd, starts[static_cast<std::size_t>(t)]);
+        mf_reader_start_at_track(readers[t], t);
+    }
+    std::string lines[2];
+    for (bool more = true; more;) {
+        more = false;
+        for (int t = 0; t < 2; ++t) {
+            if (!lines[t].empty() && lines[t].ends_with("track_end\n")) continue;
+            ASSERT_EQ(mf_reader_next(readers[t], &e), MF_EVENT);
+            EXPECT_EQ(e.track, t);
+            lines[t] += event_line(e) + "\n";
+            more = true;
+        }
+    }
+    EXPECT_EQ(lines[0], "track_start\nnote_on 0 60 64\nnote_on 0 60 0\nend_of_track\ntrack_end\n");
+    EXPECT_EQ(lines[1], "track_start\nprogram 1 7\nnote_on 1 64 80\nend_of_track\ntrack_end\n");
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+    for (MfReader* r : readers) mf_reader_free(r);
+    close(fd);
+}
+
+// A thousand readers open at once, each on a file of its own, pulled in turn to their ends.
+TEST(ReaderObjects, AThousandReadersOnAThousandFilesReadAtOnce) {
+    constexpr int count = 1000;
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < count + 64) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, count + 64);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < count + 64) GTEST_SKIP() << "the system lets this process open fewer than " << count + 64 << " files";
+    std::vector<int> fds;
+    std::vector<MfReader*> readers;
+    for (int i = 0; i < count; ++i) {
+        fds.push_back(memory_fd(smf(0, 96, {bytes({0x00, 0xC0, static_cast<int>(i % 128)}) + note_on + end_of_track})));
+        readers.push_back(mf_reader_new());
+        ASSERT_NE(readers.back(), nullptr);
+        mf_reader_from_fd(readers.back(), fds.back());
+    }
+    std::vector<int> items(count, 0);
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < count; ++i) {
+            MfEvent e;
+            ASSERT_EQ(mf_reader_next(readers[static_cast<std::size_t>(i)], &e), MF_EVENT);
+            if (e.kind == MF_PROGRAM) {
+                EXPECT_EQ(e.data[0], i % 128);
+            }
+            ++items[static_cast<std::size_t>(i)];
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        MfEvent e;
+        EXPECT_EQ(mf_reader_next(readers[static_cast<std::size_t>(i)], &e), MF_END);
+        mf_reader_free(readers[static_cast<std::size_t>(i)]);
+        close(fds[static_cast<std::size_t>(i)]);
+    }
+}
+
+// Readers in threads of their own, many at once, each over files of its own and all over one
+// descriptor, read what the hook interface reads of each (its traces made first, on this
+// thread). Built under ThreadSanitizer as well, which watches for any state that they share.
+TEST(ReaderObjects, ReadersInManyThreadsReadAsTheHookInterfaceDoes) {
+    std::vector<Bytes> files;
+    for (const Fixture& f : fixtures())
+        if (f.file.size() < 100000) files.push_back(f.file);
+    const std::string corpus = corpus_absence(MIDILIST_CORPUS).empty() ? MIDILIST_CORPUS : "";
+    for (const std::string& path : midi_files_below(corpus))
+        if (files.size() < 200) files.push_back(read_file(path));
+    std::vector<std::string> expected;
+    for (const Bytes& f : files) expected.push_back(trace_by_hooks(f, true));
+    constexpr int thread_count = 16;
+    std::vector<std::string> failures(thread_count);
+    const int shared_fd = memory_fd(files.back());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = static_cast<std::size_t>(t); i < files.size(); i += thread_count) {
+                const Way way = every_way[(i + static_cast<std::size_t>(t)) % std::size(every_way)];
+                if (way == Way::stream) continue;  // fmemopen is read the same way as memory
+                if (trace_by_object(files[i], true, way) != expected[i]) failures[static_cast<std::size_t>(t)] += std::to_string(i) + " ";
+            }
+            MfReader* r = mf_reader_new();
+            mf_reader_merge_sysex(r, 1);
+            mf_reader_from_fd_at(r, shared_fd, 0);
+            if (trace_by_object(r) != expected.back()) failures[static_cast<std::size_t>(t)] += "the shared descriptor";
+            mf_reader_free(r);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    close(shared_fd);
+    for (int t = 0; t < thread_count; ++t) EXPECT_EQ(failures[static_cast<std::size_t>(t)], "") << "thread " << t;
+}
+
+// A reader given a new input reads it from the start, keeping its setting.
+TEST(ReaderObjects, ANewInputStartsAFreshFile) {
+    const Bytes a = smf(0, 96, {bytes({0x00, 0xF0, 0x01, 0x01, 0x00, 0xF7, 0x01, 0xF7}) + end_of_track});
+    MfReader* r = mf_reader_new();
+    mf_reader_merge_sysex(r, 1);
+    mf_reader_from_memory(r, a.data(), 20);  // cut inside the first event
+    EXPECT_EQ(trace_by_object(r), "header 0 1 96 @0 +14\nerror premature EOF +20\n");
+    mf_reader_from_memory(r, a.data(), a.size());
+    EXPECT_EQ(trace_by_object(r), trace_by_hooks(a, true));
+    mf_reader_free(r);
+}
+
+}  // namespace
