@@ -269,8 +269,10 @@ static std::int16_t refill_input() {
     return refill_input();
 }
 
+// A file that has been cut is no garbage after its tracks: an RMID file whose data chunk runs
+// past its end says so whatever tracks remain.
 void print_error(const char* message) {
-    if (tracks_remaining > 0)
+    if (tracks_remaining > 0 || std::strcmp(message, MF_RMID_CUT_SHORT) == 0)
         report("Error: %s\n", message);
     else
         report("Error: Garbage at end\n");

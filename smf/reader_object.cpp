@@ -35,6 +35,8 @@ struct MfReader {
     const std::uint8_t* common_end;    // an event that begins before this takes the common way
                                        // (next_channel_message); block_start: none does
     std::int64_t block_offset;         // the offset of block_start[0]
+    std::int64_t input_end;            // the offset where the input ends for the reader: the end
+                                       // of an RMID file's data chunk; INT64_MAX: its own end
     // ---- Settings ----
     bool merge_sysex;
     // ---- Counters ----
@@ -77,7 +79,8 @@ std::int64_t position_of(const MfReader& r, const std::uint8_t* at) {
 }
 
 // The errors that the decoder finds in the file are reported, once every track that the
-// header announced has ended, as garbage after the file; an input that fails is not.
+// header announced has ended, as garbage after the file; an input that fails is not, nor an
+// RMID file cut short.
 void record_error(MfReader& r, const char* message, std::int64_t offset, bool in_file) {
     if (r.failed) return;  // the first error stands
     r.failed = true;
@@ -98,6 +101,10 @@ bool read_block(MfReader& r) {
     if (r.input_ended || r.failed) return false;
     r.block_offset = position_of(r, r.limit);
     r.block_start = r.next = r.limit = r.block;
+    if (r.block_offset >= r.input_end) {  // the data chunk has ended
+        r.input_ended = true;
+        return false;
+    }
     std::int64_t got = 0;
     switch (r.input) {
         case Input::none:
@@ -128,8 +135,10 @@ bool read_block(MfReader& r) {
     }
     if (got == 0) {
         r.input_ended = true;
+        if (r.input_end != INT64_MAX) record_error(r, decoder::riff_cut_short, r.block_offset, false);
         return false;
     }
+    if (got > r.input_end - r.block_offset) got = r.input_end - r.block_offset;
     r.limit = r.block + got;
     return true;
 }
@@ -203,6 +212,18 @@ struct ObjectSource {
     void fail_bad_byte(std::int16_t byte) {
         std::snprintf(r.message_text, sizeof r.message_text, "unexpected byte: 0x%02x", static_cast<unsigned>(byte & 0xFF));
         fail(r.message_text);
+    }
+    void fail_at_end(const char* message) { fail_at(message, position()); }
+    void fail_riff_form(const std::uint8_t* form) {
+        char text[5] = {};
+        for (int i = 0; i < 4; ++i) text[i] = form[i] >= 0x20 && form[i] < 0x7F ? static_cast<char>(form[i]) : '?';
+        std::snprintf(r.message_text, sizeof r.message_text, "RIFF form %s is not RMID", text);
+        fail(r.message_text);
+    }
+    // The bytes at hand end with the data chunk too.
+    void end_input_after(std::uint32_t count) {
+        r.input_end = position() + count;
+        if (r.input_end - r.block_offset < limit - r.block_start) limit = r.block_start + (r.input_end - r.block_offset);
     }
     // The count as the hook interface keeps it, byte by byte in 32 bits: the length less the
     // bytes read since it, wrapped.
@@ -348,6 +369,7 @@ void start_file(MfReader& r, Input input) {
     r.input_ended = false;
     r.block_start = r.next = r.limit = r.common_end = r.block;
     r.block_offset = 0;
+    r.input_end = INT64_MAX;
     r.chunk_end = 0;
     r.time = 0;
     r.track = -1;

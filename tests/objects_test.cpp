@@ -195,6 +195,27 @@ const std::vector<Fixture>& fixtures() {
              for (int i = 0; i < 2; ++i) f += track_chunk(end_of_track);
              return f + "junk";
          }()},
+        // RMID files: the file in the data chunk, whatever chunks stand around it.
+        {"an RMID file", rmid(smf(1, 96, {tempo + end_of_track, note_on + end_of_track}))},
+        {"an RMID file with an odd chunk before its data",
+         riff_file("RMID", riff_chunk("DISP", "odd") + riff_chunk("data", smf(0, 96, {note_on})) + "trailing bytes")},
+        {"an RMID file of a damaged file", rmid(smf(0, 96, {note_on + bytes({0x00, 0xF9})}))},
+        {"an RMID file whose data chunk holds garbage after the file", rmid(smf(0, 96, {note_on}) + "junk")},
+        {"an RMID file whose data chunk ends inside the file",
+         riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on + end_of_track}), 24))},
+        {"an RMID file whose data chunk ends at a chunk tag",
+         riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}) + track_chunk(note_on), 26))},
+        {"an RMID file whose data chunk runs past the file", riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}), 100))},
+        {"an RMID file cut inside the file of its data chunk", rmid(smf(0, 96, {note_on})).substr(0, 50)},
+        {"an RMID file without a data chunk", riff_file("RMID", riff_chunk("LIST", "INFO"))},
+        {"an RMID file cut inside a chunk before its data", riff_file("RMID", riff_chunk("LIST", "INFO", 100))},
+        {"an RMID file cut inside its form", Bytes("RIFF\x04\0\0\0RM", 10)},
+        {"an RMID file in an RMID file", riff_file("RMID", riff_chunk("data", rmid(smf(0, 96, {note_on}))))},
+        {"a WAVE file", riff_file("WAVE", riff_chunk("fmt ", Bytes(16, '\x01')))},
+        {"a RIFF form that is no text", riff_file("\x01\xFFMI", "")},
+        {"RIFX, which is no RIFF", "RIFX" + le32(4) + "RMID"},
+        {"R alone", "R"},
+        {"RIF alone", "RIF"},
     };
     return all;
 }
@@ -217,8 +238,9 @@ TEST(ReaderObjects, ReadEveryFixtureAsTheHookInterfaceDoes) {
 }
 
 TEST(ReaderObjects, ReadASongCutAfterEveryByteAsTheHookInterfaceDoes) {
-    const Bytes whole = song();
-    for (std::size_t n = 0; n <= whole.size(); ++n) expect_same_traces("cut after " + std::to_string(n), whole.substr(0, n));
+    for (const Bytes& whole : {song(), rmid(song())}) {
+        for (std::size_t n = 0; n <= whole.size(); ++n) expect_same_traces("cut after " + std::to_string(n), whole.substr(0, n));
+    }
 }
 
 // Every byte of the song changed to each of a few values that damage files in different ways.
@@ -285,6 +307,22 @@ TEST(ReaderObjects, AnErrorSaysWhatWhereAndInWhichTrack) {
          header_chunk(1, 0x8000, 96) + track_chunk(end_of_track) + "junk", "expecting MTrk", "expecting MTrk", 26, 1},
         {"a held sysex meets a note", smf(0, 96, {bytes({0x00, 0xF0, 0x01, 0x43}) + note_on}),
          "didn't find expected continuation of a sysex", "didn't find expected continuation of a sysex", 27, 0},
+        // The offsets of an RMID file are those of the whole file, as a hex dump shows them.
+        {"an RMID file of a damaged file", rmid(smf(0, 96, {note_on + bytes({0x00, 0xF9})})), "unexpected byte: 0xf9",
+         "unexpected byte: 0xf9", 12 + 26 + 8 + 27, 0},  // RIFF and form, the INFO list, the data chunk's head
+        {"a WAVE file", riff_file("WAVE", riff_chunk("fmt ", Bytes(16, '\x01'))), "RIFF form WAVE is not RMID",
+         "RIFF form WAVE is not RMID", 11, -1},
+        {"a RIFF form that is no text", riff_file("\x01\xFFMI", ""), "RIFF form ??MI is not RMID", "RIFF form ??MI is not RMID",
+         11, -1},
+        {"an RMID file without a data chunk", riff_file("RMID", riff_chunk("LIST", "INFO")), "RMID file without a data chunk",
+         "RMID file without a data chunk", 24, -1},
+        {"an RMID file cut inside its form", Bytes("RIFF\x04\0\0\0RM", 10), "premature EOF", "premature EOF", 10, -1},
+        {"RIFX, which is no RIFF", "RIFX" + le32(4) + "RMID", "expecting MThd", "expecting MThd", 3, -1},
+        {"R alone", "R", "expecting MThd", "expecting MThd", 1, -1},
+        {"an RMID data chunk that runs past the file, after the last track",
+         riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}), 100)), MF_RMID_CUT_SHORT, MF_RMID_CUT_SHORT, 20 + 26, 1},
+        {"an RMID data chunk that ends inside a track", riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}), 24)),
+         "premature EOF", "premature EOF", 20 + 24, 0},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);

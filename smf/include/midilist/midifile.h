@@ -61,6 +61,10 @@ typedef struct MfError {
     int32_t system_error;
 } MfError;
 
+// The message of an RMID file whose data chunk claims more bytes than the file has: the file
+// has been cut, and its report is this message even after every announced track has ended.
+#define MF_RMID_CUT_SHORT "RMID data chunk runs past the end of the file"
+
 // ---- Reading: MfReader ----
 
 // What an item of a file is. The header and the two track boundaries frame the events; the
