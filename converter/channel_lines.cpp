@@ -93,9 +93,10 @@ static ShortText note_text(std::int16_t key) {
 [[gnu::always_inline]] inline static char* put_value(char* p, ShortText text) { return put_short_text(p, text); }
 [[gnu::always_inline]] inline static char* put_value(char* p, std::int16_t number) { return put_int16(p, number); }
 
-// The most a line takes: the prefix, a head, a middle value of at most 8 bytes (a key's text
-// or a 16-bit number, whose writer may touch 8) and its literal, the last value and the end.
-constexpr std::size_t channel_line_room = time_prefix_room + sizeof ChannelFormat::heads[0] + 2 * (8 + literal_room);
+// The most a line takes: the prefix and the track field of -a, a head, a middle value of at
+// most 8 bytes (a key's text or a 16-bit number, whose writer may touch 8) and its literal, the
+// last value and the end.
+constexpr std::size_t channel_line_room = time_prefix_room + literal_room + sizeof ChannelFormat::heads[0] + 2 * (8 + literal_room);
 
 // Every channel line after its time prefix: the head of its channel, the value before the last
 // one where there is one (with the lead of the last), the last value and the end of the line.
@@ -123,63 +124,70 @@ template <typename... Middle>
     return channel >= 0 && channel < 16 && static_cast<std::size_t>(listing_end - listing_next) >= channel_line_room;
 }
 
-template <std::size_t slot, typename... Middle>
+// The track field of -a after the time, where the line has one.
+template <bool tracked>
+[[gnu::always_inline]] inline static char* put_track(char* p) {
+    return tracked ? put_literal(p, track_field) : p;
+}
+
+template <std::size_t slot, bool tracked, typename... Middle>
 [[gnu::noinline]] static void print_line_in_any_state(std::int16_t channel, Middle... middle, std::int16_t last) {
-    char* p = put_time_prefix(listing_room(channel_line_room));
+    char* p = put_track<tracked>(put_time_prefix(listing_room(channel_line_room)));
     finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
 // The lines in measures, seconds or bars, or several of them: within the kept texts of the
 // lines before with no call; any other line, which makes those texts anew, by the way of any
 // state.
-template <std::size_t slot, TimeForms forms, typename... Middle>
+template <std::size_t slot, TimeForms forms, bool tracked, typename... Middle>
 [[gnu::noinline]] static void print_line_in_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
     if (call_free_lines && in_common_state(channel)) [[likely]]
         if (char* p = put_kept_time_prefix<forms>(listing_next)) [[likely]]
-            return finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
-    print_line_in_any_state<slot, Middle...>(channel, middle..., last);
+            return finish_line<Middle...>(put_track<tracked>(p), channel_formats[slot], channel, middle..., last);
+    print_line_in_any_state<slot, tracked, Middle...>(channel, middle..., last);
 }
 
 // The single forms first, by a test each, which is quicker than the table of a switch.
-template <std::size_t slot, typename... Middle>
+template <std::size_t slot, bool tracked, typename... Middle>
 [[gnu::always_inline]] inline static void print_line_in_listed_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
     const TimeForms forms = listed_time_forms;
-    if (forms == measure_form) return print_line_in_forms<slot, measure_form, Middle...>(channel, middle..., last);
-    if (forms == seconds_form) return print_line_in_forms<slot, seconds_form, Middle...>(channel, middle..., last);
-    if (forms == bar_form) return print_line_in_forms<slot, bar_form, Middle...>(channel, middle..., last);
+    if (forms == measure_form) return print_line_in_forms<slot, measure_form, tracked, Middle...>(channel, middle..., last);
+    if (forms == seconds_form) return print_line_in_forms<slot, seconds_form, tracked, Middle...>(channel, middle..., last);
+    if (forms == bar_form) return print_line_in_forms<slot, bar_form, tracked, Middle...>(channel, middle..., last);
     switch (forms) {
-        case measure_form | seconds_form: return print_line_in_forms<slot, measure_form | seconds_form, Middle...>(channel, middle..., last);
-        case measure_form | bar_form: return print_line_in_forms<slot, measure_form | bar_form, Middle...>(channel, middle..., last);
-        case seconds_form | bar_form: return print_line_in_forms<slot, seconds_form | bar_form, Middle...>(channel, middle..., last);
-        default: return print_line_in_forms<slot, every_time_form, Middle...>(channel, middle..., last);
+        case measure_form | seconds_form:
+            return print_line_in_forms<slot, measure_form | seconds_form, tracked, Middle...>(channel, middle..., last);
+        case measure_form | bar_form: return print_line_in_forms<slot, measure_form | bar_form, tracked, Middle...>(channel, middle..., last);
+        case seconds_form | bar_form: return print_line_in_forms<slot, seconds_form | bar_form, tracked, Middle...>(channel, middle..., last);
+        default: return print_line_in_forms<slot, every_time_form, tracked, Middle...>(channel, middle..., last);
     }
 }
 
 // Every line of a slot: in ticks inline, in any other form by the function of its forms, and in
 // any other state through print_line_in_any_state. The values are those of the tables (a key of
 // a file).
-template <std::size_t slot, typename... Middle>
+template <std::size_t slot, bool tracked, typename... Middle>
 [[gnu::always_inline]] inline static void print_line(std::int16_t channel, Middle... middle, std::int16_t last) {
     if (!tick_times()) [[unlikely]]
-        return print_line_in_listed_forms<slot, Middle...>(channel, middle..., last);
+        return print_line_in_listed_forms<slot, tracked, Middle...>(channel, middle..., last);
     if (call_free_lines && Mf_current_time >= 0 && tick_time_is_kept() && in_common_state(channel)) [[likely]]
-        return finish_line<Middle...>(put_tick_time(listing_next), channel_formats[slot], channel, middle..., last);
-    return print_line_in_any_state<slot, Middle...>(channel, middle..., last);
+        return finish_line<Middle...>(put_track<tracked>(put_tick_time(listing_next)), channel_formats[slot], channel, middle..., last);
+    return print_line_in_any_state<slot, tracked, Middle...>(channel, middle..., last);
 }
 
 // The lines whose value before the last is a key, by their slot; a key outside the tables (no
 // file's) takes the way of any state.
-template <std::size_t slot>
+template <std::size_t slot, bool tracked = false>
 [[gnu::always_inline]] inline static void print_key_line(std::int16_t channel, std::int16_t key, std::int16_t last) {
     if (!key_texts_made_ahead || !in_key_tables(key)) [[unlikely]]
-        return print_line_in_any_state<slot, ShortText>(channel, note_text(key), last);
-    print_line<slot, ShortText>(channel, key_text(key), last);
+        return print_line_in_any_state<slot, tracked, ShortText>(channel, note_text(key), last);
+    print_line<slot, tracked, ShortText>(channel, key_text(key), last);
 }
 
 // The lines of numbers only.
-template <std::size_t slot, typename... Middle>
+template <std::size_t slot, bool tracked = false, typename... Middle>
 [[gnu::always_inline]] inline static void print_number_line(std::int16_t channel, Middle... middle, std::int16_t last) {
-    print_line<slot, Middle...>(channel, middle..., last);
+    print_line<slot, tracked, Middle...>(channel, middle..., last);
 }
 
 // The hooks of the channel lines, the most of every listing, each start at a cache line (64
@@ -194,7 +202,7 @@ template <std::size_t slot, typename... Middle>
 }
 
 [[gnu::aligned(64)]] void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_number_line<3, std::int16_t>(channel, controller, value);
+    print_number_line<3, false, std::int16_t>(channel, controller, value);
 }
 
 // msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
@@ -205,3 +213,19 @@ template <std::size_t slot, typename... Middle>
 [[gnu::aligned(64)]] void print_program(std::int16_t channel, std::int16_t program) { print_number_line<5>(channel, program); }
 
 [[gnu::aligned(64)]] void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }
+
+// ---- The channel lines of -a, the track field after the time ----
+
+void print_tracked_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0, true>(channel, key, velocity); }
+void print_tracked_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1, true>(channel, key, velocity); }
+void print_tracked_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
+    print_key_line<2, true>(channel, key, pressure);
+}
+void print_tracked_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
+    print_number_line<3, true, std::int16_t>(channel, controller, value);
+}
+void print_tracked_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
+    print_number_line<4, true>(channel, wrap16(msb * 128 + lsb));
+}
+void print_tracked_program(std::int16_t channel, std::int16_t program) { print_number_line<5, true>(channel, program); }
+void print_tracked_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6, true>(channel, pressure); }

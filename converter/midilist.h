@@ -70,6 +70,11 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
 void print_track_start();
 void print_track_end();
 
+// ---- All tracks in one time order, -a (all_tracks.cpp) ----
+extern std::int16_t all_tracks;  // nonzero: -a
+// The whole listing of -a from the input's descriptor, its report included; the status.
+int list_across_tracks(int fd);
+
 // ---- Channel lines (channel_lines.cpp) ----
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
 void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);
@@ -78,6 +83,14 @@ void print_controller(std::int16_t channel, std::int16_t controller, std::int16_
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb);
 void print_program(std::int16_t channel, std::int16_t program);
 void print_channel_pressure(std::int16_t channel, std::int16_t pressure);
+// The same lines with the track field of -a after the time.
+void print_tracked_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
+void print_tracked_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);
+void print_tracked_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure);
+void print_tracked_controller(std::int16_t channel, std::int16_t controller, std::int16_t value);
+void print_tracked_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb);
+void print_tracked_program(std::int16_t channel, std::int16_t program);
+void print_tracked_channel_pressure(std::int16_t channel, std::int16_t pressure);
 
 // ---- Meta and system-exclusive lines (meta_lines.cpp) ----
 void print_sysex(std::int32_t length, const std::uint8_t* bytes);

@@ -22,6 +22,7 @@
 // ---- Options ----
 std::int16_t fold_width = 0;     // payload folding column; 0: no folding
 std::int16_t note_names = 0;     // nonzero: keys as note names
+std::int16_t all_tracks = 0;     // nonzero: all tracks in one time order
 TimeForms time_forms = 0;         // the forms of the flags b, t, s and g; none: ticks
 TimeForms listed_time_forms = 0;  // the forms of this file's lines
 
@@ -32,6 +33,7 @@ std::int16_t track_number = 0;      // 1 while the first track chunk is read
 void reset_converter() {
     fold_width = 0;
     note_names = 0;
+    all_tracks = 0;
     time_forms = 0;
     listed_time_forms = 0;
     channel_formats = short_channel_formats.data();
@@ -42,7 +44,7 @@ void reset_converter() {
 }
 
 // ---- Flag scanner (one scan per process) ----
-static const char option_string[] = "F|f|BbNnTtVvMmSsGg";  // a letter before "|" takes a value
+static const char option_string[] = "F|f|AaBbNnTtVvMmSsGg";  // a letter before "|" takes a value
 static int flag_index = 0;                // argument being scanned; an int, like the count
 static const char* flag_cursor = nullptr;  // position in a flag argument; null: none
 static const char* flag_value = nullptr;   // value of the last letter that takes one
@@ -140,6 +142,7 @@ void apply_flag(int letter, const char* value) {
         case 'S': case 's': add_time_form(seconds_form); break;
         case 'G': case 'g': add_time_form(bar_form); break;
         case 'N': case 'n': note_names = 1; break;
+        case 'A': case 'a': all_tracks = 1; break;
         case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
         default: break;  // "|" is a letter of the option string too, and does nothing
@@ -421,8 +424,12 @@ int run_midilist(int argc, char** argv) {
     }
     listing_open(output_fd);
     install_hooks();
-    Mf_getc = input_getc;
-    mfread();
+    if (all_tracks != 0) {
+        if (list_across_tracks(fileno(input_stream)) != 0) status = 1;
+    } else {
+        Mf_getc = input_getc;
+        mfread();
+    }
     if (!listing_flush()) {
         report("Error: %s\n", "Output file error");
         status = 1;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "decimal.h"
+#include "output.h"
 #include "quotient.h"
 #include "speed.h"
 #include "time_forms.h"
@@ -111,13 +112,22 @@ struct BarsWindow {
     return time;
 }
 
-struct KeptTimeTexts {
-    TickText ticks;
-    MeasureWindow measure;
+// What is kept of a map: its stretches around the last time in seconds and in bars, and the
+// text of that beat in bars. Forgotten whenever the map changes.
+struct MapTexts {
     SecondsWindow seconds_window;  // the tempo map's stretch around the last time in seconds
-    SecondText second;
     BarsWindow bars_window;        // the meter map's stretch around the last time in bars
     BarBeatText bar_beat;
+};
+
+// The texts of ticks and seconds are those of the times alone, whatever the track and its map;
+// the beat of a measure prefix belongs to the measure state of a track (of the listing, or of
+// each track with -a) and the others to a map (one a listing, or one of a few with -a).
+struct KeptTimeTexts {
+    TickText ticks;
+    SecondText second;
+    MeasureWindow* measure;  // the current track's
+    MapTexts* map;           // the current track's map's
 };
 extern KeptTimeTexts kept_times;
 
@@ -159,14 +169,14 @@ template <TimeForms forms>
 [[gnu::always_inline]] inline char* put_kept_time_prefix(char* p) {
     const std::int64_t t = Mf_current_time;
     if constexpr ((forms & measure_form) != 0) {
-        const MeasureWindow& m = kept_times.measure;
+        const MeasureWindow& m = *kept_times.measure;
         if (static_cast<std::uint64_t>(t - m.first) >= m.length) return nullptr;
         std::memcpy(p, m.text, sizeof m.text);
         p = put_int16(p + m.text_length, static_cast<std::int16_t>(t - m.first));  // below the beat's ticks
         *p++ = ' ';
     }
     if constexpr ((forms & seconds_form) != 0) {
-        const SecondsWindow& window = kept_times.seconds_window;
+        const SecondsWindow& window = kept_times.map->seconds_window;
         const SecondText& second = kept_times.second;
         if (static_cast<std::uint64_t>(t - window.first) >= window.length) return nullptr;
         const auto at = static_cast<std::uint64_t>(window_microseconds(window, Mf_current_time));
@@ -180,7 +190,7 @@ template <TimeForms forms>
         p += 7;
     }
     if constexpr ((forms & bar_form) != 0) {
-        const BarBeatText& beat = kept_times.bar_beat;
+        const BarBeatText& beat = kept_times.map->bar_beat;
         if (t < beat.first || t >= beat.end) return nullptr;
         std::memcpy(p, beat.text, sizeof beat.text);
         p = put_uint32(p + beat.length, static_cast<std::uint32_t>(t - beat.first));
@@ -198,5 +208,27 @@ char* put_other_prefix(char* p);
         return put_tick_time(p);
     return put_other_prefix(p);
 }
-// The prefix as a line of its own begins.
+// The prefix as a line of its own begins, with the track field of -a after it.
 void time_prefix();
+
+// ---- The times of the tracks of -a: each line's times as the track-by-track listing had
+// them, from the measure state and the maps that it had at that line ----
+
+// The track field: the track's number and a space, after the time of every line of -a.
+extern Literal track_field;
+extern bool tracked_lines;  // the lines have a track field
+
+struct MapClock;    // a map and what is kept of it, which a run of tracks may share
+struct TrackClock;  // a track's measure state and kept beat, and its map
+
+// A map of the listing's (its header given), kept by the new clock; null without memory.
+MapClock* map_clock_new(MfTimeMap* map);
+void map_clock_free(MapClock* clock);
+MfTimeMap* map_of_clock(MapClock* clock);
+// A track's clock: the measure state at its start, and its map. Null without memory.
+TrackClock* track_clock_new(const TimeSignatureState& start, MapClock* map);
+void track_clock_free(TrackClock* clock);
+// The times of the lines from now on are those of the track's clock; null: the listing's own.
+void use_track_clock(TrackClock* clock);
+// The measure state of the listing after its header, which the first track starts from.
+const TimeSignatureState& listing_measures();

@@ -14,22 +14,28 @@
 // ---- The bookkeeping ----
 
 // Until the header, measures of the start state, and no seconds or bars: the maps have no division.
-void listing_times_start(ListingTimes& times) { times = {time_signature_start, measure_form, 0, 0, 0}; }
+void listing_times_start(ListingTimes& times, void (*no_memory)()) {
+    times = {time_signature_start, measure_form, 0, 0, 0, mf_time_maps_default(), no_memory};
+}
 
 void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed) {
     set_division(times.measures, division);
     times.fed = static_cast<TimeForms>(fed & (seconds_form | bar_form));
     times.format = format;
-    mf_time_maps_header(format, division);
-    // No measures nor bars for an SMPTE division (negative), nor bars for one of 0; seconds
-    // wherever the library's tempo map has them.
-    times.valid = static_cast<TimeForms>((division >= 0 ? measure_form : 0) | (mf_tempo_map_has_seconds() != 0 ? seconds_form : 0) |
-                                         (division > 0 ? bar_form : 0));
+    mf_time_map_header(times.map, format, division);
+    times.valid = forms_of_division(times.map, division);
     times.fed &= times.valid;  // a map of no values need not grow
 }
 
+TimeForms forms_of_division(MfTimeMap* map, std::int16_t division) {
+    // No measures nor bars for an SMPTE division (negative), nor bars for one of 0; seconds
+    // wherever the library's tempo map has them.
+    return static_cast<TimeForms>((division >= 0 ? measure_form : 0) | (mf_time_map_has_seconds(map) != 0 ? seconds_form : 0) |
+                                  (division > 0 ? bar_form : 0));
+}
+
 void listing_times_track_start(ListingTimes& times) {
-    mf_time_maps_track_start();
+    mf_time_map_track_start(times.map);
     if (times.format == 2) times.missed = 0;
 }
 
@@ -38,7 +44,7 @@ bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t te
         times.missed |= seconds_form;
         return false;
     }
-    mf_tempo_map_add(time, tempo);
+    if (mf_time_map_add_tempo(times.map, time, tempo) != MF_OK) times.no_memory();
     return true;
 }
 
@@ -48,7 +54,7 @@ bool listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_
         times.missed |= bar_form;
         return false;
     }
-    mf_meter_map_add(time, nn, dd);
+    if (mf_time_map_add_meter(times.map, time, nn, dd) != MF_OK) times.no_memory();
     return true;
 }
 
@@ -98,8 +104,8 @@ char* put_time_field(char* p, const ListingTimes& times, TimeForms form, std::in
     if (form == measure_form && valid && has_measures(times.measures)) {
         p = put_measure_field(p, measure_time_of(times.measures, tick));
     } else if (form == seconds_form && valid) {
-        p = put_seconds_field(p, mf_tempo_map_microseconds(tick));
-    } else if (const MfBarTime bar = form == bar_form && valid ? mf_meter_map_bar(tick) : MfBarTime{0, 0, 0}; bar.bar != 0) {
+        p = put_seconds_field(p, mf_time_map_microseconds(times.map, tick));
+    } else if (const MfBarTime bar = form == bar_form && valid ? mf_time_map_bar(times.map, tick) : MfBarTime{0, 0, 0}; bar.bar != 0) {
         p = put_bar_field(p, bar);
     } else {
         p = put_tick_field(p, tick);
@@ -182,17 +188,18 @@ static std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a 
 static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
     std::int64_t microseconds = 0;
     if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
-    if (mf_tempo_map_tick(microseconds, &tick) == 0) {
-        if (mf_tempo_map_has_seconds() == 0) return refuse("a time in seconds in a file whose division gives none");
+    if (mf_time_map_tick(times.map, microseconds, &tick) == 0) {
+        if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
         const std::int32_t edge = microseconds < 0 ? INT32_MIN : INT32_MAX;
         char text[48], edge_time[32];
-        *put_seconds_field(edge_time, mf_tempo_map_microseconds(edge)) = '\0';
+        *put_seconds_field(edge_time, mf_time_map_microseconds(times.map, edge)) = '\0';
         return refuse("time %s lies %s every tick (the %s, %ld, is at %s)", quoted(field, text),
                       microseconds < 0 ? "before" : "beyond", microseconds < 0 ? "first" : "last", static_cast<long>(edge),
                       edge_time);
     }
     if (tick < previous &&
-        distance(mf_tempo_map_microseconds(previous), microseconds) <= distance(mf_tempo_map_microseconds(tick), microseconds))
+        distance(mf_time_map_microseconds(times.map, previous), microseconds) <=
+            distance(mf_time_map_microseconds(times.map, tick), microseconds))
         tick = previous;
     return nullptr;
 }
@@ -203,7 +210,8 @@ static const char* tick_of_bars(ListingTimes& times, const TimeField& field, std
     if (!feed(times, bar_form)) return refuse("a time in bars after TimeSig lines that were read in another form");
     const std::int64_t bar = field.negative ? -field.numbers[0] : field.numbers[0];
     if (field.numbers[1] > INT32_MAX || field.numbers[2] > INT32_MAX ||
-        mf_meter_map_tick(bar, static_cast<std::int32_t>(field.numbers[1]), static_cast<std::int32_t>(field.numbers[2]), &tick) == 0) {
+        mf_time_map_bar_tick(times.map, bar, static_cast<std::int32_t>(field.numbers[1]), static_cast<std::int32_t>(field.numbers[2]),
+                             &tick) == 0) {
         char text[48];
         return refuse("time %s is not one of the bars of the time signatures", quoted(field, text));
     }
@@ -226,8 +234,8 @@ const char* time_field_disagreement(ListingTimes& times, const TimeField& field,
     if (field.form == seconds_form) {
         std::int64_t microseconds = 0;
         if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
-        if (mf_tempo_map_has_seconds() == 0) return refuse("a time in seconds in a file whose division gives none");
-        const std::int64_t at_tick = mf_tempo_map_microseconds(tick);
+        if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
+        const std::int64_t at_tick = mf_time_map_microseconds(times.map, tick);
         if (at_tick == microseconds) return nullptr;
         char seconds[32];
         *put_seconds_field(seconds, at_tick) = '\0';

@@ -39,13 +39,19 @@ struct ListingTimes {
     TimeForms fed;                // seconds_form, bar_form: the maps fed so far
     TimeForms missed;             // lines of a map's kind that passed before it was fed
     std::int16_t format;          // the header's: in format 2 each track has maps of its own
+    MfTimeMap* map;               // the tempo and meter maps: the library's own one, unless a
+                                  // program keeps maps of its own (midilist -a, one per track)
+    void (*no_memory)();          // what a map that cannot grow does: ends the run
 };
 
-// Before the header: the bookkeeping back to its start (measures of 4/4 and 96 ticks a beat).
-void listing_times_start(ListingTimes& times);
+// Before the header: the bookkeeping back to its start (measures of 4/4 and 96 ticks a beat),
+// with the library's map and the program's way to end a run that has run out of memory.
+void listing_times_start(ListingTimes& times, void (*no_memory)());
 // The header's format and division (as the reader delivers the word), and the forms whose maps
 // are fed from the start (midilist: those of its flags; listmidi: none); the maps start afresh.
 void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed);
+// The forms that a division gives values for, with the map that has taken it.
+TimeForms forms_of_division(MfTimeMap* map, std::int16_t division);
 // At every track start: in format 2 the maps start afresh, and what the tracks before missed
 // is of no account.
 void listing_times_track_start(ListingTimes& times);

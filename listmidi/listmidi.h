@@ -231,9 +231,6 @@ void output_finish();
 // The run has failed: a temporary file goes, standard output that is a regular file is cut back
 // to where it stood; what has reached a device or a pipe stays.
 void output_discard();
-// An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it;
-// -1 when none can be made, with errno set.
-int anonymous_file();
 
 // ---- The run (run.cpp) ----
 

@@ -32,8 +32,10 @@ static int written_last = 0;    // the slot of the last one
 // another tempo (see times_place_tempo).
 static std::map<std::int32_t, std::int32_t> tempo_ticks;
 
+[[noreturn]] static void no_memory_for_the_maps() { fail_with("out of memory for the tempo and meter maps"); }
+
 void times_reset() {
-    listing_times_start(times);
+    listing_times_start(times, no_memory_for_the_maps);
     written[0] = {};
     written[1] = {};
     tempo_ticks.clear();
@@ -200,13 +202,13 @@ std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64
         return found != tempo_ticks.end() && found->second != (tempo & 0xFFFFFF);
     };
     if (!holds_another(tick)) return tick;
-    const std::int64_t time = mf_tempo_map_microseconds(tick);
+    const std::int64_t time = mf_time_map_microseconds(times.map, tick);
     for (std::int64_t at = std::int64_t{tick} + 1; at <= INT32_MAX && at <= tick + 64; ++at) {
-        if (mf_tempo_map_microseconds(static_cast<std::int32_t>(at)) != time) break;
+        if (mf_time_map_microseconds(times.map, static_cast<std::int32_t>(at)) != time) break;
         if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
     }
     for (std::int64_t at = std::int64_t{tick} - 1; at >= previous.tick && at >= tick - 64; --at) {
-        if (mf_tempo_map_microseconds(static_cast<std::int32_t>(at)) != time) break;
+        if (mf_time_map_microseconds(times.map, static_cast<std::int32_t>(at)) != time) break;
         if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
     }
     return tick;

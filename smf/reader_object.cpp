@@ -29,6 +29,8 @@ struct MfReader {
     std::int64_t read_offset;          // fd_at: where the next block is read from
     bool input_ended;                  // the input has said it has no more: it is not asked again
     std::uint8_t* block;               // the reader's own block, for every input but memory
+    std::size_t block_capacity;        // its size: largest_block, or less (mf_reader_block_size)
+    std::size_t block_wanted;          // the size that the next input's block takes
     const std::uint8_t* block_start;   // the bytes at hand: the block, or the caller's memory
     const std::uint8_t* next;          // the next byte to read
     const std::uint8_t* limit;         // the end of the bytes at hand
@@ -69,7 +71,9 @@ struct MfReader {
 namespace {
 
 // The reader and its block take at most 64 KiB together.
-constexpr std::size_t block_size = 65536 - ((sizeof(MfReader) + 63) / 64) * 64;
+constexpr std::size_t largest_block = 65536 - ((sizeof(MfReader) + 63) / 64) * 64;
+// The smallest block a reader takes: the bytes of a common event many times over.
+constexpr std::size_t smallest_block = 256;
 
 constexpr const char* input_error = "Input file error";
 
@@ -110,21 +114,21 @@ bool read_block(MfReader& r) {
         case Input::none:
         case Input::memory: got = 0; break;
         case Input::file:
-            got = static_cast<std::int64_t>(std::fread(r.block, 1, block_size, r.stream));
+            got = static_cast<std::int64_t>(std::fread(r.block, 1, r.block_capacity, r.stream));
             if (got == 0 && std::ferror(r.stream) != 0) got = -1;
             break;
         case Input::fd:
-            do got = ::read(r.fd, r.block, block_size);
+            do got = ::read(r.fd, r.block, r.block_capacity);
             while (got < 0 && errno == EINTR);
             break;
         case Input::fd_at:
-            do got = ::pread(r.fd, r.block, block_size, r.read_offset);
+            do got = ::pread(r.fd, r.block, r.block_capacity, r.read_offset);
             while (got < 0 && errno == EINTR);
             if (got > 0) r.read_offset += got;
             break;
         case Input::function:
-            got = r.read(r.user, r.block, block_size);
-            if (got > static_cast<std::int64_t>(block_size)) got = -1;  // more than it was given room for
+            got = r.read(r.user, r.block, r.block_capacity);
+            if (got > static_cast<std::int64_t>(r.block_capacity)) got = -1;  // more than it was given room for
             break;
     }
     if (got < 0) {
@@ -221,10 +225,12 @@ struct ObjectSource {
         fail(r.message_text);
     }
     // The bytes at hand end with the data chunk too.
-    void end_input_after(std::uint32_t count) {
-        r.input_end = position() + count;
-        if (r.input_end - r.block_offset < limit - r.block_start) limit = r.block_start + (r.input_end - r.block_offset);
+    void end_input_at(std::int64_t end) {
+        r.input_end = end;
+        if (end < position()) end = position();
+        if (end - r.block_offset < limit - r.block_start) limit = r.block_start + (end - r.block_offset);
     }
+    void end_input_after(std::uint32_t count) { end_input_at(position() + count); }
     // The count as the hook interface keeps it, byte by byte in 32 bits: the length less the
     // bytes read since it, wrapped.
     std::int32_t bytes_left() const { return wrap32(r.chunk_end - position()); }
@@ -333,7 +339,7 @@ struct ObjectSource {
     }
     void track_start() {
         r.track = wrap32(std::int64_t{r.track} + 1);
-        begin_item(MF_TRACK_START, 0);
+        begin_item(MF_TRACK_START, 0).value[0] = bytes_left();  // the length field, nothing read since
     }
     void track_end() {
         r.item_offset = position();
@@ -389,9 +395,17 @@ void start_file(MfReader& r, Input input) {
     r.system_error = 0;
 }
 
-// Every input but memory reads into a block of the reader's own, made once.
+// Every input but memory reads into a block of the reader's own, made once (and again when
+// its size has been changed).
 bool has_block(MfReader& r) {
-    if (r.block == nullptr) r.block = static_cast<std::uint8_t*>(std::malloc(block_size));
+    if (r.block != nullptr && r.block_capacity != r.block_wanted) {
+        std::free(r.block);
+        r.block = nullptr;
+    }
+    if (r.block == nullptr) {
+        r.block = static_cast<std::uint8_t*>(std::malloc(r.block_wanted));
+        r.block_capacity = r.block_wanted;
+    }
     if (r.block == nullptr) {
         record_error(r, "malloc error!", 0, false);
         return false;
@@ -496,6 +510,39 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
     return true;
 }
 
+// Channel messages on the common way passed over, straight from the bytes as
+// next_channel_message reads them, without an event to fill. The common one, of a delta time of
+// one byte, takes no branch but the loop's: a first pass over a file costs little beside it.
+[[gnu::always_inline]] inline void skip_channel_messages(MfReader& r) {
+    const std::uint8_t* p = r.next;
+    const std::uint8_t* const end = r.common_end;
+    std::uint32_t time = static_cast<std::uint32_t>(r.time);
+    auto running = static_cast<std::uint32_t>(r.decode.running_status);
+    while (p < end) {
+        std::uint32_t c = p[0];
+        std::uint32_t delta = c;
+        std::ptrdiff_t n = 1;
+        if ((c & 0x80) != 0) [[unlikely]] {
+            delta &= 0x7F;
+            while ((c & 0x80) != 0 && n < 4) {
+                c = p[n++];
+                delta = (delta << 7) | (c & 0x7F);
+            }
+            if ((c & 0x80) != 0) break;  // a delta time of five bytes or more
+        }
+        const std::uint32_t byte = p[n];
+        const bool data = byte < 0x80;  // a first data byte under the running status
+        const std::uint32_t status = data ? running : byte;
+        if (status < 0x80 || status >= 0xF0) break;  // no running status, or no channel message
+        running = status;
+        p += n + (data ? 1 : 2) + ((status & 0xE0) != 0xC0 ? 1 : 0);
+        time += delta;  // wrapping in 32 bits
+    }
+    r.next = p;
+    r.time = static_cast<std::int32_t>(time);
+    r.decode.running_status = static_cast<std::int16_t>(running);
+}
+
 }  // namespace
 
 extern "C" {
@@ -505,6 +552,8 @@ MfReader* mf_reader_new(void) {
     if (memory == nullptr) return nullptr;
     auto* r = new (memory) MfReader{};
     r->block = nullptr;
+    r->block_capacity = 0;
+    r->block_wanted = largest_block;
     r->store = nullptr;
     r->store_capacity = 0;
     r->merge_sysex = false;
@@ -564,6 +613,26 @@ void mf_reader_from_function(MfReader* reader, MfReadFunction read, void* user) 
     has_block(*reader);
 }
 
+void mf_reader_block_size(MfReader* reader, size_t size) {
+    if (reader == nullptr) return;
+    reader->block_wanted = size < smallest_block ? smallest_block : size > largest_block ? largest_block : size;
+}
+
+void mf_reader_end_at(MfReader* reader, int64_t offset) {
+    if (reader == nullptr) return;
+    ObjectSource s(*reader);
+    s.end_input_at(offset);
+}
+
+int64_t mf_reader_input_end(const MfReader* reader) {
+    if (reader == nullptr || reader->input_end == INT64_MAX) return -1;
+    return reader->input_end;
+}
+
+void mf_reader_tracks_left(MfReader* reader, int16_t tracks) {
+    if (reader != nullptr) reader->tracks_remaining = tracks;
+}
+
 void mf_reader_merge_sysex(MfReader* reader, int merge) {
     if (reader != nullptr) reader->merge_sysex = merge != 0;
 }
@@ -580,6 +649,15 @@ int mf_reader_next(MfReader* reader, MfEvent* event) {
     return next_by_steps(reader, event);
 }
 
+int mf_reader_skim(MfReader* reader, MfEvent* event) {
+    if (reader == nullptr || event == nullptr) return next_by_steps(reader, event);
+    for (;;) {
+        skip_channel_messages(*reader);
+        const int status = next_by_steps(reader, event);
+        if (status != MF_EVENT || event->kind < MF_NOTE_OFF || event->kind > MF_PITCH_BEND) return status;
+    }
+}
+
 MfError mf_reader_error(const MfReader* reader) {
     if (reader == nullptr || !reader->failed) return MfError{nullptr, nullptr, 0, 0, 0};
     return MfError{reader->message, reader->report, reader->error_offset, reader->error_track, reader->system_error};
@@ -592,7 +670,7 @@ int64_t mf_reader_offset(const MfReader* reader) {
 
 size_t mf_reader_memory(const MfReader* reader) {
     if (reader == nullptr) return 0;
-    return sizeof(MfReader) + (reader->block != nullptr ? block_size : 0) + reader->store_capacity;
+    return sizeof(MfReader) + (reader->block != nullptr ? reader->block_capacity : 0) + reader->store_capacity;
 }
 
 const char* mf_kind_name(int kind) {
