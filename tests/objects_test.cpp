@@ -344,6 +344,115 @@ TEST(ReaderObjects, AnErrorSaysWhatWhereAndInWhichTrack) {
     }
 }
 
+// ---- A first look: skimming, and readers placed at the tracks ----
+
+// A trace of the items that are no channel messages, read with mf_reader_next or skimmed.
+std::string trace_without_channel_messages(const Bytes& file, bool skim) {
+    MfReader* r = mf_reader_new();
+    mf_reader_merge_sysex(r, 1);
+    mf_reader_from_memory(r, file.data(), file.size());
+    std::string trace;
+    MfEvent e;
+    int status = 0;
+    while ((status = skim ? mf_reader_skim(r, &e) : mf_reader_next(r, &e)) == MF_EVENT) {
+        if (e.kind >= MF_NOTE_OFF && e.kind <= MF_PITCH_BEND) continue;
+        trace += event_line(e) + " @" + std::to_string(e.time) + " +" + std::to_string(e.offset) + " " +
+                 std::to_string(e.value[0]) + "\n";
+    }
+    const MfError error = mf_reader_error(r);
+    trace += status == MF_END ? "end\n" : std::string("error ") + error.message + " " + error.report + " +" + std::to_string(error.offset) + "\n";
+    mf_reader_free(r);
+    return trace;
+}
+
+TEST(ReaderObjects, SkimmingGivesEveryItemButTheChannelMessagesWithTheirTimes) {
+    std::vector<Bytes> files;
+    for (const Fixture& f : fixtures()) files.push_back(f.file);
+    const Bytes whole = song();
+    for (std::size_t n = 0; n <= whole.size(); ++n) files.push_back(whole.substr(0, n));
+    for (const Bytes& file : files) ASSERT_EQ(trace_without_channel_messages(file, true), trace_without_channel_messages(file, false));
+}
+
+TEST(ReaderObjects, SkimmingTheCorpusGivesEveryItemButTheChannelMessages) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    for (const std::string& path : midi_files_below(MIDILIST_CORPUS)) {
+        const Bytes file = read_file(path);
+        ASSERT_EQ(trace_without_channel_messages(file, true), trace_without_channel_messages(file, false)) << path;
+    }
+}
+
+// A track chunk's start item gives the length its head claims, wrapped to 32 bits as the reader
+// counts it.
+TEST(ReaderObjects, ATrackStartGivesItsLengthField) {
+    const Bytes file = header_chunk(1, 2, 96) + track_chunk(note_on) + "MTrk" + be32(0x80000005u) + end_of_track;
+    MfReader* r = mf_reader_new();
+    mf_reader_from_memory(r, file.data(), file.size());
+    std::vector<std::int32_t> lengths;
+    MfEvent e;
+    while (mf_reader_next(r, &e) == MF_EVENT)
+        if (e.kind == MF_TRACK_START) lengths.push_back(e.value[0]);
+    EXPECT_EQ(lengths, (std::vector<std::int32_t>{4, static_cast<std::int32_t>(0x80000005u - 0x100000000ll)}));
+    mf_reader_free(r);
+}
+
+// Readers placed at each track of a file, as a first reader found them, read what it reads:
+// the events, the error with its offset and its report (the tracks that the header announced
+// from there on given), and in an RMID file the end of its data chunk.
+TEST(ReaderObjects, ReadersPlacedAtEachTrackReadAsAReaderOfTheWholeFile) {
+    const Bytes tracks = track_chunk(note_on + end_of_track) + track_chunk(tempo + note_on);
+    const Fixture cases[] = {
+        {"a file", header_chunk(1, 2, 96) + tracks},
+        {"a file damaged in its second track", header_chunk(1, 2, 96) + tracks + "MTrk" + be32(8) + bytes({0x00, 0xF9})},
+        {"an error after the announced tracks", header_chunk(1, 1, 96) + tracks + "MTrk" + be32(8) + bytes({0x00, 0xF9})},
+        {"an RMID file", rmid(header_chunk(1, 2, 96) + tracks)},
+        {"an RMID file whose data chunk ends inside a track",
+         riff_file("RMID", riff_chunk("data", header_chunk(1, 2, 96) + tracks, 40) + "more bytes after")},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = memory_fd(c.file);
+        MfReader* whole = mf_reader_new();
+        mf_reader_from_fd_at(whole, fd, 0);
+        std::string expected;
+        std::vector<std::int64_t> starts;
+        std::int16_t announced = 0;
+        std::int64_t input_end = -1;
+        MfEvent e;
+        int status = 0;
+        while ((status = mf_reader_next(whole, &e)) == MF_EVENT) {
+            if (e.kind == MF_HEADER) {
+                announced = static_cast<std::int16_t>(e.value[1]);
+                input_end = mf_reader_input_end(whole);
+                continue;
+            }
+            if (e.kind == MF_TRACK_START) starts.push_back(e.offset);
+            expected += event_line(e) + " +" + std::to_string(mf_reader_offset(whole)) + "\n";
+        }
+        const MfError error = mf_reader_error(whole);
+        if (status == MF_ERROR) expected += std::string("error ") + error.report + " +" + std::to_string(error.offset) + "\n";
+        std::string got;
+        for (std::size_t t = 0; t < starts.size(); ++t) {
+            MfReader* r = mf_reader_new();
+            mf_reader_block_size(r, 256);
+            mf_reader_from_fd_at(r, fd, starts[t]);
+            mf_reader_start_at_track(r, static_cast<std::int32_t>(t));
+            mf_reader_tracks_left(r, static_cast<std::int16_t>(announced - static_cast<std::int16_t>(t)));
+            if (input_end >= 0) mf_reader_end_at(r, input_end);
+            while ((status = mf_reader_next(r, &e)) == MF_EVENT) {
+                got += event_line(e) + " +" + std::to_string(mf_reader_offset(r)) + "\n";
+                if (e.kind == MF_TRACK_END) break;
+            }
+            const MfError own = mf_reader_error(r);
+            if (status == MF_ERROR) got += std::string("error ") + own.report + " +" + std::to_string(own.offset) + "\n";
+            EXPECT_LE(mf_reader_memory(r), 1024u) << "a block of 256 bytes";
+            mf_reader_free(r);
+        }
+        EXPECT_EQ(got, expected);
+        mf_reader_free(whole);
+        close(fd);
+    }
+}
+
 std::int64_t failing_read(void*, std::uint8_t*, std::size_t) { return -1; }
 std::int64_t overlong_read(void*, std::uint8_t*, std::size_t size) { return static_cast<std::int64_t>(size) + 1; }
 
