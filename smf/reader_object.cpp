@@ -11,6 +11,9 @@
 #include <cstring>
 #include <new>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -35,6 +38,17 @@ struct MfReader {
     const std::uint8_t* common_end;    // an event that begins before this takes the common way
                                        // (next_channel_message); block_start: none does
     std::int64_t block_offset;         // the offset of block_start[0]
+    // ---- The window: 64 bytes at hand, read as common events without a branch per byte ----
+    const std::uint8_t* window;        // its first byte; null when there is none, and next is
+                                       // then where the reader stands (else window + its byte)
+    std::uint64_t window_at;           // the byte where the next event begins (bits 0-7), and
+                                       // above them the events taken, one_event each
+    std::uint64_t status_bits;         // bit i: the top bit of byte i + 1, so a status byte
+                                       // follows a one-byte delta time at byte i
+    std::uint64_t window_stops;        // bit i: an event at byte i is not the window's to take;
+                                       // all bits when there is no window
+    std::int64_t window_offset;        // the offset of window[0]
+    std::uint32_t window_room;         // events begin before this byte of it
     // ---- Settings ----
     bool merge_sysex;
     // ---- Counters ----
@@ -348,6 +362,12 @@ void start_file(MfReader& r, Input input) {
     r.input_ended = false;
     r.block_start = r.next = r.limit = r.common_end = r.block;
     r.block_offset = 0;
+    r.window = nullptr;
+    r.window_at = 0;
+    r.window_stops = ~std::uint64_t{0};
+    r.status_bits = 0;
+    r.window_offset = 0;
+    r.window_room = 0;
     r.chunk_end = 0;
     r.time = 0;
     r.track = -1;
@@ -393,6 +413,125 @@ void open_common_way(MfReader& r) {
     if (stop > 0) r.common_end = r.block_start + stop;
 }
 
+// ---- The window ----
+// Most events of real files are channel messages of two data bytes with a one-byte delta time,
+// with their status byte or under the running status: three or four bytes, whose sizes follow
+// the top bits of their bytes. A window takes the top bits of the next 64 bytes at once, and
+// each event of it is then read without a branch on its bytes: whether its status byte is there
+// is one bit of the window. Real files mix the two sizes too often for a branch to guess them.
+// An event of any other shape in the window (a longer delta time, a message of one data byte,
+// a system or meta event) is a stop: it goes the common way or by the steps, as before.
+
+// Events taken from a window before the next is made: 16 of up to four bytes fit in its 64, and
+// a fixed count keeps the branch that ends a window one that the processor can guess.
+constexpr std::uint64_t window_events = 16;
+constexpr std::uint64_t one_event = 256;  // window_at counts its events above its byte
+constexpr std::uint64_t window_used_up = window_events * one_event;
+constexpr std::size_t window_size = 64;
+// Events of the window begin before this byte, so that a window event ends inside the window
+// and the byte where the next begins stays below 64.
+constexpr std::uint32_t window_last_start = 60;
+
+struct WindowBits {
+    std::uint64_t top;           // bit i: the top bit of byte i
+    std::uint64_t other_status;  // bit i: byte i, taken as a status byte, begins another shape
+                                 // of event: 0xC0..0xDF (one data byte), 0xF0..0xFF (no channel)
+};
+
+#if defined(__SSE2__)
+WindowBits window_bits(const std::uint8_t* p) {
+    const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i one_data = _mm_set1_epi8(static_cast<char>(0xC0));
+    const __m128i top4 = _mm_set1_epi8(static_cast<char>(0xF0));
+    WindowBits bits{0, 0};
+    for (unsigned i = 0; i < window_size / 16; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, top3), one_data),
+                                           _mm_cmpeq_epi8(_mm_and_si128(v, top4), top4));
+        bits.top |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * i);
+        bits.other_status |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(other))} << (16 * i);
+    }
+    return bits;
+}
+#else
+WindowBits window_bits(const std::uint8_t* p) {
+    WindowBits bits{0, 0};
+    for (std::size_t i = 0; i < window_size; ++i) {
+        bits.top |= std::uint64_t{p[i] >> 7} << i;
+        bits.other_status |= std::uint64_t{(p[i] & 0xE0) == 0xC0 || p[i] >= 0xF0} << i;
+    }
+    return bits;
+}
+#endif
+
+// A status under which a window can read the data bytes that follow: a channel message of two.
+constexpr bool window_status(std::int16_t status) { return status != 0 && (status & 0xE0) != 0xC0; }
+
+// Opens a window where the reader stands, when the common way goes on for 64 bytes at hand
+// and the running status is the window's kind.
+bool open_window(MfReader& r) {
+    const std::uint8_t* p = r.next;
+    const std::ptrdiff_t room = r.common_end - p;
+    if (room <= 0 || r.limit - p < static_cast<std::ptrdiff_t>(window_size) || !window_status(r.decode.running_status))
+        return false;
+    const WindowBits bits = window_bits(p);
+    r.window_room = room < window_last_start ? static_cast<std::uint32_t>(room) : window_last_start;
+    r.window = p;
+    r.window_at = 0;
+    r.status_bits = bits.top >> 1;
+    // a longer delta time at i, a status of another shape after a one-byte one, the end of room
+    r.window_stops = bits.top | (bits.other_status >> 1) | (~std::uint64_t{0} << r.window_room);
+    r.window_offset = position_of(r, p);
+    return true;
+}
+
+// The reader stands at next again, with no window.
+void drop_window(MfReader& r) {
+    r.window = nullptr;
+    r.window_at = 0;
+    r.window_stops = ~std::uint64_t{0};
+}
+
+void close_window(MfReader& r) {
+    if (r.window != nullptr) r.next = r.window + (r.window_at & 0xFF);
+    drop_window(r);
+}
+
+// Where the reader stands, with a window or without.
+const std::uint8_t* standing(const MfReader& r) { return r.window != nullptr ? r.window + (r.window_at & 0xFF) : r.next; }
+
+// a if bit is 1, b if it is 0, with no branch to guess.
+constexpr std::uint32_t select_bit(std::uint32_t bit, std::uint32_t a, std::uint32_t b) { return b ^ ((a ^ b) & (0u - bit)); }
+
+// The event at the window's byte `at` (window_at, with its count), which the window takes: a
+// one-byte delta time, then a status byte and two data bytes or two under the running status.
+[[gnu::always_inline]] inline void take_window_event(MfReader& r, MfEvent& e, std::uint64_t window_at) {
+    const std::uint64_t at = window_at & 0xFF;
+    const std::uint32_t has_status = static_cast<std::uint32_t>(r.status_bits >> at) & 1;
+    r.window_at = window_at + one_event + 3 + has_status;
+    const std::uint8_t* p = r.window + at;
+    const std::uint32_t bytes = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    // the status, the first and the second data byte, low byte first: the running status takes
+    // the place of the delta time
+    const std::uint32_t message = select_bit(has_status, bytes >> 8, (bytes & ~std::uint32_t{0xFF}) | static_cast<std::uint32_t>(r.decode.running_status));
+    const std::uint32_t status = message & 0xFF;
+    r.decode.running_status = static_cast<std::int16_t>(status);
+    const std::int32_t time = wrap32(std::int64_t{r.time} + (bytes & 0x7F));
+    r.time = time;
+    e.kind = decoder::channel_kind(static_cast<std::int32_t>(status));
+    e.track = r.track;
+    e.time = time;
+    e.status = static_cast<std::int16_t>(status);
+    e.type = 0;
+    e.channel = static_cast<std::int16_t>(status & 0x0F);
+    e.data[0] = static_cast<std::int16_t>((message >> 8) & 0xFF);
+    e.data[1] = static_cast<std::int16_t>((message >> 16) & 0xFF);
+    e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
+    e.length = 0;
+    e.bytes = nullptr;
+    e.offset = r.window_offset + static_cast<std::int64_t>(at);
+}
+
 // Any item, by the decoder's steps: everything but the common way.
 static int next_step_item(MfReader* reader, MfEvent* event) {
     if (reader == nullptr) return MF_ERROR;
@@ -419,7 +558,8 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
 }
 
 // Any item, by the decoder's steps.
-[[gnu::noinline]] int next_by_steps(MfReader* reader, MfEvent* event) {
+int next_by_steps(MfReader* reader, MfEvent* event) {
+    if (reader != nullptr) close_window(*reader);
     const int status = next_step_item(reader, event);
     if (reader != nullptr) open_common_way(*reader);
     return status;
@@ -427,9 +567,9 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
 
 // The common item of a file, most of its events: a channel message with a delta time of up to
 // four bytes, inside a track chunk whose count has not run out, all its bytes at hand. It is
-// read here straight from the bytes, as the decoder's steps would read it, with no call; every
-// other item takes the steps. The branches follow the bytes (real files keep to one kind of
-// status and delta for stretches), which measures faster than choosing without them.
+// read here straight from the bytes, as the decoder's steps would read it; every other item
+// takes the steps. The window (above) takes most of these; this takes those it does not (a
+// longer delta time, one data byte, the last bytes of a block) one at a time.
 [[gnu::always_inline]] inline bool next_channel_message(MfReader& r, MfEvent& e) {
     const std::uint8_t* p = r.next;
     if (p >= r.common_end) return false;
@@ -472,6 +612,38 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
     e.bytes = nullptr;
     e.offset = position_of(r, p);
     return true;
+}
+
+
+// An event at the window's byte that the window does not take: the common way, after which the
+// window goes on when the event ended inside it under a status of its kind; else the steps.
+int next_in_window(MfReader& r, MfEvent& e) {
+    const std::uint64_t at = r.window_at & 0xFF;
+    r.next = r.window + at;
+    const bool taken = next_channel_message(r, e);
+    const auto now = static_cast<std::uint64_t>(r.next - r.window);
+    if (taken && now < r.window_room && window_status(r.decode.running_status))
+        r.window_at += one_event + (now - at);
+    else
+        drop_window(r);  // next is where the reader stands
+    return taken ? MF_EVENT : next_by_steps(&r, &e);
+}
+
+// Every item that the window does not take at once: the end of a window and the next one, an
+// event of another shape, and everything else.
+[[gnu::noinline]] int next_beside_window(MfReader* reader, MfEvent* event) {
+    if (reader == nullptr || event == nullptr) return next_by_steps(reader, event);
+    MfReader& r = *reader;
+    if (r.window != nullptr && r.window_at < window_used_up && (r.window_at & 0xFF) < r.window_room)
+        return next_in_window(r, *event);
+    close_window(r);
+    if (open_window(r)) {
+        if ((r.window_stops & 1) != 0) return next_in_window(r, *event);
+        take_window_event(r, *event, 0);
+        return MF_EVENT;
+    }
+    if (next_channel_message(r, *event)) return MF_EVENT;
+    return next_by_steps(reader, event);
 }
 
 }  // namespace
@@ -548,14 +720,21 @@ void mf_reader_merge_sysex(MfReader* reader, int merge) {
 
 void mf_reader_start_at_track(MfReader* reader, int32_t track) {
     if (reader == nullptr) return;
+    close_window(*reader);
+    reader->common_end = reader->block_start;  // the track tag comes first, by the steps
     reader->decode.phase = decoder::Phase::track_tag;
     reader->track = wrap32(std::int64_t{track} - 1);
 }
 
 int mf_reader_next(MfReader* reader, MfEvent* event) {
-    if (reader != nullptr && event != nullptr && next_channel_message(*reader, *event)) [[likely]]
-        return MF_EVENT;
-    return next_by_steps(reader, event);
+    if (reader != nullptr && event != nullptr) [[likely]] {
+        const std::uint64_t at = reader->window_at;
+        if (((reader->window_stops >> (at & 63)) & 1) == 0 && at < window_used_up) [[likely]] {
+            take_window_event(*reader, *event, at);
+            return MF_EVENT;
+        }
+    }
+    return next_beside_window(reader, event);
 }
 
 MfError mf_reader_error(const MfReader* reader) {
@@ -565,7 +744,7 @@ MfError mf_reader_error(const MfReader* reader) {
 
 int64_t mf_reader_offset(const MfReader* reader) {
     if (reader == nullptr) return 0;
-    return position_of(*reader, reader->next);
+    return position_of(*reader, standing(*reader));
 }
 
 size_t mf_reader_memory(const MfReader* reader) {
