@@ -440,18 +440,18 @@ struct WindowBits {
 
 #if defined(__SSE2__)
 WindowBits window_bits(const std::uint8_t* p) {
-    const __m128i top3 = _mm_set1_epi8(static_cast<char>(0xE0));
-    const __m128i one_data = _mm_set1_epi8(static_cast<char>(0xC0));
-    const __m128i top4 = _mm_set1_epi8(static_cast<char>(0xF0));
-    WindowBits bits{0, 0};
+    // x ^ 0x20 maps 0xC0..0xDF to 0xE0..0xFF and 0xF0..0xFF to 0xD0..0xDF, and 0xE0..0xEF below
+    // them: the other statuses are those at or above 0xD0, -48 as signed bytes.
+    const __m128i flip = _mm_set1_epi8(0x20);
+    const __m128i below = _mm_set1_epi8(-49);
+    std::uint64_t top = 0, at_or_above = 0;
     for (unsigned i = 0; i < window_size / 16; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(v, top3), one_data),
-                                           _mm_cmpeq_epi8(_mm_and_si128(v, top4), top4));
-        bits.top |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * i);
-        bits.other_status |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(other))} << (16 * i);
+        top |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(v))} << (16 * i);
+        const __m128i other = _mm_cmpgt_epi8(_mm_xor_si128(v, flip), below);
+        at_or_above |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(other))} << (16 * i);
     }
-    return bits;
+    return WindowBits{top, at_or_above & top};  // bytes below 0x80 are no status
 }
 #else
 WindowBits window_bits(const std::uint8_t* p) {
@@ -513,7 +513,7 @@ constexpr std::uint32_t select_bit(std::uint32_t bit, std::uint32_t a, std::uint
     const std::uint32_t bytes = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     // the status, the first and the second data byte, low byte first: the running status takes
     // the place of the delta time
-    const std::uint32_t message = select_bit(has_status, bytes >> 8, (bytes & ~std::uint32_t{0xFF}) | static_cast<std::uint32_t>(r.decode.running_status));
+    const std::uint32_t message = select_bit(has_status, bytes >> 8, (bytes & 0x00FFFF00) | static_cast<std::uint32_t>(r.decode.running_status));
     const std::uint32_t status = message & 0xFF;
     r.decode.running_status = static_cast<std::int16_t>(status);
     const std::int32_t time = wrap32(std::int64_t{r.time} + (bytes & 0x7F));
@@ -525,7 +525,7 @@ constexpr std::uint32_t select_bit(std::uint32_t bit, std::uint32_t a, std::uint
     e.type = 0;
     e.channel = static_cast<std::int16_t>(status & 0x0F);
     e.data[0] = static_cast<std::int16_t>((message >> 8) & 0xFF);
-    e.data[1] = static_cast<std::int16_t>((message >> 16) & 0xFF);
+    e.data[1] = static_cast<std::int16_t>(message >> 16);
     e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
     e.length = 0;
     e.bytes = nullptr;
