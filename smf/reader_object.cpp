@@ -5,7 +5,9 @@
 // state, prints, jumps or ends the process.
 #include "decode.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,8 @@ struct MfReader {
     std::uint64_t window_stops;        // bit i: an event at byte i is not the window's to take;
                                        // all bits when there is no window
     std::int64_t window_offset;        // the offset of window[0]
+    std::uint64_t kind_and_track;      // an event's kind and track fields as one word, less the
+                                       // status's high nibble in the kind (window_kind_and_track)
     std::uint32_t window_room;         // events begin before this byte of it
     // ---- Settings ----
     bool merge_sysex;
@@ -368,6 +372,7 @@ void start_file(MfReader& r, Input input) {
     r.status_bits = 0;
     r.window_offset = 0;
     r.window_room = 0;
+    r.kind_and_track = 0;
     r.chunk_end = 0;
     r.time = 0;
     r.track = -1;
@@ -443,15 +448,15 @@ WindowBits window_bits(const std::uint8_t* p) {
     // x ^ 0x20 maps 0xC0..0xDF to 0xE0..0xFF and 0xF0..0xFF to 0xD0..0xDF, and 0xE0..0xEF below
     // them: the other statuses are those at or above 0xD0, -48 as signed bytes.
     const __m128i flip = _mm_set1_epi8(0x20);
-    const __m128i below = _mm_set1_epi8(-49);
-    std::uint64_t top = 0, at_or_above = 0;
+    const __m128i least = _mm_set1_epi8(-48);
+    std::uint64_t top = 0, under_least = 0;
     for (unsigned i = 0; i < window_size / 16; ++i) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         top |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(v))} << (16 * i);
-        const __m128i other = _mm_cmpgt_epi8(_mm_xor_si128(v, flip), below);
-        at_or_above |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(other))} << (16 * i);
+        const __m128i under = _mm_cmpgt_epi8(least, _mm_xor_si128(v, flip));
+        under_least |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(under))} << (16 * i);
     }
-    return WindowBits{top, at_or_above & top};  // bytes below 0x80 are no status
+    return WindowBits{top, top & ~under_least};  // bytes below 0x80 are no status
 }
 #else
 WindowBits window_bits(const std::uint8_t* p) {
@@ -463,6 +468,28 @@ WindowBits window_bits(const std::uint8_t* p) {
     return bits;
 }
 #endif
+
+// Two fields in one store: kind and track as one 64-bit word, status and type as one 32-bit
+// word, each half where the machine's byte order puts it.
+static_assert(offsetof(MfEvent, track) == offsetof(MfEvent, kind) + 4 && sizeof(MfEvent::kind) == 4 &&
+                  offsetof(MfEvent, type) == offsetof(MfEvent, status) + 2 && sizeof(MfEvent::status) == 2,
+              "kind and track, status and type, lie side by side");
+constexpr bool little_endian = std::endian::native == std::endian::little;
+static_assert(little_endian || std::endian::native == std::endian::big, "the byte order is one of the two");
+constexpr unsigned kind_shift = little_endian ? 0 : 32;  // the first field is the low half on a little-endian machine
+constexpr unsigned status_shift = little_endian ? 0 : 16;
+
+template <class Word>
+void store_fields(MfEvent& e, std::size_t offset, Word word) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&e) + offset, &word, sizeof word);
+}
+
+// A window's word of kind and track: the track, and the -4 of decoder::channel_kind as the
+// kind, to which each event adds the high nibble of its status.
+static_assert(decoder::channel_kind(0x90) == 0x9 - 4, "the kinds follow the statuses");
+std::uint64_t window_kind_and_track(std::int32_t track) {
+    return (std::uint64_t{static_cast<std::uint32_t>(track)} << (32 - kind_shift)) - (std::uint64_t{4} << kind_shift);
+}
 
 // A status under which a window can read the data bytes that follow: a channel message of two.
 constexpr bool window_status(std::int16_t status) { return status != 0 && (status & 0xE0) != 0xC0; }
@@ -482,6 +509,7 @@ bool open_window(MfReader& r) {
     // a longer delta time at i, a status of another shape after a one-byte one, the end of room
     r.window_stops = bits.top | (bits.other_status >> 1) | (~std::uint64_t{0} << r.window_room);
     r.window_offset = position_of(r, p);
+    r.kind_and_track = window_kind_and_track(r.track);
     return true;
 }
 
@@ -500,9 +528,6 @@ void close_window(MfReader& r) {
 // Where the reader stands, with a window or without.
 const std::uint8_t* standing(const MfReader& r) { return r.window != nullptr ? r.window + (r.window_at & 0xFF) : r.next; }
 
-// a if bit is 1, b if it is 0, with no branch to guess.
-constexpr std::uint32_t select_bit(std::uint32_t bit, std::uint32_t a, std::uint32_t b) { return b ^ ((a ^ b) & (0u - bit)); }
-
 // The event at the window's byte `at` (window_at, with its count), which the window takes: a
 // one-byte delta time, then a status byte and two data bytes or two under the running status.
 [[gnu::always_inline]] inline void take_window_event(MfReader& r, MfEvent& e, std::uint64_t window_at) {
@@ -513,19 +538,17 @@ constexpr std::uint32_t select_bit(std::uint32_t bit, std::uint32_t a, std::uint
     const std::uint32_t bytes = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     // the status, the first and the second data byte, low byte first: the running status takes
     // the place of the delta time
-    const std::uint32_t message = select_bit(has_status, bytes >> 8, (bytes & 0x00FFFF00) | static_cast<std::uint32_t>(r.decode.running_status));
+    const std::uint32_t message = ((bytes & ~std::uint32_t{0xFF}) | static_cast<std::uint32_t>(r.decode.running_status)) >> (8 * has_status);
     const std::uint32_t status = message & 0xFF;
     r.decode.running_status = static_cast<std::int16_t>(status);
-    const std::int32_t time = wrap32(std::int64_t{r.time} + (bytes & 0x7F));
+    const std::int32_t time = wrap32(static_cast<std::uint32_t>(r.time) + (bytes & 0x7F));
     r.time = time;
-    e.kind = decoder::channel_kind(static_cast<std::int32_t>(status));
-    e.track = r.track;
+    store_fields(e, offsetof(MfEvent, kind), r.kind_and_track + (std::uint64_t{status >> 4} << kind_shift));
     e.time = time;
-    e.status = static_cast<std::int16_t>(status);
-    e.type = 0;
+    store_fields(e, offsetof(MfEvent, status), status << status_shift);  // and the type, 0
     e.channel = static_cast<std::int16_t>(status & 0x0F);
     e.data[0] = static_cast<std::int16_t>((message >> 8) & 0xFF);
-    e.data[1] = static_cast<std::int16_t>(message >> 16);
+    e.data[1] = static_cast<std::int16_t>((message >> 16) & 0xFF);
     e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
     e.length = 0;
     e.bytes = nullptr;
