@@ -13,9 +13,6 @@
 #include <cstring>
 #include <new>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -432,42 +429,10 @@ void open_common_way(MfReader& r) {
 constexpr std::uint64_t window_events = 16;
 constexpr std::uint64_t one_event = 256;  // window_at counts its events above its byte
 constexpr std::uint64_t window_used_up = window_events * one_event;
-constexpr std::size_t window_size = 64;
+constexpr std::size_t window_size = decoder::window_bytes;
 // Events of the window begin before this byte, so that a window event ends inside the window
 // and the byte where the next begins stays below 64.
 constexpr std::uint32_t window_last_start = 60;
-
-struct WindowBits {
-    std::uint64_t top;           // bit i: the top bit of byte i
-    std::uint64_t other_status;  // bit i: byte i, taken as a status byte, begins another shape
-                                 // of event: 0xC0..0xDF (one data byte), 0xF0..0xFF (no channel)
-};
-
-#if defined(__SSE2__)
-WindowBits window_bits(const std::uint8_t* p) {
-    // x ^ 0x20 maps 0xC0..0xDF to 0xE0..0xFF and 0xF0..0xFF to 0xD0..0xDF, and 0xE0..0xEF below
-    // them: the other statuses are those at or above 0xD0, -48 as signed bytes.
-    const __m128i flip = _mm_set1_epi8(0x20);
-    const __m128i least = _mm_set1_epi8(-48);
-    std::uint64_t top = 0, under_least = 0;
-    for (unsigned i = 0; i < window_size / 16; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        top |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(v))} << (16 * i);
-        const __m128i under = _mm_cmpgt_epi8(least, _mm_xor_si128(v, flip));
-        under_least |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(under))} << (16 * i);
-    }
-    return WindowBits{top, top & ~under_least};  // bytes below 0x80 are no status
-}
-#else
-WindowBits window_bits(const std::uint8_t* p) {
-    WindowBits bits{0, 0};
-    for (std::size_t i = 0; i < window_size; ++i) {
-        bits.top |= std::uint64_t{p[i] >> 7} << i;
-        bits.other_status |= std::uint64_t{(p[i] & 0xE0) == 0xC0 || p[i] >= 0xF0} << i;
-    }
-    return bits;
-}
-#endif
 
 // Two fields in one store: kind and track as one 64-bit word, status and type as one 32-bit
 // word, each half where the machine's byte order puts it.
@@ -501,7 +466,7 @@ bool open_window(MfReader& r) {
     const std::ptrdiff_t room = r.common_end - p;
     if (room <= 0 || r.limit - p < static_cast<std::ptrdiff_t>(window_size) || !window_status(r.decode.running_status))
         return false;
-    const WindowBits bits = window_bits(p);
+    const decoder::WindowBits bits = decoder::window_bits(p);
     r.window_room = room < window_last_start ? static_cast<std::uint32_t>(room) : window_last_start;
     r.window = p;
     r.window_at = 0;
