@@ -602,7 +602,6 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
     return true;
 }
 
-
 // An event at the window's byte that the window does not take: the common way, after which the
 // window goes on when the event ended inside it under a status of its kind; else the steps.
 int next_in_window(MfReader& r, MfEvent& e) {

@@ -534,6 +534,23 @@ TEST(ReaderObjects, ReadersAtTheTrackChunksOfOneFileReadSideBySide) {
     close(fd);
 }
 
+// Placed at a track in the middle of a run of events, a reader reads a chunk tag there.
+TEST(ReaderObjects, AReaderPlacedAtATrackMidwayReadsATagWhereItStands) {
+    const Bytes& file = long_runs();
+    MfReader* r = mf_reader_new();
+    mf_reader_from_memory(r, file.data(), file.size());
+    MfEvent e;
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(mf_reader_next(r, &e), MF_EVENT);
+    const std::int64_t here = mf_reader_offset(r);
+    mf_reader_start_at_track(r, 7);
+    ASSERT_EQ(mf_reader_next(r, &e), MF_ERROR);
+    const MfError error = mf_reader_error(r);
+    EXPECT_STREQ(error.message, "expecting MTrk");
+    EXPECT_EQ(error.offset, here);
+    EXPECT_EQ(error.track, 7);
+    mf_reader_free(r);
+}
+
 // A thousand readers open at once, each on a file of its own, pulled in turn to their ends.
 TEST(ReaderObjects, AThousandReadersOnAThousandFilesReadAtOnce) {
     constexpr int count = 1000;
