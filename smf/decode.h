@@ -35,7 +35,11 @@
 
 #include <midilist/midifile.h>
 
+#include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace decoder {
 
@@ -172,6 +176,52 @@ inline std::uint32_t read_payload_count(S& s) {
     const std::int32_t left = s.bytes_left();
     const std::int32_t target = wrap32(std::int64_t{left} - length);
     return left > target ? static_cast<std::uint32_t>(std::int64_t{left} - target) : 0;
+}
+
+// ---- 64 bytes at once ----
+// For the reader objects, which take common events 64 bytes at a time (reader_object.cpp): the
+// top bit of each byte, and the bytes that as a status byte would begin an event of another
+// shape than a channel message of two data bytes.
+
+constexpr std::size_t window_bytes = 64;
+
+struct WindowBits {
+    std::uint64_t top;           // bit i: the top bit of byte i
+    std::uint64_t other_status;  // bit i: byte i is 0xC0..0xDF (one data byte) or 0xF0..0xFF
+};
+
+inline WindowBits window_bits_bytewise(const std::uint8_t* p) {
+    WindowBits bits{0, 0};
+    for (std::size_t i = 0; i < window_bytes; ++i) {
+        bits.top |= std::uint64_t{p[i]} >> 7 << i;
+        bits.other_status |= std::uint64_t{(p[i] & 0xE0) == 0xC0 || p[i] >= 0xF0} << i;
+    }
+    return bits;
+}
+
+#if defined(__SSE2__)
+inline WindowBits window_bits_sse2(const std::uint8_t* p) {
+    // x ^ 0x20 takes 0xC0..0xDF to 0xE0..0xFF and 0xF0..0xFF to 0xD0..0xDF, and 0xE0..0xEF and
+    // 0x80..0xBF below them: the other statuses are those at -48 or above as signed bytes.
+    const __m128i flip = _mm_set1_epi8(0x20);
+    const __m128i least = _mm_set1_epi8(-48);
+    std::uint64_t top = 0, under_least = 0;
+    for (unsigned i = 0; i < window_bytes / 16; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        top |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(v))} << (16 * i);
+        const __m128i under = _mm_cmpgt_epi8(least, _mm_xor_si128(v, flip));
+        under_least |= std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(under))} << (16 * i);
+    }
+    return WindowBits{top, top & ~under_least};  // bytes below 0x80 come out at or above -48 too
+}
+#endif
+
+inline WindowBits window_bits(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    return window_bits_sse2(p);
+#else
+    return window_bits_bytewise(p);
+#endif
 }
 
 // ---- Events ----

@@ -5,7 +5,9 @@
 // state, prints, jumps or ends the process.
 #include "decode.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +41,19 @@ struct MfReader {
     std::int64_t block_offset;         // the offset of block_start[0]
     std::int64_t input_end;            // the offset where the input ends for the reader: the end
                                        // of an RMID file's data chunk; INT64_MAX: its own end
+    // ---- The window: 64 bytes at hand, read as common events without a branch per byte ----
+    const std::uint8_t* window;        // its first byte; null when there is none, and next is
+                                       // then where the reader stands (else window + its byte)
+    std::uint64_t window_at;           // the byte where the next event begins (bits 0-7), and
+                                       // above them the events taken, one_event each
+    std::uint64_t status_bits;         // bit i: the top bit of byte i + 1, so a status byte
+                                       // follows a one-byte delta time at byte i
+    std::uint64_t window_stops;        // bit i: an event at byte i is not the window's to take;
+                                       // all bits when there is no window
+    std::int64_t window_offset;        // the offset of window[0]
+    std::uint64_t kind_and_track;      // an event's kind and track fields as one word, less the
+                                       // status's high nibble in the kind (window_kind_and_track)
+    std::uint32_t window_room;         // events begin before this byte of it
     // ---- Settings ----
     bool merge_sysex;
     // ---- Counters ----
@@ -376,6 +391,13 @@ void start_file(MfReader& r, Input input) {
     r.block_start = r.next = r.limit = r.common_end = r.block;
     r.block_offset = 0;
     r.input_end = INT64_MAX;
+    r.window = nullptr;
+    r.window_at = 0;
+    r.window_stops = ~std::uint64_t{0};
+    r.status_bits = 0;
+    r.window_offset = 0;
+    r.window_room = 0;
+    r.kind_and_track = 0;
     r.chunk_end = 0;
     r.time = 0;
     r.track = -1;
@@ -429,6 +451,111 @@ void open_common_way(MfReader& r) {
     if (stop > 0) r.common_end = r.block_start + stop;
 }
 
+// ---- The window ----
+// Most events of real files are channel messages of two data bytes with a one-byte delta time,
+// with their status byte or under the running status: three or four bytes, whose sizes follow
+// the top bits of their bytes. A window takes the top bits of the next 64 bytes at once, and
+// each event of it is then read without a branch on its bytes: whether its status byte is there
+// is one bit of the window. Real files mix the two sizes too often for a branch to guess them.
+// An event of any other shape in the window (a longer delta time, a message of one data byte,
+// a system or meta event) is a stop: it goes the common way or by the steps, as before.
+
+// Events taken from a window before the next is made: 16 of up to four bytes fit in its 64, and
+// a fixed count keeps the branch that ends a window one that the processor can guess.
+constexpr std::uint64_t window_events = 16;
+constexpr std::uint64_t one_event = 256;  // window_at counts its events above its byte
+constexpr std::uint64_t window_used_up = window_events * one_event;
+constexpr std::size_t window_size = decoder::window_bytes;
+// Events of the window begin before this byte, so that a window event ends inside the window
+// and the byte where the next begins stays below 64.
+constexpr std::uint32_t window_last_start = 60;
+
+// Two fields in one store: kind and track as one 64-bit word, status and type as one 32-bit
+// word, each half where the machine's byte order puts it.
+static_assert(offsetof(MfEvent, track) == offsetof(MfEvent, kind) + 4 && sizeof(MfEvent::kind) == 4 &&
+                  offsetof(MfEvent, type) == offsetof(MfEvent, status) + 2 && sizeof(MfEvent::status) == 2,
+              "kind and track, status and type, lie side by side");
+constexpr bool little_endian = std::endian::native == std::endian::little;
+static_assert(little_endian || std::endian::native == std::endian::big, "the byte order is one of the two");
+constexpr unsigned kind_shift = little_endian ? 0 : 32;  // the first field is the low half on a little-endian machine
+constexpr unsigned status_shift = little_endian ? 0 : 16;
+
+template <class Word>
+void store_fields(MfEvent& e, std::size_t offset, Word word) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&e) + offset, &word, sizeof word);
+}
+
+// A window's word of kind and track: the track, and the -4 of decoder::channel_kind as the
+// kind, to which each event adds the high nibble of its status.
+static_assert(decoder::channel_kind(0x90) == 0x9 - 4, "the kinds follow the statuses");
+std::uint64_t window_kind_and_track(std::int32_t track) {
+    return (std::uint64_t{static_cast<std::uint32_t>(track)} << (32 - kind_shift)) - (std::uint64_t{4} << kind_shift);
+}
+
+// A status under which a window can read the data bytes that follow: a channel message of two.
+constexpr bool window_status(std::int16_t status) { return status != 0 && (status & 0xE0) != 0xC0; }
+
+// Opens a window where the reader stands, when the common way goes on for 64 bytes at hand
+// and the running status is the window's kind.
+bool open_window(MfReader& r) {
+    const std::uint8_t* p = r.next;
+    const std::ptrdiff_t room = r.common_end - p;
+    if (room <= 0 || r.limit - p < static_cast<std::ptrdiff_t>(window_size) || !window_status(r.decode.running_status))
+        return false;
+    const decoder::WindowBits bits = decoder::window_bits(p);
+    r.window_room = room < window_last_start ? static_cast<std::uint32_t>(room) : window_last_start;
+    r.window = p;
+    r.window_at = 0;
+    r.status_bits = bits.top >> 1;
+    // a longer delta time at i, a status of another shape after a one-byte one, the end of room
+    r.window_stops = bits.top | (bits.other_status >> 1) | (~std::uint64_t{0} << r.window_room);
+    r.window_offset = position_of(r, p);
+    r.kind_and_track = window_kind_and_track(r.track);
+    return true;
+}
+
+// The reader stands at next again, with no window.
+void drop_window(MfReader& r) {
+    r.window = nullptr;
+    r.window_at = 0;
+    r.window_stops = ~std::uint64_t{0};
+}
+
+void close_window(MfReader& r) {
+    if (r.window != nullptr) r.next = r.window + (r.window_at & 0xFF);
+    drop_window(r);
+}
+
+// Where the reader stands, with a window or without.
+const std::uint8_t* standing(const MfReader& r) { return r.window != nullptr ? r.window + (r.window_at & 0xFF) : r.next; }
+
+// The event at the window's byte `at` (window_at, with its count), which the window takes: a
+// one-byte delta time, then a status byte and two data bytes or two under the running status.
+[[gnu::always_inline]] inline void take_window_event(MfReader& r, MfEvent& e, std::uint64_t window_at) {
+    const std::uint64_t at = window_at & 0xFF;
+    const std::uint32_t has_status = static_cast<std::uint32_t>(r.status_bits >> at) & 1;
+    r.window_at = window_at + one_event + 3 + has_status;
+    const std::uint8_t* p = r.window + at;
+    const std::uint32_t bytes = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+    // the status, the first and the second data byte, low byte first: the running status takes
+    // the place of the delta time
+    const std::uint32_t message = ((bytes & ~std::uint32_t{0xFF}) | static_cast<std::uint32_t>(r.decode.running_status)) >> (8 * has_status);
+    const std::uint32_t status = message & 0xFF;
+    r.decode.running_status = static_cast<std::int16_t>(status);
+    const std::int32_t time = wrap32(static_cast<std::uint32_t>(r.time) + (bytes & 0x7F));
+    r.time = time;
+    store_fields(e, offsetof(MfEvent, kind), r.kind_and_track + (std::uint64_t{status >> 4} << kind_shift));
+    e.time = time;
+    store_fields(e, offsetof(MfEvent, status), status << status_shift);  // and the type, 0
+    e.channel = static_cast<std::int16_t>(status & 0x0F);
+    e.data[0] = static_cast<std::int16_t>((message >> 8) & 0xFF);
+    e.data[1] = static_cast<std::int16_t>((message >> 16) & 0xFF);
+    e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
+    e.length = 0;
+    e.bytes = nullptr;
+    e.offset = r.window_offset + static_cast<std::int64_t>(at);
+}
+
 // Any item, by the decoder's steps: everything but the common way.
 static int next_step_item(MfReader* reader, MfEvent* event) {
     if (reader == nullptr) return MF_ERROR;
@@ -455,7 +582,8 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
 }
 
 // Any item, by the decoder's steps.
-[[gnu::noinline]] int next_by_steps(MfReader* reader, MfEvent* event) {
+int next_by_steps(MfReader* reader, MfEvent* event) {
+    if (reader != nullptr) close_window(*reader);
     const int status = next_step_item(reader, event);
     if (reader != nullptr) open_common_way(*reader);
     return status;
@@ -463,9 +591,9 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
 
 // The common item of a file, most of its events: a channel message with a delta time of up to
 // four bytes, inside a track chunk whose count has not run out, all its bytes at hand. It is
-// read here straight from the bytes, as the decoder's steps would read it, with no call; every
-// other item takes the steps. The branches follow the bytes (real files keep to one kind of
-// status and delta for stretches), which measures faster than choosing without them.
+// read here straight from the bytes, as the decoder's steps would read it; every other item
+// takes the steps. The window (above) takes most of these; this takes those it does not (a
+// longer delta time, one data byte, the last bytes of a block) one at a time.
 [[gnu::always_inline]] inline bool next_channel_message(MfReader& r, MfEvent& e) {
     const std::uint8_t* p = r.next;
     if (p >= r.common_end) return false;
@@ -541,6 +669,37 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
     r.next = p;
     r.time = static_cast<std::int32_t>(time);
     r.decode.running_status = static_cast<std::int16_t>(running);
+}
+
+// An event at the window's byte that the window does not take: the common way, after which the
+// window goes on when the event ended inside it under a status of its kind; else the steps.
+int next_in_window(MfReader& r, MfEvent& e) {
+    const std::uint64_t at = r.window_at & 0xFF;
+    r.next = r.window + at;
+    const bool taken = next_channel_message(r, e);
+    const auto now = static_cast<std::uint64_t>(r.next - r.window);
+    if (taken && now < r.window_room && window_status(r.decode.running_status))
+        r.window_at += one_event + (now - at);
+    else
+        drop_window(r);  // next is where the reader stands
+    return taken ? MF_EVENT : next_by_steps(&r, &e);
+}
+
+// Every item that the window does not take at once: the end of a window and the next one, an
+// event of another shape, and everything else.
+[[gnu::noinline]] int next_beside_window(MfReader* reader, MfEvent* event) {
+    if (reader == nullptr || event == nullptr) return next_by_steps(reader, event);
+    MfReader& r = *reader;
+    if (r.window != nullptr && r.window_at < window_used_up && (r.window_at & 0xFF) < r.window_room)
+        return next_in_window(r, *event);
+    close_window(r);
+    if (open_window(r)) {
+        if ((r.window_stops & 1) != 0) return next_in_window(r, *event);
+        take_window_event(r, *event, 0);
+        return MF_EVENT;
+    }
+    if (next_channel_message(r, *event)) return MF_EVENT;
+    return next_by_steps(reader, event);
 }
 
 }  // namespace
@@ -620,8 +779,12 @@ void mf_reader_block_size(MfReader* reader, size_t size) {
 
 void mf_reader_end_at(MfReader* reader, int64_t offset) {
     if (reader == nullptr) return;
-    ObjectSource s(*reader);
-    s.end_input_at(offset);
+    close_window(*reader);
+    {
+        ObjectSource s(*reader);
+        s.end_input_at(offset);
+    }
+    open_common_way(*reader);  // which ends before the new end
 }
 
 int64_t mf_reader_input_end(const MfReader* reader) {
@@ -639,18 +802,26 @@ void mf_reader_merge_sysex(MfReader* reader, int merge) {
 
 void mf_reader_start_at_track(MfReader* reader, int32_t track) {
     if (reader == nullptr) return;
+    close_window(*reader);
+    reader->common_end = reader->block_start;  // the track tag comes first, by the steps
     reader->decode.phase = decoder::Phase::track_tag;
     reader->track = wrap32(std::int64_t{track} - 1);
 }
 
 int mf_reader_next(MfReader* reader, MfEvent* event) {
-    if (reader != nullptr && event != nullptr && next_channel_message(*reader, *event)) [[likely]]
-        return MF_EVENT;
-    return next_by_steps(reader, event);
+    if (reader != nullptr && event != nullptr) [[likely]] {
+        const std::uint64_t at = reader->window_at;
+        if (((reader->window_stops >> (at & 63)) & 1) == 0 && at < window_used_up) [[likely]] {
+            take_window_event(*reader, *event, at);
+            return MF_EVENT;
+        }
+    }
+    return next_beside_window(reader, event);
 }
 
 int mf_reader_skim(MfReader* reader, MfEvent* event) {
     if (reader == nullptr || event == nullptr) return next_by_steps(reader, event);
+    close_window(*reader);  // the skimming goes from where the reader stands
     for (;;) {
         skip_channel_messages(*reader);
         const int status = next_by_steps(reader, event);
@@ -665,7 +836,7 @@ MfError mf_reader_error(const MfReader* reader) {
 
 int64_t mf_reader_offset(const MfReader* reader) {
     if (reader == nullptr) return 0;
-    return position_of(*reader, reader->next);
+    return position_of(*reader, standing(*reader));
 }
 
 size_t mf_reader_memory(const MfReader* reader) {

@@ -185,6 +185,15 @@ const std::vector<Fixture>& fixtures() {
                      bytes({0x00, 0xF7}) + vlq(30001) + counted(30000) + bytes({0xF7}) + end_of_track})},
         {"a long header skip", header_chunk(0, 1, 96, 200006) + counted(200000) + track_chunk(note_on)},
         {"a long header skip cut short", header_chunk(0, 1, 96, 200006) + counted(100000)},
+        // Taken 64 bytes at a time from the second event on: it (three bytes, under the running
+        // status), seven of seven bytes (delta times of four) and three of four end at the 64th.
+        {"events that end at the 64th byte of a run", [] {
+             const Bytes four_byte_delta = bytes({0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3E, 0x40});
+             Bytes events = note_on + bytes({0x00, 0x3D, 0x41});
+             for (int i = 0; i < 7; ++i) events += four_byte_delta;
+             for (int i = 0; i < 20; ++i) events += bytes({0x00, 0x90, 0x3F, 0x42});
+             return smf(0, 96, {events + end_of_track});
+         }()},
         {"many tracks", [] {
              Bytes f = header_chunk(1, 3000, 96);
              for (int i = 0; i < 3000; ++i) f += track_chunk(i % 3 == 0 ? note_on : end_of_track);
@@ -270,6 +279,89 @@ TEST(ReaderObjects, ReadTheCorpusAsTheHookInterfaceDoes) {
                 ASSERT_EQ(trace_by_object(file, merge, way), by_hooks) << path << ", " << way_name(way)
                                                                         << (merge ? ", merging" : "");
             }
+        }
+    }
+}
+
+// ---- Long runs of channel messages ----
+// Where the bytes at hand hold channel messages of two data bytes with one-byte delta times, a
+// reader takes them 64 bytes at a time, and every other event one by one: runs long enough for
+// that, with every other shape of event mixed in, then cut, ended and damaged at every byte.
+
+// A track's events, mostly channel messages, chosen by a fixed sequence of numbers: status bytes
+// and running status, delta times of one to four bytes, messages of one data byte (under the
+// running status too), data bytes above 127, and now and then a meta or system-exclusive event.
+Bytes mixed_events(unsigned count, std::uint32_t seed) {
+    std::uint32_t x = seed;
+    auto below = [&x](std::uint32_t n) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % n;
+    };
+    static const int statuses[] = {0x80, 0x91, 0xA2, 0xB3, 0xE4, 0x9F, 0xEF, 0xC5, 0xD6};
+    Bytes out;
+    int running = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::uint32_t length = below(100);
+        out += vlq(length < 88 ? below(128) : length < 95 ? 128 + below(16000) : length < 98 ? 16384 + below(2000000) : 2097152 + below(1u << 26));
+        const std::uint32_t shape = below(100);
+        if (shape < 3) {
+            out += bytes({0xFF, 0x01, 0x02, 'a', 'b'});
+            continue;
+        }
+        if (shape < 5) {
+            out += bytes({0xF0, 0x02, 0x01, 0xF7});
+            continue;
+        }
+        if (shape < 35 || running == 0) {
+            running = statuses[below(100) < 92 ? below(7) : 7 + below(2)];
+            out += static_cast<char>(running);
+            out += static_cast<char>(below(100) < 95 ? below(128) : 128 + below(128));  // a first data byte, as read
+        } else {
+            out += static_cast<char>(below(128));  // below 128, or it would be a status byte
+        }
+        if ((running & 0xE0) != 0xC0) out += static_cast<char>(below(100) < 95 ? below(128) : 128 + below(128));
+    }
+    return out;
+}
+
+const Bytes& long_runs() {
+    static const Bytes file = smf(1, 96, {mixed_events(150, 1), mixed_events(150, 2) + end_of_track});
+    return file;
+}
+
+// Both interfaces, from memory: the way the whole file is at hand.
+void expect_same_traces_from_memory(const std::string& name, const Bytes& file) {
+    for (const bool merge : {false, true})
+        ASSERT_EQ(trace_from_memory(file, merge), trace_by_hooks(file, merge)) << name << (merge ? ", merging" : "");
+}
+
+TEST(ReaderObjects, ReadLongRunsOfChannelMessagesAsTheHookInterfaceDoes) {
+    const Bytes& whole = long_runs();
+    ASSERT_GT(whole.size(), 900u);
+    expect_same_traces("whole", whole);
+    // blocks that end at every kind of place, for every input but memory
+    for (const std::size_t piece : {61, 63, 64, 65, 66, 100, 127, 128, 129, 200})
+        for (const bool merge : {false, true})
+            ASSERT_EQ(trace_in_pieces(whole, merge, piece), trace_by_hooks(whole, merge)) << "pieces of " << piece;
+    for (std::size_t n = 0; n < whole.size(); ++n) expect_same_traces_from_memory("cut after " + std::to_string(n), whole.substr(0, n));
+    // the first track's chunk ending at every byte of its events, and a little past them
+    const std::size_t length_at = 14 + 4;
+    const Bytes events = mixed_events(150, 1);
+    for (std::uint32_t length = 0; length < events.size() + 8; ++length) {
+        Bytes ended = whole;
+        ended.replace(length_at, 4, be32(length));
+        expect_same_traces_from_memory("a first track of " + std::to_string(length) + " bytes", ended);
+    }
+}
+
+TEST(ReaderObjects, ReadLongRunsWithEveryByteDamagedAsTheHookInterfaceDoes) {
+    const Bytes& whole = long_runs();
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (const int value : {0x00, 0x7F, 0x80, 0x9A, 0xC0, 0xDF, 0xF0, 0xF7, 0xFF}) {
+            Bytes damaged = whole;
+            damaged[at] = static_cast<char>(value);
+            const std::string name = "byte " + std::to_string(at) + " set to " + std::to_string(value);
+            ASSERT_EQ(trace_from_memory(damaged, false), trace_by_hooks(damaged, false)) << name;
         }
     }
 }
@@ -587,6 +679,23 @@ TEST(ReaderObjects, ReadersAtTheTrackChunksOfOneFileReadSideBySide) {
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     for (MfReader* r : readers) mf_reader_free(r);
     close(fd);
+}
+
+// Placed at a track in the middle of a run of events, a reader reads a chunk tag there.
+TEST(ReaderObjects, AReaderPlacedAtATrackMidwayReadsATagWhereItStands) {
+    const Bytes& file = long_runs();
+    MfReader* r = mf_reader_new();
+    mf_reader_from_memory(r, file.data(), file.size());
+    MfEvent e;
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(mf_reader_next(r, &e), MF_EVENT);
+    const std::int64_t here = mf_reader_offset(r);
+    mf_reader_start_at_track(r, 7);
+    ASSERT_EQ(mf_reader_next(r, &e), MF_ERROR);
+    const MfError error = mf_reader_error(r);
+    EXPECT_STREQ(error.message, "expecting MTrk");
+    EXPECT_EQ(error.offset, here);
+    EXPECT_EQ(error.track, 7);
+    mf_reader_free(r);
 }
 
 // A thousand readers open at once, each on a file of its own, pulled in turn to their ends.

@@ -230,4 +230,34 @@ TEST_F(DecoderDeath, RunningStatusIsNotCarriedIntoTheNextTrack) {
         ::testing::ExitedWithCode(1), "^error: unexpected running status\n$");
 }
 
+// The bits of 64 bytes that the reader objects take at once, byte by byte and with vectors: each
+// byte value at every place among others, against what it is as a status byte.
+TEST(WindowBits, EveryByteAtEveryPlaceSaysItsTopBitAndWhetherItBeginsAnotherShape) {
+    struct ByteCase {
+        int value;
+        bool top;
+        bool other;  // as a status byte: one data byte, or no channel message
+    };
+    const ByteCase cases[] = {{0x00, false, false}, {0x7F, false, false}, {0x80, true, false}, {0x9F, true, false},
+                              {0xBF, true, false},  {0xC0, true, true},   {0xCF, true, true},  {0xD0, true, true},
+                              {0xDF, true, true},   {0xE0, true, false},  {0xEF, true, false}, {0xF0, true, true},
+                              {0xF7, true, true},   {0xFF, true, true}};
+    std::uint32_t x = 7;
+    for (const ByteCase& c : cases) {
+        for (std::size_t at = 0; at < decoder::window_bytes; ++at) {
+            std::uint8_t bytes[decoder::window_bytes];
+            for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
+            bytes[at] = static_cast<std::uint8_t>(c.value);
+            const decoder::WindowBits bits = decoder::window_bits_bytewise(bytes);
+            EXPECT_EQ((bits.top >> at) & 1, c.top ? 1u : 0u) << c.value << " at " << at;
+            EXPECT_EQ((bits.other_status >> at) & 1, c.other ? 1u : 0u) << c.value << " at " << at;
+#if defined(__SSE2__)
+            const decoder::WindowBits vector = decoder::window_bits_sse2(bytes);
+            EXPECT_EQ(vector.top, bits.top) << c.value << " at " << at;
+            EXPECT_EQ(vector.other_status, bits.other_status) << c.value << " at " << at;
+#endif
+        }
+    }
+}
+
 }  // namespace
