@@ -55,13 +55,46 @@ struct FirstPass {
     bool last_unread;          // the last track's events were not read
 };
 
+// An input that cannot be read at an offset (a pipe, a terminal, a device) is read by the first
+// pass through this, which copies every block it reads into an anonymous temporary file, the
+// file the tracks' readers then read. Only what the pass reads is copied: an input that is no
+// MIDI file ends at its first block, not after the copy of an endless stream.
+struct CopiedInput {
+    int from;
+    int copy;
+    bool copy_failed;
+};
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::int64_t read_and_copy(void* user, std::uint8_t* buffer, std::size_t size) {
+    auto& input = *static_cast<CopiedInput*>(user);
+    ssize_t got = 0;
+    do got = ::read(input.from, buffer, size);
+    while (got < 0 && errno == EINTR);
+    if (got > 0 && !write_all(input.copy, buffer, static_cast<std::size_t>(got))) {
+        input.copy_failed = true;
+        return -1;
+    }
+    return got;
+}
+
 // Reads the whole file from the offset. Channel messages are passed over unseen, unless the
 // maps are fed: then the times of every event tell whether a track's time goes back. A track
 // chunk whose length field ends it where the input ends (the file's `size`, or the end of an
 // RMID file's data chunk) is the last: whatever its events, whose reading may only end there
 // or fail, no chunk can follow it, and the pass stops at its head. So a file of one track is
-// read once.
-FirstPass first_pass(int fd, std::int64_t offset, std::int64_t size, TimeForms entries_wanted) {
+// read once. An input copied as it is read is read to its end: the tracks' readers read the copy.
+FirstPass first_pass(int fd, std::int64_t offset, std::int64_t size, TimeForms entries_wanted, CopiedInput* copied) {
     FirstPass pass{mf_reader_new(), false, 0, 0, 0, {}, {}, false, -1, false};
     if (pass.reader == nullptr) {
         print_error("malloc error!");
@@ -69,7 +102,10 @@ FirstPass first_pass(int fd, std::int64_t offset, std::int64_t size, TimeForms e
     }
     MfReader* r = pass.reader;
     mf_reader_merge_sysex(r, Mf_merge_sysex);
-    mf_reader_from_fd_at(r, fd, offset);
+    if (copied != nullptr)
+        mf_reader_from_function(r, read_and_copy, copied);
+    else
+        mf_reader_from_fd_at(r, fd, offset);
     const bool every_time = (entries_wanted & (seconds_form | bar_form)) != 0;
     MfEvent e;
     std::int32_t last_time = 0;
@@ -91,7 +127,7 @@ FirstPass first_pass(int fd, std::int64_t offset, std::int64_t size, TimeForms e
             case MF_TRACK_START:
                 pass.tracks.push_back({e.offset, pass.entries.size(), 0, false});
                 last_time = 0;
-                if (e.offset + 8 + e.value[0] == (pass.input_end >= 0 ? pass.input_end : size)) {
+                if (copied == nullptr && e.offset + 8 + e.value[0] == (pass.input_end >= 0 ? pass.input_end : size)) {
                     pass.last_unread = true;
                     return pass;
                 }
@@ -492,35 +528,6 @@ void merge(Readers& readers, std::vector<Track>& tracks) {
     }
 }
 
-// The reading of an input that cannot be read at an offset (a pipe, a terminal), copied whole
-// into an anonymous temporary file first; -1 after a report.
-int seekable_copy(int fd) {
-    const int copy = anonymous_file("midilist");
-    if (copy < 0) {
-        print_error("Can't make a temporary file for the input");
-        return -1;
-    }
-    static char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got == 0) return copy;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            print_error("Input file error");
-            return -1;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(copy, block + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                print_error("Can't copy the input to a temporary file");
-                return -1;
-            }
-            done += put;
-        }
-    }
-}
-
 // The per-reader block: the readers of all tracks together hold about 8 MiB.
 std::size_t block_for(std::size_t tracks) {
     constexpr std::size_t all = std::size_t{8} << 20;
@@ -532,15 +539,26 @@ std::size_t block_for(std::size_t tracks) {
 int list_across_tracks(int fd) {
     struct stat status {};
     std::int64_t offset = 0;
-    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
-        fd = seekable_copy(fd);
-        if (fd < 0) end_run(1);
-    } else {
+    std::int64_t size = -1;  // unknown: no track is taken for the last before the pass reads on
+    CopiedInput copied{fd, -1, false};
+    const bool seekable = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+    if (seekable) {
         const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
         offset = here > 0 ? here : 0;
+        size = ::lseek(fd, 0, SEEK_END);  // a block device's too
+    } else {
+        copied.copy = anonymous_file("midilist");
+        if (copied.copy < 0) {
+            print_error("Can't make a temporary file for the input");
+            end_run(1);
+        }
+        fd = copied.copy;
     }
-    const off_t size = ::lseek(fd, 0, SEEK_END);  // a block device's too
-    FirstPass pass = first_pass(fd, offset, size, time_forms);
+    FirstPass pass = first_pass(fd, offset, size, time_forms, seekable ? nullptr : &copied);
+    if (copied.copy_failed) {
+        print_error("Can't copy the input to a temporary file");
+        end_run(1);
+    }
     std::string error;
     if (pass.has_header) {
         print_header(pass.format, pass.ntracks, pass.division);  // it ends the run for a format above 2
