@@ -1,0 +1,272 @@
+// all_tracks.cpp: the listing of midilist -a, all tracks in one time order, each line
+// "TIME... TRACK REST" as the track-by-track listing has it with the track's number after its
+// time fields, MTrk and TrkEnd with a time and the track too, folded lines under their line.
+//
+// A track's times cannot always be read where its lines stand: its measures count on from the
+// time signatures of every track before it, also from those that lie later in time and so
+// come later in this listing. So the listing is read twice over. First every line goes, the
+// track's number left out, to the text of its track, which is the track as the track-by-track
+// listing has it; the order of the tracks is checked here. Then the texts are read, track
+// after track, by the reading of a track-by-track listing itself, which feeds the time forms'
+// bookkeeping and maps by the one rule of that listing, and so gives its file byte for byte.
+//
+// The texts are held in memory up to a budget shared by the tracks and in one anonymous
+// temporary file beyond it, each track's as a chain of blocks: memory grows with the number of
+// tracks only. A line of a text that does not follow the one before it in the listing is
+// preceded by a mark with its number, so that every report names the line as written.
+#include "files.h"
+#include "listmidi.h"
+#include "vocabulary.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A stretch of a track's text in the temporary file.
+struct Block {
+    std::int64_t offset;
+    std::int64_t length;
+};
+
+// The text of one track.
+struct TrackText {
+    std::string memory;            // its last bytes, not yet in the file
+    std::vector<Block> blocks;     // the bytes before them, in the file
+    std::int64_t next_line = 0;    // the line of the listing that follows its last line unmarked
+    bool ended = false;            // its TrkEnd line has come
+};
+
+std::vector<TrackText> texts;      // by track, from track 1
+TrackText* current = nullptr;      // the text that the line goes to
+int spill_fd = -1;                 // made when the texts first outgrow their memory
+std::int64_t spill_end = 0;
+
+// The memory that the texts share: a track spills when it holds its part. A file of many
+// tracks gives each a small part, down to 256 bytes.
+constexpr std::size_t texts_budget = std::size_t{8} << 20;
+
+std::size_t part_of_budget() {
+    const std::size_t part = texts_budget / (texts.empty() ? 1 : texts.size());
+    return part < 256 ? 256 : part > (std::size_t{1} << 20) ? std::size_t{1} << 20 : part;
+}
+
+void spill(TrackText& text) {
+    if (spill_fd < 0) spill_fd = anonymous_file("listmidi");
+    if (spill_fd < 0) fail_with("cannot make a temporary file for the tracks: %s", std::strerror(errno));
+    std::size_t done = 0;
+    while (done < text.memory.size()) {
+        const ssize_t put = ::pwrite(spill_fd, text.memory.data() + done, text.memory.size() - done,
+                                     static_cast<off_t>(spill_end + static_cast<std::int64_t>(done)));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) fail_with("cannot write the temporary file of the tracks: %s", std::strerror(errno));
+        done += static_cast<std::size_t>(put);
+    }
+    const auto length = static_cast<std::int64_t>(done);
+    if (!text.blocks.empty() && text.blocks.back().offset + text.blocks.back().length == spill_end)
+        text.blocks.back().length += length;  // it spilled last: one block
+    else
+        text.blocks.push_back({spill_end, length});
+    spill_end += length;
+    text.memory.clear();
+}
+
+void put(const char* bytes, std::size_t length) {
+    current->memory.append(bytes, length);
+    if (current->memory.size() >= part_of_budget()) spill(*current);
+}
+
+// The line goes to the text of the track, after a mark where it does not follow that text's
+// last line.
+void begin_line_of(TrackText& text) {
+    current = &text;
+    if (text.next_line != scan_line) {
+        char mark[24];
+        const int length = std::snprintf(mark, sizeof mark, "\x01%" PRId64 "\n", scan_line);
+        put(mark, static_cast<std::size_t>(length));
+    }
+    text.next_line = scan_line + 1;
+}
+
+bool time_character(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+// The word comes next, as a word of its own.
+bool word_here(const char* word) {
+    const std::size_t length = std::strlen(word);
+    scan_ensure(scan_lookahead);
+    return static_cast<std::size_t>(scan_line_end - scan_next) >= length && std::memcmp(scan_next, word, length) == 0 &&
+           (scan_next + length == scan_line_end || scan_next[length] == ' ');
+}
+
+// The head of a line: its time fields, each with its space, and the track's number after
+// them, the last number before the line's keyword.
+constexpr std::size_t head_room = 256;
+struct Head {
+    char text[head_room];
+    std::size_t times_length;  // the time fields and their spaces
+    const char* track;         // the track's number as written
+    std::size_t track_length;
+};
+
+void read_head(Head& head) {
+    std::size_t length = 0;
+    std::size_t fields = 0;
+    head.times_length = 0;
+    for (;;) {
+        head.times_length = length;
+        ++fields;
+        for (scan_ensure(1); scan_next != scan_line_end && *scan_next != ' '; scan_ensure(1)) {
+            if (length >= head_room - 1) scan_fail("more than %zu characters of times and track at the start of the line", head_room - 2);
+            head.text[length++] = *scan_next++;
+        }
+        const std::size_t field_end = length;
+        if (!scan_accept(" ") || (scan_ensure(1), scan_next == scan_line_end)) {
+            if (fields == 1) scan_fail("missing the track after the time");
+            scan_fail("missing the keyword after the time and the track");
+        }
+        head.text[length++] = ' ';
+        if (!time_character(*scan_next)) {
+            if (fields == 1) scan_fail("missing the track after the time (a line of a track-by-track listing in a listing of midilist -a)");
+            head.track = head.text + head.times_length;
+            head.track_length = field_end - head.times_length;
+            return;
+        }
+    }
+}
+
+// The track that the head names, from 1 on; the number is as written, at most 40 digits of it
+// are quoted.
+std::size_t track_of(const Head& head) {
+    std::size_t track = 0;
+    for (std::size_t i = 0; i < head.track_length; ++i) {
+        const char c = head.track[i];
+        if (c < '0' || c > '9') track = SIZE_MAX;
+        if (track < (std::size_t{1} << 40)) track = track * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (track == 0 || track == SIZE_MAX)
+        scan_fail("track %s is no track number (the tracks count from 1)", scan_quote(head.track, head.track_length, 40));
+    return track;
+}
+
+const char* track_text(const Head& head) { return scan_quote(head.track, head.track_length, 40); }
+
+// A line of a track: its time fields and the rest, without the track's number.
+void pass_line(TrackText& text, const Head& head) {
+    begin_line_of(text);
+    put(head.text, head.times_length);
+    scan_pass_line(put);
+}
+
+void route_line(TrackText*& last) {
+    if (!time_character(*scan_next)) scan_fail("missing the time at the start of the line");
+    Head head;
+    read_head(head);
+    const std::size_t track = track_of(head);
+    const std::size_t begun = texts.size();
+    if (word_here(track_start_line)) {
+        if (track <= begun) scan_fail("a second MTrk line of track %s", track_text(head));
+        if (track > begun + 1) scan_fail("MTrk of track %s before that of track %zu", track_text(head), begun + 1);
+        texts.emplace_back();
+        last = &texts.back();
+        pass_line(*last, head);
+        return;
+    }
+    if (track > begun) scan_fail("a line of track %s, which has no MTrk line before it", track_text(head));
+    TrackText& text = texts[track - 1];
+    if (text.ended) scan_fail("a line of track %s after its TrkEnd", track_text(head));
+    text.ended = word_here(track_end_line);
+    last = &text;
+    pass_line(text, head);
+}
+
+// A line that begins with a tab goes on the line before it, which it may fold, in its track.
+void pass_tab_line(TrackText* last) {
+    if (last == nullptr || last->ended) {
+        if (scan_blank_line()) return;
+        scan_fail("a line outside a track (MTrk missing)");
+    }
+    begin_line_of(*last);
+    scan_pass_line(put);
+}
+
+// ---- The texts, read back track after track ----
+
+std::size_t reading = 0;           // the track whose text is read
+std::size_t block_index = 0;       // its block, and how far into it
+std::int64_t block_done = 0;
+std::size_t memory_done = 0;       // then how far into its memory
+
+std::size_t read_texts(char* into, std::size_t room) {
+    while (reading < texts.size()) {
+        TrackText& text = texts[reading];
+        if (block_index < text.blocks.size()) {
+            const Block& block = text.blocks[block_index];
+            const auto left = static_cast<std::size_t>(block.length - block_done);
+            const std::size_t want = left < room ? left : room;
+            const ssize_t got = ::pread(spill_fd, into, want, static_cast<off_t>(block.offset + block_done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) fail_with("cannot read the temporary file of the tracks: %s", got < 0 ? std::strerror(errno) : "it is short");
+            block_done += got;
+            if (block_done == block.length) {
+                ++block_index;
+                block_done = 0;
+            }
+            return static_cast<std::size_t>(got);
+        }
+        if (memory_done < text.memory.size()) {
+            const std::size_t left = text.memory.size() - memory_done;
+            const std::size_t got = left < room ? left : room;
+            std::memcpy(into, text.memory.data() + memory_done, got);
+            memory_done += got;
+            return got;
+        }
+        text = TrackText{};  // its memory given back
+        ++reading;
+        block_index = 0;
+        block_done = 0;
+        memory_done = 0;
+    }
+    return 0;
+}
+
+void start_texts() {
+    texts.clear();
+    current = nullptr;
+    if (spill_end > 0 && ::ftruncate(spill_fd, 0) != 0) {}  // the disk of the last listing, given back; a failure costs only that
+    spill_end = 0;
+    reading = 0;
+    block_index = 0;
+    block_done = 0;
+    memory_done = 0;
+}
+
+}  // namespace
+
+void read_all_tracks() {
+    start_texts();
+    TrackText* last = nullptr;  // the track of the last line
+    do {
+        if (scan_next != scan_line_end && *scan_next == '\t') {
+            pass_tab_line(last);
+            continue;
+        }
+        if (holds_nothing()) continue;
+        if (scan_accept(header_keyword)) scan_fail("a second MFile line");
+        if (line_is(track_start_line) || line_is(track_end_line))
+            scan_fail("%s without a time and a track: a line of a track-by-track listing in a listing of all tracks in one "
+                      "time order (midilist -a)", line_is(track_start_line) ? track_start_line : track_end_line);
+        route_line(last);
+    } while (scan_next_line());
+    for (std::size_t track = 0; track < texts.size(); ++track)
+        if (!texts[track].ended) {
+            ++scan_line;  // the line where TrkEnd was due
+            scan_fail("the listing ends inside track %zu: TrkEnd missing", track + 1);
+        }
+    scan_open_marked(read_texts);
+    read_timed_tracks();
+    start_texts();
+}
