@@ -542,6 +542,24 @@ static bool next_line() {
     return false;
 }
 
+// The line, after a time, ends with the word: "0 1 MTrk", "0:0:0 0.000000 2 TrkEnd".
+static bool timed_line_of(const char* word) {
+    const std::size_t length = std::strlen(word);
+    const auto size = static_cast<std::size_t>(scan_line_end - scan_next);
+    // The word is after a number (the track, which a time would be in a track-by-track
+    // listing), not after a keyword such as Meta.
+    const char* before = scan_line_end - length - 1;
+    return !scan_line_goes_on && size > length + 1 && scan_line_end[-1] == word[length - 1] && *before == ' ' &&
+           static_cast<unsigned char>(before[-1] - '0') <= 9 && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9')) &&
+           std::memcmp(scan_line_end - length, word, length) == 0;
+}
+
+// Such a line in a track-by-track listing.
+[[noreturn]] static void fail_timed_boundary() {
+    scan_fail("%s with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
+              "track-by-track listing", timed_line_of(track_start_line) ? track_start_line : track_end_line);
+}
+
 // A track chunk: the event lines up to TrkEnd, each written as it is read. In the tracks of a
 // listing of all tracks (`timed`), MTrk and TrkEnd carry times, which must be the track's.
 static void write_track(bool timed) {
@@ -564,6 +582,8 @@ static void write_track(bool timed) {
             if (line_is(track_end_line)) break;
             if (scan_accept(header_keyword)) scan_fail("a second MFile line");
             if (line_is(track_start_line)) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
+        } else if (!timed && (timed_line_of(track_start_line) || timed_line_of(track_end_line))) {
+            fail_timed_boundary();
         }
         if (!read_event_line(timed)) break;
     }
@@ -574,13 +594,6 @@ void read_timed_tracks() {
     while (next_line()) write_track(true);
 }
 
-// The line, after a time, ends with the word: "0 1 MTrk", "0:0:0 0.000000 2 TrkEnd".
-static bool timed_line_of(const char* word) {
-    const std::size_t length = std::strlen(word);
-    const auto size = static_cast<std::size_t>(scan_line_end - scan_next);
-    return !scan_line_goes_on && size > length && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9')) &&
-           scan_line_end[-static_cast<std::ptrdiff_t>(length) - 1] == ' ' && std::memcmp(scan_line_end - length, word, length) == 0;
-}
 
 void read_listing() {
     make_tables();
@@ -604,8 +617,7 @@ void read_listing() {
                 read_all_tracks();
                 return;
             }
-            scan_fail("%s with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
-                      "track-by-track listing", timed_line_of(track_start_line) ? track_start_line : track_end_line);
+            fail_timed_boundary();
         } else {
             scan_fail("a line outside a track (MTrk missing)");
         }
