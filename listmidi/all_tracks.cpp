@@ -19,9 +19,10 @@
 #include "vocabulary.h"
 
 #include <cerrno>
-#include <cinttypes>
+#include <charconv>
+#include <algorithm>
 #include <cstring>
-#include <string>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct Block {
 
 // The text of one track.
 struct TrackText {
-    std::string memory;            // its last bytes, not yet in the file
+    std::unique_ptr<char[]> memory;  // its last bytes, not yet in the file
+    std::size_t used = 0;          // of the memory
+    std::size_t room = 0;
     std::vector<Block> blocks;     // the bytes before them, in the file
     std::int64_t next_line = 0;    // the line of the listing that follows its last line unmarked
     bool ended = false;            // its TrkEnd line has come
@@ -54,13 +57,14 @@ std::size_t part_of_budget() {
     const std::size_t part = texts_budget / (texts.empty() ? 1 : texts.size());
     return part < 256 ? 256 : part > (std::size_t{1} << 20) ? std::size_t{1} << 20 : part;
 }
+std::size_t spill_at = texts_budget;  // the part of each track, once the last MTrk line has come
 
 void spill(TrackText& text) {
     if (spill_fd < 0) spill_fd = anonymous_file("listmidi");
     if (spill_fd < 0) fail_with("cannot make a temporary file for the tracks: %s", std::strerror(errno));
     std::size_t done = 0;
-    while (done < text.memory.size()) {
-        const ssize_t put = ::pwrite(spill_fd, text.memory.data() + done, text.memory.size() - done,
+    while (done < text.used) {
+        const ssize_t put = ::pwrite(spill_fd, text.memory.get() + done, text.used - done,
                                      static_cast<off_t>(spill_end + static_cast<std::int64_t>(done)));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) fail_with("cannot write the temporary file of the tracks: %s", std::strerror(errno));
@@ -72,115 +76,137 @@ void spill(TrackText& text) {
     else
         text.blocks.push_back({spill_end, length});
     spill_end += length;
-    text.memory.clear();
+    text.used = 0;
+}
+
+// The bytes that do not fit. The memory grows by doubling, from 256 bytes, up to the track's
+// part of the budget, which shrinks as tracks come (nearly all MTrk lines come first, before
+// the tracks have grown); a full part goes to the file.
+void put_beyond(TrackText& text, const char* bytes, std::size_t length) {
+    while (length > 0) {
+        if (text.used == text.room) {
+            if (text.used >= spill_at) spill(text);
+            const std::size_t room = text.used == 0 ? std::min(text.room == 0 ? std::size_t{256} : text.room, spill_at)
+                                                    : std::min(2 * text.room, spill_at);
+            if (room != text.room) {
+                auto memory = std::unique_ptr<char[]>(new char[room]);  // not zeroed: only what is put is read
+                std::memcpy(memory.get(), text.memory.get(), text.used);
+                text.memory = std::move(memory);
+                text.room = room;
+            }
+        }
+        const std::size_t taken = std::min(length, text.room - text.used);
+        std::memcpy(text.memory.get() + text.used, bytes, taken);
+        text.used += taken;
+        bytes += taken;
+        length -= taken;
+    }
 }
 
 void put(const char* bytes, std::size_t length) {
-    current->memory.append(bytes, length);
-    if (current->memory.size() >= part_of_budget()) spill(*current);
-}
-
-// The line goes to the text of the track, after a mark where it does not follow that text's
-// last line.
-void begin_line_of(TrackText& text) {
-    current = &text;
-    if (text.next_line != scan_line) {
-        char mark[24];
-        const int length = std::snprintf(mark, sizeof mark, "\x01%" PRId64 "\n", scan_line);
-        put(mark, static_cast<std::size_t>(length));
+    TrackText& text = *current;
+    if (length > text.room - text.used) [[unlikely]] {
+        put_beyond(text, bytes, length);
+        return;
     }
-    text.next_line = scan_line + 1;
+    std::memcpy(text.memory.get() + text.used, bytes, length);
+    text.used += length;
 }
 
 bool time_character(char c) { return c == '-' || (c >= '0' && c <= '9'); }
 
 // The word comes next, as a word of its own.
-bool word_here(const char* word) {
-    const std::size_t length = std::strlen(word);
-    scan_ensure(scan_lookahead);
+const std::size_t start_length = std::strlen(track_start_line);
+const std::size_t end_length = std::strlen(track_end_line);
+bool word_here(const char* word, std::size_t length) {
     return static_cast<std::size_t>(scan_line_end - scan_next) >= length && std::memcmp(scan_next, word, length) == 0 &&
            (scan_next + length == scan_line_end || scan_next[length] == ' ');
 }
 
 // The head of a line: its time fields, each with its space, and the track's number after
-// them, the last number before the line's keyword.
-constexpr std::size_t head_room = 256;
+// them, the last number before the line's keyword. It is read where it stands in the window,
+// which holds a megabyte of any line.
 struct Head {
-    char text[head_room];
-    std::size_t times_length;  // the time fields and their spaces
+    const char* times;         // the time fields and their spaces
+    std::size_t times_length;
     const char* track;         // the track's number as written
     std::size_t track_length;
 };
 
-void read_head(Head& head) {
-    std::size_t length = 0;
-    std::size_t fields = 0;
-    head.times_length = 0;
-    for (;;) {
-        head.times_length = length;
-        ++fields;
-        for (scan_ensure(1); scan_next != scan_line_end && *scan_next != ' '; scan_ensure(1)) {
-            if (length >= head_room - 1) scan_fail("more than %zu characters of times and track at the start of the line", head_room - 2);
-            head.text[length++] = *scan_next++;
-        }
-        const std::size_t field_end = length;
-        if (!scan_accept(" ") || (scan_ensure(1), scan_next == scan_line_end)) {
+Head read_head() {
+    const char* p = scan_next;
+    const char* const end = scan_line_end;
+    Head head{p, 0, p, 0};
+    for (std::size_t fields = 1;; ++fields) {
+        const char* field = p;
+        while (p != end && *p != ' ') ++p;
+        if (p == end && scan_line_goes_on) scan_fail("more than a megabyte of times and track at the start of the line");
+        if (p == end || p + 1 == end) {
             if (fields == 1) scan_fail("missing the track after the time");
             scan_fail("missing the keyword after the time and the track");
         }
-        head.text[length++] = ' ';
-        if (!time_character(*scan_next)) {
+        ++p;  // the space
+        if (!time_character(*p)) {
             if (fields == 1) scan_fail("missing the track after the time (a line of a track-by-track listing in a listing of midilist -a)");
-            head.track = head.text + head.times_length;
-            head.track_length = field_end - head.times_length;
-            return;
+            head.times_length = static_cast<std::size_t>(field - head.times);
+            head.track = field;
+            head.track_length = static_cast<std::size_t>(p - 1 - field);
+            scan_next = p;
+            return head;
         }
     }
-}
-
-// The track that the head names, from 1 on; the number is as written, at most 40 digits of it
-// are quoted.
-std::size_t track_of(const Head& head) {
-    std::size_t track = 0;
-    for (std::size_t i = 0; i < head.track_length; ++i) {
-        const char c = head.track[i];
-        if (c < '0' || c > '9') track = SIZE_MAX;
-        if (track < (std::size_t{1} << 40)) track = track * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (track == 0 || track == SIZE_MAX)
-        scan_fail("track %s is no track number (the tracks count from 1)", scan_quote(head.track, head.track_length, 40));
-    return track;
 }
 
 const char* track_text(const Head& head) { return scan_quote(head.track, head.track_length, 40); }
 
-// A line of a track: its time fields and the rest, without the track's number.
-void pass_line(TrackText& text, const Head& head) {
-    begin_line_of(text);
-    put(head.text, head.times_length);
+// The track that the head names, from 1 on.
+std::size_t track_of(const Head& head) {
+    std::size_t track = 0;
+    for (std::size_t i = 0; i < head.track_length; ++i) {
+        const char c = head.track[i];
+        if (c < '0' || c > '9') scan_fail("track %s is no track number (the tracks count from 1)", track_text(head));
+        if (track < (std::size_t{1} << 40)) track = track * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (track == 0) scan_fail("track %s is no track number (the tracks count from 1)", track_text(head));
+    return track;
+}
+
+// The line goes to the text of the track: a mark where it does not follow the text's last line,
+// the time fields, and the rest of the line after the track's number.
+void pass_line(TrackText& text, const char* times, std::size_t times_length) {
+    current = &text;
+    if (text.next_line != scan_line) {
+        char mark[24];
+        mark[0] = '\x01';
+        char* end = std::to_chars(mark + 1, mark + sizeof mark - 1, scan_line).ptr;
+        *end++ = '\x01';
+        put(mark, static_cast<std::size_t>(end - mark));
+    }
+    text.next_line = scan_line + 1;
+    put(times, times_length);
     scan_pass_line(put);
 }
 
 void route_line(TrackText*& last) {
     if (!time_character(*scan_next)) scan_fail("missing the time at the start of the line");
-    Head head;
-    read_head(head);
+    const Head head = read_head();
     const std::size_t track = track_of(head);
     const std::size_t begun = texts.size();
-    if (word_here(track_start_line)) {
+    if (word_here(track_start_line, start_length)) {
         if (track <= begun) scan_fail("a second MTrk line of track %s", track_text(head));
         if (track > begun + 1) scan_fail("MTrk of track %s before that of track %zu", track_text(head), begun + 1);
         texts.emplace_back();
+        spill_at = part_of_budget();
         last = &texts.back();
-        pass_line(*last, head);
+        pass_line(*last, head.times, head.times_length);
         return;
     }
     if (track > begun) scan_fail("a line of track %s, which has no MTrk line before it", track_text(head));
     TrackText& text = texts[track - 1];
     if (text.ended) scan_fail("a line of track %s after its TrkEnd", track_text(head));
-    text.ended = word_here(track_end_line);
+    text.ended = word_here(track_end_line, end_length);
     last = &text;
-    pass_line(text, head);
+    pass_line(text, head.times, head.times_length);
 }
 
 // A line that begins with a tab goes on the line before it, which it may fold, in its track.
@@ -189,8 +215,7 @@ void pass_tab_line(TrackText* last) {
         if (scan_blank_line()) return;
         scan_fail("a line outside a track (MTrk missing)");
     }
-    begin_line_of(*last);
-    scan_pass_line(put);
+    pass_line(*last, scan_next, 0);
 }
 
 // ---- The texts, read back track after track ----
@@ -217,10 +242,10 @@ std::size_t read_texts(char* into, std::size_t room) {
             }
             return static_cast<std::size_t>(got);
         }
-        if (memory_done < text.memory.size()) {
-            const std::size_t left = text.memory.size() - memory_done;
+        if (memory_done < text.used) {
+            const std::size_t left = text.used - memory_done;
             const std::size_t got = left < room ? left : room;
-            std::memcpy(into, text.memory.data() + memory_done, got);
+            std::memcpy(into, text.memory.get() + memory_done, got);
             memory_done += got;
             return got;
         }
@@ -236,6 +261,7 @@ std::size_t read_texts(char* into, std::size_t room) {
 void start_texts() {
     texts.clear();
     current = nullptr;
+    spill_at = texts_budget;
     if (spill_end > 0 && ::ftruncate(spill_fd, 0) != 0) {}  // the disk of the last listing, given back; a failure costs only that
     spill_end = 0;
     reading = 0;
@@ -250,6 +276,10 @@ void read_all_tracks() {
     start_texts();
     TrackText* last = nullptr;  // the track of the last line
     do {
+        if (scan_next != scan_line_end && time_character(*scan_next)) {
+            route_line(last);
+            continue;
+        }
         if (scan_next != scan_line_end && *scan_next == '\t') {
             pass_tab_line(last);
             continue;

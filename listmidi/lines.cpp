@@ -582,7 +582,8 @@ static void write_track(bool timed) {
             if (line_is(track_end_line)) break;
             if (scan_accept(header_keyword)) scan_fail("a second MFile line");
             if (line_is(track_start_line)) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
-        } else if (!timed && (timed_line_of(track_start_line) || timed_line_of(track_end_line))) {
+        } else if (!timed && (scan_line_end[-1] == 'k' || scan_line_end[-1] == 'd') &&  // a quick test for most lines
+                   (timed_line_of(track_start_line) || timed_line_of(track_end_line))) {
             fail_timed_boundary();
         }
         if (!read_event_line(timed)) break;

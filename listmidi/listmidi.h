@@ -44,8 +44,9 @@ constexpr std::size_t scan_readable = 32;
 void scan_open_fd(int fd, const char* name);
 void scan_open_memory(const char* text, std::size_t size, std::size_t window = scan_window_size);
 // Reads a text of the program's own, which the function gives into the room as far as it goes
-// (0 at its end), whose lines are numbered by marks: a line of a byte 01 and the number of the
-// line after it, which reads as no line.
+// (0 at its end), whose lines are numbered by marks: a line that begins with a byte 01, a
+// number and a byte 01 is that line of the listing, and the mark is no part of it. A line
+// without a mark follows the one before it. The window holds the whole mark.
 void scan_open_marked(std::size_t (*read)(char* into, std::size_t room));
 // Moves to the next physical line, the rest of the current one unread; false at the end.
 bool scan_next_line();

@@ -159,32 +159,31 @@ void scan_more() {
     find_line_end(searched);
 }
 
-// A mark is a line of its own: a byte 01 and the number of the line after it.
+// A mark at the start of a line: a byte 01, the line's number, a byte 01.
 static void take_mark() {
     std::int64_t line = 0;
-    for (const char* p = scan_next + 1; p != scan_line_end; ++p) line = line * 10 + (*p - '0');
-    scan_line = line - 1;
+    const char* p = scan_next + 1;
+    for (; *p != '\x01'; ++p) line = line * 10 + (*p - '0');
+    scan_line = line;
+    scan_next = p + 1;
 }
 
 bool scan_next_line() {
-    for (;;) {
-        while (scan_line_goes_on) {  // the rest of a long line, unread
-            scan_next = scan_line_end;
-            scan_more();
-        }
-        if (next_line_start == data_end) {
-            if (source_ended) return false;
-            keep_from(data_end);
-            next_line_start = window;
-            if (!read_more()) return false;
-        }
-        scan_next = next_line_start;
-        ++scan_line;
-        find_line_end(scan_next);
-        if (!lines_marked || *scan_next != '\x01') [[likely]]
-            return true;
-        take_mark();
+    while (scan_line_goes_on) {  // the rest of a long line, unread
+        scan_next = scan_line_end;
+        scan_more();
     }
+    if (next_line_start == data_end) {
+        if (source_ended) return false;
+        keep_from(data_end);
+        next_line_start = window;
+        if (!read_more()) return false;
+    }
+    scan_next = next_line_start;
+    ++scan_line;
+    find_line_end(scan_next);
+    if (lines_marked && *scan_next == '\x01') take_mark();
+    return true;
 }
 
 void scan_pass_line(void (*put)(const char* bytes, std::size_t length)) {
