@@ -90,7 +90,7 @@ void put_beyond(TrackText& text, const char* bytes, std::size_t length) {
                                                     : std::min(2 * text.room, spill_at);
             if (room != text.room) {
                 auto memory = std::unique_ptr<char[]>(new char[room]);  // not zeroed: only what is put is read
-                std::memcpy(memory.get(), text.memory.get(), text.used);
+                if (text.used > 0) std::memcpy(memory.get(), text.memory.get(), text.used);
                 text.memory = std::move(memory);
                 text.room = room;
             }
