@@ -59,23 +59,44 @@ std::size_t part_of_budget() {
 }
 std::size_t spill_at = texts_budget;  // the part of each track, once the last MTrk line has come
 
-void spill(TrackText& text) {
+// What goes to the file is gathered first, so that the file is written a megabyte at a time,
+// not a track's part at a time.
+constexpr std::size_t stage_size = std::size_t{1} << 20;
+std::unique_ptr<char[]> stage;     // the bytes after spill_end, not yet written
+std::size_t staged = 0;
+
+void write_stage() {
+    if (staged == 0) return;
     if (spill_fd < 0) spill_fd = anonymous_file("listmidi");
     if (spill_fd < 0) fail_with("cannot make a temporary file for the tracks: %s", std::strerror(errno));
     std::size_t done = 0;
-    while (done < text.used) {
-        const ssize_t put = ::pwrite(spill_fd, text.memory.get() + done, text.used - done,
+    while (done < staged) {
+        const ssize_t put = ::pwrite(spill_fd, stage.get() + done, staged - done,
                                      static_cast<off_t>(spill_end + static_cast<std::int64_t>(done)));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) fail_with("cannot write the temporary file of the tracks: %s", std::strerror(errno));
         done += static_cast<std::size_t>(put);
     }
-    const auto length = static_cast<std::int64_t>(done);
-    if (!text.blocks.empty() && text.blocks.back().offset + text.blocks.back().length == spill_end)
-        text.blocks.back().length += length;  // it spilled last: one block
+    spill_end += static_cast<std::int64_t>(staged);
+    staged = 0;
+}
+
+// The track's memory goes to the file, as a block of its own or at the end of its last one.
+void spill(TrackText& text) {
+    if (!stage) stage.reset(new char[stage_size]);
+    const std::int64_t offset = spill_end + static_cast<std::int64_t>(staged);
+    const auto length = static_cast<std::int64_t>(text.used);
+    if (!text.blocks.empty() && text.blocks.back().offset + text.blocks.back().length == offset)
+        text.blocks.back().length += length;  // it spilled last
     else
-        text.blocks.push_back({spill_end, length});
-    spill_end += length;
+        text.blocks.push_back({offset, length});
+    for (std::size_t done = 0; done < text.used;) {
+        if (staged == stage_size) write_stage();
+        const std::size_t taken = std::min(text.used - done, stage_size - staged);
+        std::memcpy(stage.get() + staged, text.memory.get() + done, taken);
+        staged += taken;
+        done += taken;
+    }
     text.used = 0;
 }
 
@@ -103,8 +124,18 @@ void put_beyond(TrackText& text, const char* bytes, std::size_t length) {
     }
 }
 
+// Most pieces are short: they are moved as 32 bytes, which every caller's bytes are followed by
+// (the window has them after every character of a line), where the memory has room for them.
+constexpr std::size_t short_piece = 32;
+static_assert(short_piece <= scan_readable);
+
 void put(const char* bytes, std::size_t length) {
     TrackText& text = *current;
+    if (length <= short_piece && text.room - text.used >= short_piece) [[likely]] {
+        std::memcpy(text.memory.get() + text.used, bytes, short_piece);
+        text.used += length;
+        return;
+    }
     if (length > text.room - text.used) [[unlikely]] {
         put_beyond(text, bytes, length);
         return;
@@ -119,7 +150,8 @@ bool time_character(char c) { return c == '-' || (c >= '0' && c <= '9'); }
 const std::size_t start_length = std::strlen(track_start_line);
 const std::size_t end_length = std::strlen(track_end_line);
 bool word_here(const char* word, std::size_t length) {
-    return static_cast<std::size_t>(scan_line_end - scan_next) >= length && std::memcmp(scan_next, word, length) == 0 &&
+    return *scan_next == *word && static_cast<std::size_t>(scan_line_end - scan_next) >= length &&
+           std::memcmp(scan_next, word, length) == 0 &&
            (scan_next + length == scan_line_end || scan_next[length] == ' ');
 }
 
@@ -176,7 +208,7 @@ std::size_t track_of(const Head& head) {
 void pass_line(TrackText& text, const char* times, std::size_t times_length) {
     current = &text;
     if (text.next_line != scan_line) {
-        char mark[24];
+        char mark[short_piece] = {};  // the line's number of 19 digits at most, and its bytes 01
         mark[0] = '\x01';
         char* end = std::to_chars(mark + 1, mark + sizeof mark - 1, scan_line).ptr;
         *end++ = '\x01';
@@ -264,6 +296,7 @@ void start_texts() {
     spill_at = texts_budget;
     if (spill_end > 0 && ::ftruncate(spill_fd, 0) != 0) {}  // the disk of the last listing, given back; a failure costs only that
     spill_end = 0;
+    staged = 0;
     reading = 0;
     block_index = 0;
     block_done = 0;
@@ -296,6 +329,8 @@ void read_all_tracks() {
             ++scan_line;  // the line where TrkEnd was due
             scan_fail("the listing ends inside track %zu: TrkEnd missing", track + 1);
         }
+    write_stage();
+    stage.reset();
     scan_open_marked(read_texts);
     read_timed_tracks();
     start_texts();

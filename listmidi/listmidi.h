@@ -51,7 +51,7 @@ void scan_open_marked(std::size_t (*read)(char* into, std::size_t room));
 // Moves to the next physical line, the rest of the current one unread; false at the end.
 bool scan_next_line();
 // Hands the rest of the physical line, its end of line included (LF for a last line without
-// one), to the function, in one piece or several.
+// one), to the function, in one piece or several; scan_readable bytes may be read from each.
 void scan_pass_line(void (*put)(const char* bytes, std::size_t length));
 // Moves the window on along a long line so that up to n (at most scan_lookahead) characters of
 // it are visible from scan_next, as far as the line has them.

@@ -194,7 +194,8 @@ void scan_pass_line(void (*put)(const char* bytes, std::size_t length)) {
     }
     const std::size_t length = static_cast<std::size_t>(next_line_start - scan_next);
     put(scan_next, length);
-    if (length == 0 || scan_next[length - 1] != '\n') put("\n", 1);  // the last line, ended
+    static const char newline[scan_readable] = "\n";  // readable as far as a line's bytes are
+    if (length == 0 || scan_next[length - 1] != '\n') put(newline, 1);  // the last line, ended
     scan_next = scan_line_end;
 }
 
