@@ -494,6 +494,24 @@ KindsCase many_tracks() {
     return c;
 }
 
+// Two tracks of 16 MB of lines between them, with a text of 3 MB in the middle of track 1, more
+// than the texts hold in memory: their blocks in the temporary file.
+KindsCase tracks_beyond_the_memory() {
+    KindsCase c{"tracks beyond the memory, and a line beyond the window", all_tracks("0 1 MTrk\n0 2 MTrk\n"), "MFile 1 2 96\n"};
+    std::string first = "MTrk\n", second = "MTrk\n";
+    const std::string text = "Meta Text \"" + std::string(3 << 20, 'x') + "\"\n";
+    for (int time = 0; time < 200000; ++time) {
+        const std::string at = std::to_string(time);
+        const std::string line = time == 100000 ? text : "On ch=1 n=60 v=64\n";
+        c.all_tracks += at + " 1 " + line + at + " 2 PrCh ch=2 p=7\n";
+        first += at + " " + line;
+        second += at + " PrCh ch=2 p=7\n";
+    }
+    c.all_tracks += "199999 1 TrkEnd\n199999 2 TrkEnd\n";
+    c.track_by_track += first + "TrkEnd\n" + second + "TrkEnd\n";
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Listmidi, AllTracks,
     ::testing::Values(
@@ -528,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "0:1:0 0.500000 1.2.0 1 On ch=1 n=60 v=64\n0:1:0 0.500000 1.2.0 1 TrkEnd\n0:0:0 0.000000 1.1.0 2 MTrk\n"
                   "0:0:0 0.000000 1.1.0 2 TrkEnd\n"),
                   "MFile 1 2 96\nMTrk\n96 On ch=1 n=60 v=64\nTrkEnd\nMTrk\nTrkEnd\n"},
-        many_tracks()));
+        many_tracks(), tracks_beyond_the_memory()));
 
 // Each refusal: exactly its report, status 1, and the prior output as it was. Reports name the
 // line of the listing as written, also where the lines of a track are read after the whole
