@@ -53,6 +53,11 @@ std::int64_t spill_end = 0;
 // tracks gives each a small part, down to 256 bytes.
 constexpr std::size_t texts_budget = std::size_t{8} << 20;
 
+// Most pieces are short: they are moved as 32 bytes, which every caller's bytes are followed by
+// (the window has them after every character of a line), where the memory has room for them.
+constexpr std::size_t short_piece = 32;
+static_assert(short_piece <= scan_readable);
+
 std::size_t part_of_budget() {
     const std::size_t part = texts_budget / (texts.empty() ? 1 : texts.size());
     return part < 256 ? 256 : part > (std::size_t{1} << 20) ? std::size_t{1} << 20 : part;
@@ -100,14 +105,14 @@ void spill(TrackText& text) {
     text.used = 0;
 }
 
-// The bytes that do not fit. The memory grows by doubling, from 256 bytes, up to the track's
+// The bytes that do not fit. The memory grows by doubling, from 64 bytes, up to the track's
 // part of the budget, which shrinks as tracks come (nearly all MTrk lines come first, before
 // the tracks have grown); a full part goes to the file.
 void put_beyond(TrackText& text, const char* bytes, std::size_t length) {
     while (length > 0) {
         if (text.used == text.room) {
             if (text.used >= spill_at) spill(text);
-            const std::size_t room = text.used == 0 ? std::min(text.room == 0 ? std::size_t{256} : text.room, spill_at)
+            const std::size_t room = text.used == 0 ? std::min(text.room == 0 ? 2 * short_piece : text.room, spill_at)
                                                     : std::min(2 * text.room, spill_at);
             if (room != text.room) {
                 auto memory = std::unique_ptr<char[]>(new char[room]);  // not zeroed: only what is put is read
@@ -123,11 +128,6 @@ void put_beyond(TrackText& text, const char* bytes, std::size_t length) {
         length -= taken;
     }
 }
-
-// Most pieces are short: they are moved as 32 bytes, which every caller's bytes are followed by
-// (the window has them after every character of a line), where the memory has room for them.
-constexpr std::size_t short_piece = 32;
-static_assert(short_piece <= scan_readable);
 
 void put(const char* bytes, std::size_t length) {
     TrackText& text = *current;
@@ -239,6 +239,11 @@ void route_line(TrackText*& last) {
     text.ended = word_here(track_end_line, end_length);
     last = &text;
     pass_line(text, head.times, head.times_length);
+    if (text.ended) {  // an ended track holds no memory
+        if (text.used > 0) spill(text);
+        text.memory.reset();
+        text.room = 0;
+    }
 }
 
 // A line that begins with a tab goes on the line before it, which it may fold, in its track.
