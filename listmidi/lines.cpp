@@ -427,11 +427,29 @@ static const Keyword* find_keyword(const char* word, std::size_t length) {
 
 // ---- Lines ----
 
+// The line, after a time, ends with the word: "0 1 MTrk", "0:0:0 0.000000 2 TrkEnd".
+static bool timed_line_of(const char* word) {
+    const std::size_t length = std::strlen(word);
+    const auto size = static_cast<std::size_t>(scan_line_end - scan_next);
+    // The word is after a number (the track, which a time would be in a track-by-track
+    // listing), not after a keyword such as Meta.
+    const char* before = scan_line_end - length - 1;
+    return !scan_line_goes_on && size > length + 1 && scan_line_end[-1] == word[length - 1] && *before == ' ' &&
+           static_cast<unsigned char>(before[-1] - '0') <= 9 && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9')) &&
+           std::memcmp(scan_line_end - length, word, length) == 0;
+}
+
+// Such a line in a track-by-track listing.
+[[noreturn]] static void fail_timed_boundary() {
+    scan_fail("%s with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
+              "track-by-track listing", timed_line_of(track_start_line) ? track_start_line : track_end_line);
+}
+
 // The time of an event line. The common one, a tick count of at most nine digits before the
 // space and the keyword, is read here the quick way, with the value that times_read_prefix
 // would give it; any other time (a sign, a measure time, more digits, several fields) is left
 // to times_read_prefix.
-static std::int32_t read_time() {
+[[gnu::always_inline]] static inline std::int32_t read_time(bool timed) {
     const char* p = scan_next;
     std::int32_t ticks = 0;
     for (int digits = 0; digits < 9 && p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
@@ -441,6 +459,11 @@ static std::int32_t read_time() {
         scan_next = p + 1;
         return ticks;
     }
+    // A line of several numbers may be a boundary of a listing of all tracks ("0 2 MTrk"), whose
+    // track would read as a time; it is named as such in a track-by-track listing.
+    if (!timed && (scan_line_end[-1] == 'k' || scan_line_end[-1] == 'd') &&  // a quick test first: MTrk, TrkEnd
+        (timed_line_of(track_start_line) || timed_line_of(track_end_line)))
+        fail_timed_boundary();
     return times_read_prefix(previous);
 }
 
@@ -457,9 +480,9 @@ static void check_timed_boundary(std::int32_t time, const char* boundary) {
 
 // An event line; false instead for a TrkEnd line with a time, which ends a track where the
 // boundaries are timed (`timed`) and is refused in any other listing.
-static bool read_event_line(bool timed) {
+[[gnu::always_inline]] static inline bool read_event_line(bool timed) {
     event_line = scan_line;
-    const std::int32_t time = read_time();
+    const std::int32_t time = read_time(timed);
     const char* word = nullptr;
     const std::size_t length = read_word(word);
     const Keyword* keyword = find_keyword(word, length);
@@ -542,24 +565,6 @@ static bool next_line() {
     return false;
 }
 
-// The line, after a time, ends with the word: "0 1 MTrk", "0:0:0 0.000000 2 TrkEnd".
-static bool timed_line_of(const char* word) {
-    const std::size_t length = std::strlen(word);
-    const auto size = static_cast<std::size_t>(scan_line_end - scan_next);
-    // The word is after a number (the track, which a time would be in a track-by-track
-    // listing), not after a keyword such as Meta.
-    const char* before = scan_line_end - length - 1;
-    return !scan_line_goes_on && size > length + 1 && scan_line_end[-1] == word[length - 1] && *before == ' ' &&
-           static_cast<unsigned char>(before[-1] - '0') <= 9 && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9')) &&
-           std::memcmp(scan_line_end - length, word, length) == 0;
-}
-
-// Such a line in a track-by-track listing.
-[[noreturn]] static void fail_timed_boundary() {
-    scan_fail("%s with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
-              "track-by-track listing", timed_line_of(track_start_line) ? track_start_line : track_end_line);
-}
-
 // A track chunk: the event lines up to TrkEnd, each written as it is read. In the tracks of a
 // listing of all tracks (`timed`), MTrk and TrkEnd carry times, which must be the track's.
 static void write_track(bool timed) {
@@ -568,7 +573,7 @@ static void write_track(bool timed) {
     times_track_start();
     if (timed) {
         event_line = scan_line;
-        const std::int32_t time = read_time();
+        const std::int32_t time = read_time(timed);
         scan_expect(track_start_line, "MTrk after the time");
         check_timed_boundary(time, track_start_line);
     }
@@ -582,9 +587,6 @@ static void write_track(bool timed) {
             if (line_is(track_end_line)) break;
             if (scan_accept(header_keyword)) scan_fail("a second MFile line");
             if (line_is(track_start_line)) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
-        } else if (!timed && (scan_line_end[-1] == 'k' || scan_line_end[-1] == 'd') &&  // a quick test for most lines
-                   (timed_line_of(track_start_line) || timed_line_of(track_end_line))) {
-            fail_timed_boundary();
         }
         if (!read_event_line(timed)) break;
     }
