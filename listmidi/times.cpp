@@ -5,6 +5,7 @@
 // midilist feeds them; of several fields one gives the tick, and the others must agree with it.
 #include "listmidi.h"
 #include "time_forms.h"
+#include "vocabulary.h"
 
 #include <cinttypes>
 #include <cstdint>
@@ -96,6 +97,21 @@ void times_fail_step(std::int64_t line, std::int32_t tick, const TrackPlace& pre
     name_previous(previous, before, sizeof before);
     scan_fail_at(line, "time %s is %" PRId64 " ticks after %s: above 0x0FFFFFFF, the largest delta time of a file",
                  time_as_written(line, tick), step, before);
+}
+
+void times_check_boundary(std::int32_t tick, const char* boundary, const TrackPlace& previous) {
+    const bool start = std::strcmp(boundary, track_start_line) == 0;
+    const std::int32_t due = start ? 0 : previous.tick;
+    if (tick == due) return;
+    char track[80];
+    if (start)
+        std::snprintf(track, sizeof track, "the track starts at tick 0");
+    else if (previous.line == 0)
+        std::snprintf(track, sizeof track, "the track has no event, and ends at tick 0");
+    else
+        std::snprintf(track, sizeof track, "the last event of the track is at tick %" PRId32, due);
+    scan_fail("the time of %s disagrees with its track: %s is tick %" PRId32 ", %s", boundary, time_as_written(scan_line, tick),
+              tick, track);
 }
 
 // Keeps the text of the current line's time: the field that gives its tick.

@@ -3,7 +3,8 @@
 // without running status; with -m for a listing of midilist -m), and listed again; the two
 // listings must be the same byte for byte. A listing that holds data bytes above 127 (a
 // damaged file's) is refused without -x, naming such a value, and comes back with -x. A
-// listing of several time forms gives the file of the listing in ticks.
+// listing of several time forms, and one of all tracks in one time order, give the file of the
+// listing in ticks.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -123,8 +124,9 @@ std::string listmidi_file(const std::string& dir, const std::string& listing, co
 }
 
 // A listing of several time forms at once is read through one of them, checked against the
-// others: it gives the very file that the listing in ticks gives, byte for byte.
-TEST(CorpusSeveralForms, GiveTheFileOfTheListingInTicks) {
+// others, and a listing of all tracks in one time order (-a) track after track, in any of the
+// time forms: each gives the very file that the listing in ticks gives, byte for byte.
+TEST(CorpusOtherListings, GiveTheFileOfTheListingInTicks) {
     NEED_CORPUS(MIDILIST_CORPUS);
     const std::string dir = make_temp_dir();
     std::size_t files = 0;
@@ -133,7 +135,7 @@ TEST(CorpusSeveralForms, GiveTheFileOfTheListingInTicks) {
         const ProcessResult ticks = run_process(MIDILIST_BIN, {file}, dir, "");
         if (ticks.status != 0) continue;
         const std::string expected = listmidi_file(dir, ticks.out, "ticks");
-        for (const char* flags : {"-bsg", "-sg", "-bs", "-gbvn"}) {
+        for (const char* flags : {"-bsg", "-sg", "-bs", "-gbvn", "-a", "-as", "-ag", "-ab", "-absg", "-anvf20"}) {
             SCOPED_TRACE(flags);
             const ProcessResult several = run_process(MIDILIST_BIN, {flags, file}, dir, "");
             ASSERT_EQ(several.status, 0) << escaped(several.err);

@@ -87,7 +87,7 @@ rm -rf "$listmidi_seeds" && mkdir -p "$listmidi_seeds"
 if [ -d "$corpus" ]; then
   n=0
   while IFS= read -r -d '' file; do
-    for flags in "" -nbv -f20 -m -s -g -sg -bsg; do
+    for flags in "" -nbv -f20 -m -s -g -sg -bsg -a -absg -anvf20; do
       build-fuzz/converter/midilist $flags "$file" > "$listmidi_seeds/$n$flags.txt" 2>/dev/null || rm -f "$listmidi_seeds/$n$flags.txt"
     done
     n=$((n + 1))
