@@ -527,19 +527,9 @@ std::size_t block_for(std::size_t tracks) {
     return tracks == 0 ? all : all / tracks;
 }
 
-}  // namespace
-
-int list_across_tracks(int fd) {
-    struct stat status {};
-    std::int64_t offset = 0;
-    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
-        fd = seekable_copy(fd);
-        if (fd < 0) end_run(1);
-    } else {
-        const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
-        offset = here > 0 ? here : 0;
-    }
-    const off_t size = ::lseek(fd, 0, SEEK_END);  // a block device's too
+// Lists the file from the offset; returns the report of its error, or an empty text, with
+// everything released (the report ends the run).
+std::string list_merged(int fd, std::int64_t offset, std::int64_t size) {
     FirstPass pass = first_pass(fd, offset, size, time_forms);
     std::string error;
     if (pass.has_header) {
@@ -568,13 +558,31 @@ int list_across_tracks(int fd) {
         tracked_lines = false;
         if (!pass.failed) error = readers.error;
     }
-    // The file's error ends the run as the reader's errors do, after every line before it.
     if (pass.failed) error = mf_reader_error(pass.reader).report;
+    mf_reader_free(pass.reader);
+    return error;
+}
+
+}  // namespace
+
+int list_across_tracks(int fd) {
+    struct stat status {};
+    std::int64_t offset = 0;
+    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+        fd = seekable_copy(fd);
+        if (fd < 0) end_run(1);
+    } else {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
+        offset = here > 0 ? here : 0;
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);  // a block device's too
+    // The file's error ends the run as the reader's errors do, after every line before it.
+    static std::string error;  // in static storage: the run ends with it
+    error = list_merged(fd, offset, size);
     if (!error.empty()) {
         listing_flush();
         std::fprintf(stderr, "Error: %s\n", error.c_str());
         end_run(1);
     }
-    mf_reader_free(pass.reader);
     return 0;
 }
