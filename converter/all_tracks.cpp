@@ -534,28 +534,12 @@ std::size_t block_for(std::size_t tracks) {
     return tracks == 0 ? all : all / tracks;
 }
 
-}  // namespace
-
-int list_across_tracks(int fd) {
-    struct stat status {};
-    std::int64_t offset = 0;
-    std::int64_t size = -1;  // unknown: no track is taken for the last before the pass reads on
-    CopiedInput copied{fd, -1, false};
-    const bool seekable = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-    if (seekable) {
-        const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
-        offset = here > 0 ? here : 0;
-        size = ::lseek(fd, 0, SEEK_END);  // a block device's too
-    } else {
-        copied.copy = anonymous_file("midilist");
-        if (copied.copy < 0) {
-            print_error("Can't make a temporary file for the input");
-            end_run(1);
-        }
-        fd = copied.copy;
-    }
-    FirstPass pass = first_pass(fd, offset, size, time_forms, seekable ? nullptr : &copied);
-    if (copied.copy_failed) {
+// Lists the file from the offset; returns the report of its error, or an empty text, with
+// everything released (the report ends the run).
+std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedInput* copied) {
+    FirstPass pass = first_pass(fd, offset, size, time_forms, copied);
+    if (copied != nullptr && copied->copy_failed) {
+        mf_reader_free(pass.reader);
         print_error("Can't copy the input to a temporary file");
         end_run(1);
     }
@@ -586,13 +570,38 @@ int list_across_tracks(int fd) {
         tracked_lines = false;
         if (!pass.failed) error = readers.error;
     }
-    // The file's error ends the run as the reader's errors do, after every line before it.
     if (pass.failed) error = mf_reader_error(pass.reader).report;
+    mf_reader_free(pass.reader);
+    return error;
+}
+
+}  // namespace
+
+int list_across_tracks(int fd) {
+    struct stat status {};
+    std::int64_t offset = 0;
+    std::int64_t size = -1;  // unknown: no track is taken for the last before the pass reads on
+    CopiedInput copied{fd, -1, false};
+    const bool seekable = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+    if (seekable) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
+        offset = here > 0 ? here : 0;
+        size = ::lseek(fd, 0, SEEK_END);  // a block device's too
+    } else {
+        copied.copy = anonymous_file("midilist");
+        if (copied.copy < 0) {
+            print_error("Can't make a temporary file for the input");
+            end_run(1);
+        }
+        fd = copied.copy;
+    }
+    // The file's error ends the run as the reader's errors do, after every line before it.
+    static std::string error;  // in static storage: the run ends with it
+    error = list_merged(fd, offset, size, seekable ? nullptr : &copied);
     if (!error.empty()) {
         listing_flush();
         std::fprintf(stderr, "Error: %s\n", error.c_str());
         end_run(1);
     }
-    mf_reader_free(pass.reader);
     return 0;
 }

@@ -353,13 +353,16 @@ void install_hooks() {
 }
 
 static const char help_text[] =
-    "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n"
-    "Lists a Standard MIDI File as text, one line per event: the input file (or standard\n"
-    "input) into the output file (or standard output).\n"
+    "usage: midilist [-abgmnstv] [-f[width]] [input [output]]\n"
+    "Lists a Standard MIDI File (or the one in an RMID file) as text, one line per event:\n"
+    "the input file (or standard input) into the output file (or standard output).\n"
+    "  -a         all tracks in one time order, each line's track after its time\n"
+    "             (at one time the lower track first; the same lines, the same report)\n"
     "  -b, -t     times as measure:beat:tick instead of ticks\n"
     "  -s         times in seconds of the whole file\n"
     "  -g         times as bar.beat.tick of the whole file\n"
-    "             (several of -b, -s, -g: a field each, in that order)\n"
+    "             (several of -b, -s, -g: a field each, in that order: measures,\n"
+    "             seconds, bars)\n"
     "  -f[width]  fold long payloads at about that column (-f alone: 80)\n"
     "  -m         list the packets of a split system-exclusive message apart\n"
     "  -n         keys as note names (key 60 is c5)\n"
