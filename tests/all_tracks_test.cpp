@@ -275,7 +275,7 @@ std::vector<Entry> by_track(const std::string& listing, std::size_t times, std::
     std::vector<Entry> entries;
     for (const std::string_view line : lines_of(listing)) {
         if (!entries.empty() && !line.empty() && line[0] == '\t') {
-            entries.back().text += "\n" + std::string(line);
+            entries.back().text.append(1, '\n').append(line);
             continue;
         }
         if (line.starts_with("MFile ") && entries.empty()) {
@@ -292,8 +292,8 @@ std::vector<Entry> by_track(const std::string& listing, std::size_t times, std::
         const long track = std::stol(std::string(line.substr(at, track_end - at)));
         const std::string_view rest = line.substr(track_end + 1);
         tracks.push_back(track);
-        entries.push_back({track, rest == "MTrk" || rest == "TrkEnd" ? std::string(rest)
-                                                                      : std::string(line.substr(0, at)) + std::string(rest)});
+        std::string text(rest == "MTrk" || rest == "TrkEnd" ? std::string_view() : line.substr(0, at));
+        entries.push_back({track, text.append(rest)});
     }
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.track < b.track; });
     return entries;
@@ -303,7 +303,7 @@ std::vector<std::string> logical_lines(const std::string& listing) {
     std::vector<std::string> out;
     for (const std::string_view line : lines_of(listing)) {
         if (!out.empty() && !line.empty() && line[0] == '\t')
-            out.back() += "\n" + std::string(line);
+            out.back().append(1, '\n').append(line);
         else
             out.emplace_back(line);
     }
