@@ -310,25 +310,23 @@ struct Heap {
 // The tracks that have lines to come, by the time and the track of their next line. Nearly
 // every track's next line comes within a few beats, and in a file of many tracks played at
 // once nearly every line is another track's, so a heap of them all would cost a descent of
-// its height for nearly every line. Instead each of the times from the last one taken on, up
-// to the wheel's size, has a slot: a bit for every track, and a word with a bit for each word
-// of those that holds one, which give the tracks of one time in order for a few instructions
-// each, however many tracks share it and in whatever order they came. Any other time (further
-// on, or one that has gone back), and a track beyond what a word of words counts, waits in a
-// heap.
+// its height for nearly every line. Instead each of the times from the current one on, up to
+// the wheel's size, has a slot: a bit for every track, and a word with a bit for each word of
+// those that holds one, which give the tracks of one time in order, a word of them at once,
+// however many tracks share it and in whatever order they came. Any other time (further on,
+// or one that has gone back), and a track beyond what a word of words counts, waits in a heap;
+// the merge compares its least key with the slots' before it takes a track from them.
 struct Schedule {
-    static constexpr std::uint32_t none = UINT32_MAX;
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
     std::size_t words;                 // of a slot: a bit for each track
     std::int64_t slots;                // a power of two, of 64 at least
     std::vector<std::uint64_t> bits;   // slot by slot
     std::vector<std::uint64_t> words_held;  // slot by slot: a bit for each of its words not 0
     std::vector<std::uint64_t> filled; // a bit for each slot that holds a track
-    std::size_t held = 0;              // tracks in the slots
+    std::size_t held = 0;              // tracks in the slots, and in the word being taken
     std::int64_t base = 0;             // the time of the current slot: every slot's time lies
                                        // from here on, below base + slots
     std::size_t current = 0;           // the current slot
-    std::uint32_t next = none;         // its least track, once known; none: not known, or none
     Heap others;
 
     explicit Schedule(std::size_t tracks) : words(std::min((tracks + 63) / 64, most_words)), slots(64) {
@@ -360,7 +358,6 @@ struct Schedule {
         held_words[slot] |= std::uint64_t{1} << word;
         filled_slots[slot / 64] |= std::uint64_t{1} << (slot % 64);
         ++held;
-        if (slot == current && index < next) next = index;  // after a track whose time went back
     }
 
     // Moves the current slot on to the first one that holds a track, round from the current
@@ -379,56 +376,31 @@ struct Schedule {
         current = slot;
     }
 
-    // The least track of the current slot; none when it is empty.
-    std::uint32_t first_of_current() const {
+    // The key of the least track of the slots, which the current slot holds (move_to_filled);
+    // UINT64_MAX when they hold none.
+    std::uint64_t least_key() const {
         const std::uint64_t held_words = words_held[current];
-        if (held_words == 0) return none;
+        if (held_words == 0) return UINT64_MAX;
         const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
-        return static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word])));
+        const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
+        return merge_key(static_cast<std::int32_t>(base), static_cast<std::uint32_t>(first));
     }
 
-    // The track taken next from the slots, if it is near: the one taken next, unless the heap
-    // holds a lesser key; none for none.
-    std::uint32_t following() const { return next; }
-
-    // Takes the least key: false when no track has a line to come.
-    bool take(std::int32_t& time, std::uint32_t& index) {
-        const std::uint64_t heaped = others.top();
-        if (held > 0) [[likely]] {
-            if (next == none) {
-                if (words_held[current] == 0) move_to_filled();
-                next = first_of_current();
-            }
-            const std::uint32_t track = next;
-            const std::int64_t at = base;
-            if (merge_key(static_cast<std::int32_t>(at), track) < heaped) [[likely]] {
-                const std::size_t slot = current, word = track / 64;
-                std::uint64_t* const row = bits.data() + slot * words + word;
-                const std::uint64_t rest = *row & (*row - 1);
-                *row = rest;
-                --held;
-                if (rest != 0) [[likely]] {
-                    next = static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(rest)));
-                } else {
-                    words_held[slot] &= ~(std::uint64_t{1} << word);
-                    if (words_held[slot] == 0) filled[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
-                    next = held > 0 ? first_of_current() : none;
-                }
-                time = static_cast<std::int32_t>(at);
-                index = track;
-                return true;
-            }
-        }
-        if (heaped == UINT64_MAX) return false;
-        others.pop();
-        time = time_of_key(heaped);
-        index = static_cast<std::uint32_t>(heaped);
-        if (held == 0 && time > base) {  // the slots are empty: they move on with it
-            current = static_cast<std::size_t>(time & (slots - 1));
-            base = time;
-            next = none;
-        }
-        return true;
+    // Takes the word of the current slot's least track out of the slots: its tracks are taken
+    // in order, and what is left of it put back if a key of the heap comes before them.
+    std::uint64_t take_word(std::size_t& word) {
+        word = static_cast<std::size_t>(std::countr_zero(words_held[current]));
+        std::uint64_t& row = bits[current * words + word];
+        const std::uint64_t taken = row;
+        row = 0;
+        words_held[current] &= ~(std::uint64_t{1} << word);
+        if (words_held[current] == 0) filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
+        return taken;
+    }
+    void put_back(std::size_t word, std::uint64_t rest) {
+        bits[current * words + word] |= rest;
+        words_held[current] |= std::uint64_t{1} << word;
+        filled[current / 64] |= std::uint64_t{1} << (current % 64);
     }
 };
 
@@ -485,35 +457,67 @@ void switch_to(Track& track, std::int32_t index) {
     if (track.clock != nullptr) use_track_clock(track.clock);
 }
 
+// Writes the lines of the track at its time: while its next line has that time too, or no
+// other track has lines to come; then its next line waits in the schedule.
+[[gnu::always_inline]] inline void run_track(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
+    switch_to(track, static_cast<std::int32_t>(index));
+    while (print_and_advance(readers, track, static_cast<std::int32_t>(index))) {
+        if (track.head.time == time) continue;
+        if (schedule.empty()) {
+            time = track.head.time;
+            continue;
+        }
+        schedule.add(track.head.time, index);
+        return;
+    }
+}
+
 void merge(Readers& readers, std::vector<Track>& tracks) {
     Schedule schedule(tracks.size());
     std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
     for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
-    std::int32_t time = 0;
-    std::uint32_t index = 0;
-    while (schedule.take(time, index)) {
-        // The lines of the tracks lie all over the memory: the next one's are fetched while
-        // this one's are written (its reader's fields for the common events lie in its first line).
-        if (const std::uint32_t next = schedule.following(); next != Schedule::none) {
-            __builtin_prefetch(&tracks[next]);
-            __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
-            if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
-        }
-        Track& track = tracks[index];
-        switch_to(track, static_cast<std::int32_t>(index));
-        // The track's lines follow one another at one time (the lower track first), and at any
-        // time while no other track has lines to come.
-        for (;;) {
-            if (!print_and_advance(readers, track, static_cast<std::int32_t>(index))) break;
-            if (track.head.time == time) continue;
-            if (schedule.empty()) {
-                time = track.head.time;
-                continue;
+    for (;;) {
+        if (schedule.held > 0 && schedule.words_held[schedule.current] == 0) schedule.move_to_filled();
+        const std::uint64_t heaped = schedule.others.top(), slot_key = schedule.least_key();
+        if (heaped < slot_key || slot_key == UINT64_MAX) {
+            if (heaped == UINT64_MAX) return;  // no track has lines to come
+            schedule.others.pop();
+            const std::int32_t time = time_of_key(heaped);
+            const auto index = static_cast<std::uint32_t>(heaped);
+            if (schedule.held == 0 && time > schedule.base) {  // the slots are empty: they move on with it
+                schedule.current = static_cast<std::size_t>(time & (schedule.slots - 1));
+                schedule.base = time;
             }
-            schedule.add(track.head.time, index);
-            break;
+            run_track(readers, schedule, tracks[index], index, time);
+            reader_of[index] = tracks[index].reader;
+            continue;
         }
-        reader_of[index] = track.reader;
+        // The tracks of the current time, a word of them at once. A track's next line is at a
+        // later time, or (gone back) in the heap; only the heap can hold a key before the rest.
+        const auto time = static_cast<std::int32_t>(schedule.base);
+        const std::uint64_t time_key = merge_key(time, 0);
+        std::size_t word = 0;
+        std::uint64_t rest = schedule.take_word(word);
+        const std::size_t word_base = word * 64;
+        while (rest != 0) {
+            const auto index = static_cast<std::uint32_t>(word_base + static_cast<std::size_t>(std::countr_zero(rest)));
+            rest &= rest - 1;
+            --schedule.held;
+            // The lines of the tracks lie all over the memory: the next one's are fetched while
+            // this one's are written (its reader's fields for the common events lie in its first line).
+            if (rest != 0) {
+                const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+                __builtin_prefetch(&tracks[next]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
+                if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
+            }
+            run_track(readers, schedule, tracks[index], index, time);
+            reader_of[index] = tracks[index].reader;
+            if (rest != 0 && schedule.others.top() < (time_key | (word_base + static_cast<std::size_t>(std::countr_zero(rest))))) {
+                schedule.put_back(word, rest);
+                break;
+            }
+        }
     }
 }
 
