@@ -641,28 +641,33 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
     return true;
 }
 
-// The common events of the 64 bytes at p passed over, as a window takes them: a one-byte delta
-// time, then a status of two data bytes or two data bytes under the running status (which
-// must be of that kind). Only the byte where the next begins depends on the one before, by a
-// bit of the window: a first pass costs a few instructions an event. Gives the bytes taken:
-// 0 when the event at p is not the window's.
+// The common events of the 64 bytes at p passed over: a delta time of one or two bytes, then a
+// status of two data bytes or two data bytes under the running status (which must be of that
+// kind). Where each event ends follows from the top bits of its first bytes, without a branch
+// on them: only the byte where the next begins depends on the one before. A first pass costs
+// a few instructions an event. Gives the bytes taken: 0 when the event at p is not of these.
 [[gnu::always_inline]] inline std::ptrdiff_t skip_window(const std::uint8_t* p, std::ptrdiff_t room, std::uint32_t& time,
                                                          std::uint32_t& running) {
     const decoder::WindowBits bits = decoder::window_bits(p);
-    const std::uint32_t last_start = room < window_last_start ? static_cast<std::uint32_t>(room) : window_last_start;
-    const std::uint64_t stops = bits.top | (bits.other_status >> 1) | (~std::uint64_t{0} << last_start);
-    const std::uint64_t status_bits = bits.top >> 1;
+    // an event that begins before this ends inside the window: 2 + 1 + 2 bytes
+    constexpr std::uint32_t last_of_two = window_size - 5 + 1;
+    const std::uint64_t last_start = room < last_of_two ? static_cast<std::uint64_t>(room) : last_of_two;
+    const std::uint64_t top = bits.top, other = bits.other_status;
     std::uint64_t at = 0;
-    std::uint64_t last_status = window_size;  // the last event with its status byte: none
+    std::uint64_t last_status = window_size;  // the byte of the last status taken: none
     std::uint32_t sum = time;
-    while (((stops >> at) & 1) == 0) {
-        const std::uint64_t has_status = (status_bits >> at) & 1;
-        sum += p[at];  // the delta time, its top bit clear
-        last_status = has_status != 0 ? at : last_status;
-        at += 3 + has_status;
+    while (at < last_start) {
+        const std::uint64_t two = (top >> at) & 1;            // a delta time of two bytes
+        const std::uint64_t first = at + 1 + two;             // the status, or the first data byte
+        if ((two & (top >> (at + 1))) != 0 || ((other >> first) & 1) != 0) break;
+        const std::uint32_t low = p[at + two];
+        sum += two != 0 ? ((std::uint32_t{p[at]} & 0x7F) << 7 | low) : low;
+        const std::uint64_t has_status = (top >> first) & 1;
+        last_status = has_status != 0 ? first : last_status;
+        at = first + 2 + has_status;
     }
     time = sum;
-    if (last_status != window_size) running = p[last_status + 1];
+    if (last_status != window_size) running = p[last_status];
     return static_cast<std::ptrdiff_t>(at);
 }
 
