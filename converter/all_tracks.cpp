@@ -407,7 +407,7 @@ struct Schedule {
 // Writes the line of the track's head and reads its next item: false when the track has no
 // more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
 // reader, which reads the chunk's head again (only an input that fails now can stop it).
-bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
+[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
     const MfEvent& e = track.head;
     const std::int32_t* v = e.value;
     Mf_current_time = e.time;
@@ -472,6 +472,11 @@ void switch_to(Track& track, std::int32_t index) {
     }
 }
 
+// The same, for the times that come from the heap (seldom): out of the merge's loop.
+[[gnu::noinline]] void run_track_from_heap(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
+    run_track(readers, schedule, track, index, time);
+}
+
 void merge(Readers& readers, std::vector<Track>& tracks) {
     Schedule schedule(tracks.size());
     std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
@@ -488,7 +493,7 @@ void merge(Readers& readers, std::vector<Track>& tracks) {
                 schedule.current = static_cast<std::size_t>(time & (schedule.slots - 1));
                 schedule.base = time;
             }
-            run_track(readers, schedule, tracks[index], index, time);
+            run_track_from_heap(readers, schedule, tracks[index], index, time);
             reader_of[index] = tracks[index].reader;
             continue;
         }
