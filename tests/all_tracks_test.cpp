@@ -121,6 +121,7 @@ Bytes long_length() {
 
 class AllTracks : public ::testing::TestWithParam<ListingCase> {};
 TEST_P(AllTracks, AreListedExactly) { expect_listing(GetParam()); }
+std::string case_name(const ::testing::TestParamInfo<ListingCase>& param) { return "case" + std::to_string(param.index); }
 
 const ListingCase order_cases[] = {
     {"by time, the lower track first at one time, the file's order within a track", {"-a"}, four_tracks, four_tracks_listing, "", 0},
@@ -153,8 +154,7 @@ const ListingCase order_cases[] = {
      "80 1 Off ch=1 n=60 v=64\n96 2 On ch=2 n=60 v=64\n96 2 Meta TrkEnd\n96 2 TrkEnd\n144 1 On ch=1 n=62 v=64\n"
      "144 1 Meta TrkEnd\n144 1 TrkEnd\n", "", 0},
 };
-INSTANTIATE_TEST_SUITE_P(Order, AllTracks, ::testing::ValuesIn(order_cases),
-                         [](const auto& param) { return "case" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(Order, AllTracks, ::testing::ValuesIn(order_cases), case_name);
 
 const ListingCase form_cases[] = {
     {"-b: the track after the measures, as the track-by-track listing measures them", {"-ab"}, measured,
@@ -187,8 +187,7 @@ const ListingCase form_cases[] = {
      "0 2 MTrk\n0 2 On ch=2 n=60 v=64\n96 1 On ch=1 n=60 v=64\n96 1 Meta TrkEnd\n96 1 TrkEnd\n96 2 Off ch=2 n=60 v=64\n"
      "96 2 Meta TrkEnd\n96 2 TrkEnd\n", "", 0},
 };
-INSTANTIATE_TEST_SUITE_P(Forms, AllTracks, ::testing::ValuesIn(form_cases),
-                         [](const auto& param) { return "case" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(Forms, AllTracks, ::testing::ValuesIn(form_cases), case_name);
 
 const ListingCase damage_cases[] = {
     {"cut in the second of three tracks: the lines before the cut, then the report", {"-a"}, three_tracks.substr(0, cut_in_second),
@@ -208,8 +207,7 @@ const ListingCase damage_cases[] = {
     {"format 3", {"-a"}, smf(3, 96, {end_of_track}), "MFile 3 1 96\n", "Can't deal with format 3 files\n", 1},
     {"a WAVE file", {"-a"}, riff_file("WAVE", riff_chunk("data", "abcd")), "", "Error: RIFF form WAVE is not RMID\n", 1},
 };
-INSTANTIATE_TEST_SUITE_P(Damage, AllTracks, ::testing::ValuesIn(damage_cases),
-                         [](const auto& param) { return "case" + std::to_string(param.index); });
+INSTANTIATE_TEST_SUITE_P(Damage, AllTracks, ::testing::ValuesIn(damage_cases), case_name);
 
 // Standard input as a pipe, which cannot be read at an offset: it is read as the file is.
 TEST(AllTracksInput, APipeIsListedAsTheFileIs) {
@@ -251,16 +249,6 @@ TEST(AllTracksInput, StandardInputReadInPartIsListedFromWhereItStands) {
 }
 
 // ---- Every corpus file ----
-
-std::vector<std::string_view> lines_of(const std::string& listing) {
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0, end; start < listing.size(); start = end + 1) {
-        end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        lines.emplace_back(listing.data() + start, end - start);
-    }
-    return lines;
-}
 
 // A logical line: its first physical line and the folded ones under it.
 struct Entry {
