@@ -483,9 +483,8 @@ void merge(Readers& readers, std::vector<Track>& tracks) {
     for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
     for (;;) {
         if (schedule.held > 0 && schedule.words_held[schedule.current] == 0) schedule.move_to_filled();
-        const std::uint64_t heaped = schedule.others.top(), slot_key = schedule.least_key();
-        if (heaped < slot_key || slot_key == UINT64_MAX) {
-            if (heaped == UINT64_MAX) return;  // no track has lines to come
+        const std::uint64_t heaped = schedule.others.top();
+        if (heaped != UINT64_MAX && (schedule.held == 0 || heaped < schedule.least_key())) {
             schedule.others.pop();
             const std::int32_t time = time_of_key(heaped);
             const auto index = static_cast<std::uint32_t>(heaped);
@@ -497,6 +496,7 @@ void merge(Readers& readers, std::vector<Track>& tracks) {
             reader_of[index] = tracks[index].reader;
             continue;
         }
+        if (schedule.held == 0) return;  // no track has lines to come
         // The tracks of the current time, a word of them at once. A track's next line is at a
         // later time, or (gone back) in the heap; only the heap can hold a key before the rest.
         const auto time = static_cast<std::int32_t>(schedule.base);
