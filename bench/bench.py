@@ -208,6 +208,48 @@ def several_forms_rows(midilist, work, runs):
     return lines
 
 
+# The limits of -a, all tracks in one time order, against the default listing of the same file:
+# the lines of a file of many tracks played at once come from another track nearly every time.
+ALL_TRACKS_LIMITS = {"multi-64M.mid": 1.5, "single-64M.mid": 1.2}
+ALL_TRACKS_MEMORY_KB = 16 * 1024
+
+
+def all_tracks_rows(midilist, work, runs):
+    """-a against the default listing in the same rounds, with its peak memory, and the
+    instructions of both on the 1 MB and 16 MB files."""
+    lines = ["", "## All tracks in one time order (-a)", "",
+             "Each -a command against the default listing of the same file, in the same rounds (the median "
+             "of the round-by-round ratios); its peak memory may not grow with the file. The last rows count "
+             "instructions (callgrind), which are the same from run to run.", "",
+             "| input | flags | median s | vs default | limit | within it | peak RSS KB | within 16 MB |",
+             "|---|---|---|---|---|---|---|---|"]
+    for name, limit in ALL_TRACKS_LIMITS.items():
+        path = os.path.join(work, name)
+        commands = [("default", [midilist, path], "/dev/null", None),
+                    ("-a", [midilist, "-a", path], "/dev/null", None),
+                    ("-a -sg", [midilist, "-a", "-sg", path], "/dev/null", None),
+                    ("-a, standard input", [midilist, "-a"], "/dev/null", path)]
+        timed = in_rounds(commands, runs)
+        base = timed["default"]
+        for label, result in timed.items():
+            median, _, _, peak = summary(result)
+            if label == "default":
+                lines.append(f"| {name} | none | {median:.3f} | | | | {peak} | |")
+                continue
+            versus = ratio(result, base)
+            within = ("yes" if versus <= limit else "no") if label == "-a" else ""
+            lines.append(f"| {name} | {label} | {median:.3f} | {versus:.3f} | {limit if within else ''} | {within} | {peak} | "
+                         f"{'yes' if peak <= ALL_TRACKS_MEMORY_KB else 'no'} |")
+        print(f"bench: -a on {name} done", file=sys.stderr)
+    for name in ("multi-1M.mid", "multi-16M.mid"):
+        path = os.path.join(work, name)
+        default, merged = instructions([midilist, path]), instructions([midilist, "-a", path])
+        if default is not None:
+            lines.append(f"| {name}, instructions | none | {default:,} | | | | | |")
+            lines.append(f"| {name}, instructions | -a | {merged:,} | {merged / default:.3f} | | | | |")
+    return lines
+
+
 def library_rows(work, runs):
     """The library on its own: the reader object, from a descriptor and with no work per event,
     against the hook reader with Mf_getc over a 64 KiB block (the reader alone), in the same
@@ -432,7 +474,7 @@ def main():
 
     # BENCH_SECTIONS chooses the tables (all of them by default); a baseline build (bench/run.sh
     # makes it from a revision) adds its own.
-    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,tricks,listmidi,view,small").split(",")
+    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,all,tricks,listmidi,view,small").split(",")
     baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
     if "large" in sections:
         lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
@@ -442,6 +484,8 @@ def main():
         lines += baseline_rows(midilist, work, runs, baseline_dir, sys.argv[6], sys.argv[7])
     if "forms" in sections:
         lines += several_forms_rows(midilist, work, runs)
+    if "all" in sections:
+        lines += all_tracks_rows(midilist, work, runs)
     if "tricks" in sections:
         lines += speed_tricks(midilist, work, runs)
     if "listmidi" in sections:
@@ -477,6 +521,7 @@ def large_file_rows(midilist, work, runs, midicsv, python, mido):
                      ("midilist -g", [midilist, "-g", path], "/dev/null", None),
                      ("midilist -sg", [midilist, "-sg", path], "/dev/null", None),
                      ("midilist -bsg", [midilist, "-bsg", path], "/dev/null", None),
+                     ("midilist -a", [midilist, "-a", path], "/dev/null", None),
                      ("midilist, standard input", [midilist], "/dev/null", path)]
         timed = in_rounds(commands, runs)
         timed["midilist, to a file"] = measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))

@@ -14,6 +14,7 @@
 
 #include <midilist/midifile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <bit>
 #include <cstdint>
@@ -311,8 +312,10 @@ std::int32_t time_of_key(std::uint64_t key) { return static_cast<std::int32_t>(s
 // A binary heap of merge keys, the least on top.
 struct Heap {
     std::vector<std::uint64_t> keys;
+    std::uint64_t least = UINT64_MAX;  // keys[0], or UINT64_MAX for none
 
     void push(std::uint64_t key) {
+        if (key < least) least = key;
         std::size_t at = keys.size();
         keys.push_back(key);
         while (at > 0 && keys[(at - 1) / 2] > key) {
@@ -321,7 +324,7 @@ struct Heap {
         }
         keys[at] = key;
     }
-    std::uint64_t top() const { return keys.empty() ? UINT64_MAX : keys[0]; }
+    std::uint64_t top() const { return least; }
     void pop() {
         const std::uint64_t key = keys.back();
         keys.pop_back();
@@ -336,52 +339,61 @@ struct Heap {
             at = child;
         }
         if (n > 0) keys[at] = key;
+        least = n > 0 ? keys[0] : UINT64_MAX;
     }
 };
 
 // The tracks that have lines to come, by the time and the track of their next line. Nearly
-// every track's next line comes within a few beats, and many tracks have one at each tick, so
-// a heap of them all would cost a descent of its height for nearly every line. Instead each
-// of the times from the last one taken on, up to the wheel's size, has a slot: a bit for every
-// track, which gives the tracks of one time in order for a few instructions each. Any other
-// time (further on, or one that has gone back) waits in a heap.
+// every track's next line comes within a few beats, and in a file of many tracks played at
+// once nearly every line is another track's, so a heap of them all would cost a descent of
+// its height for nearly every line. Instead each of the times from the current one on, up to
+// the wheel's size, has a slot: a bit for every track, and a word with a bit for each word of
+// those that holds one, which give the tracks of one time in order, a word of them at once,
+// however many tracks share it and in whatever order they came. Any other time (further on,
+// or one that has gone back), and a track beyond what a word of words counts, waits in a heap;
+// the merge compares its least key with the slots' before it takes a track from them.
 struct Schedule {
-    std::size_t words;                 // per slot: a bit for each track
-    std::int64_t slots;                // a power of two
+    static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
+    std::size_t words;                 // of a slot: a bit for each track
+    std::int64_t slots;                // a power of two, of 64 at least
     std::vector<std::uint64_t> bits;   // slot by slot
-    std::vector<std::uint32_t> counts; // the tracks in each slot
+    std::vector<std::uint64_t> words_held;  // slot by slot: a bit for each of its words not 0
     std::vector<std::uint64_t> filled; // a bit for each slot that holds a track
-    std::size_t held = 0;              // tracks in the slots
+    std::size_t held = 0;              // tracks in the slots, and in the word being taken
     std::int64_t base = 0;             // the time of the current slot: every slot's time lies
                                        // from here on, below base + slots
     std::size_t current = 0;           // the current slot
-    std::size_t scanned_word = 0;      // of the current slot: the words before it are empty
     Heap others;
 
-    explicit Schedule(std::size_t tracks) : words((tracks + 63) / 64), slots(64) {
-        // Up to 256 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
+    explicit Schedule(std::size_t tracks) : words(std::min((tracks + 63) / 64, most_words)), slots(64) {
+        // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
         // line follows the one before within a beat, and the slots stay in the cache.
-        while (slots < 256 && static_cast<std::size_t>(slots) * 2 * words <= (std::size_t{1} << 12)) slots *= 2;
+        while (slots < 1024 && static_cast<std::size_t>(slots) * 2 * words * 8 <= (std::size_t{1} << 15)) slots *= 2;
         bits.assign(static_cast<std::size_t>(slots) * words, 0);
-        counts.assign(static_cast<std::size_t>(slots), 0);
+        words_held.assign(static_cast<std::size_t>(slots), 0);
         filled.assign(static_cast<std::size_t>(slots) / 64, 0);
     }
 
     bool empty() const { return held == 0 && others.keys.empty(); }
 
+    // (Each of these reads the fields it needs once: its stores, of words like the fields,
+    // would make the compiler read them again after each.)
     void add(std::int32_t time, std::uint32_t index) {
-        if (time < base || time >= base + slots) {
+        const std::int64_t ahead = std::int64_t{time} - base;
+        const std::size_t word = index / 64, n = words;
+        const std::int64_t count = slots;
+        if (static_cast<std::uint64_t>(ahead) >= static_cast<std::uint64_t>(count) || word >= n) [[unlikely]] {
             others.push(merge_key(time, index));
             return;
         }
-        const auto slot = static_cast<std::size_t>(time & (slots - 1));
-        const std::size_t word = index / 64;
-        bits[slot * words + word] |= std::uint64_t{1} << (index % 64);
-        if (counts[slot]++ == 0) filled[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        std::uint64_t* const row = bits.data();
+        std::uint64_t* const held_words = words_held.data();
+        std::uint64_t* const filled_slots = filled.data();
+        const auto slot = static_cast<std::size_t>(time & (count - 1));
+        row[slot * n + word] |= std::uint64_t{1} << (index % 64);
+        held_words[slot] |= std::uint64_t{1} << word;
+        filled_slots[slot / 64] |= std::uint64_t{1} << (slot % 64);
         ++held;
-        // After a track whose time went back, a lower track than the last taken can come to the
-        // current slot.
-        if (slot == current && word < scanned_word) scanned_word = word;
     }
 
     // Moves the current slot on to the first one that holds a track, round from the current
@@ -398,51 +410,40 @@ struct Schedule {
         const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
         base += static_cast<std::int64_t>((slot - current) & static_cast<std::size_t>(slots - 1));
         current = slot;
-        scanned_word = 0;
     }
 
-    // The track after the last one taken in its slot, if it is near: the one taken next,
-    // unless the heap holds a lesser key; UINT32_MAX for none.
-    std::uint32_t following() const {
-        if (held == 0 || counts[current] == 0) return UINT32_MAX;
-        const std::uint64_t word = bits[current * words + scanned_word];
-        return word != 0 ? static_cast<std::uint32_t>(scanned_word * 64 + static_cast<std::size_t>(std::countr_zero(word))) : UINT32_MAX;
+    // The key of the least track of the slots, which the current slot holds (move_to_filled);
+    // UINT64_MAX when they hold none.
+    std::uint64_t least_key() const {
+        const std::uint64_t held_words = words_held[current];
+        if (held_words == 0) return UINT64_MAX;
+        const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
+        const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
+        return merge_key(static_cast<std::int32_t>(base), static_cast<std::uint32_t>(first));
     }
 
-    // Takes the least key: false when no track has a line to come.
-    bool take(std::int32_t& time, std::uint32_t& index) {
-        const std::uint64_t heaped = others.keys.empty() ? UINT64_MAX : others.keys[0];
-        if (held > 0) {
-            if (counts[current] == 0) move_to_filled();
-            std::uint64_t* row = &bits[current * words];
-            while (row[scanned_word] == 0) ++scanned_word;
-            const auto first = static_cast<std::uint32_t>(scanned_word * 64 + static_cast<std::size_t>(std::countr_zero(row[scanned_word])));
-            if (merge_key(static_cast<std::int32_t>(base), first) < heaped) {
-                row[scanned_word] &= row[scanned_word] - 1;
-                if (--counts[current] == 0) filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
-                --held;
-                time = static_cast<std::int32_t>(base);
-                index = first;
-                return true;
-            }
-        }
-        if (heaped == UINT64_MAX) return false;
-        others.pop();
-        time = time_of_key(heaped);
-        index = static_cast<std::uint32_t>(heaped);
-        if (held == 0 && time > base) {  // the slots are empty: they move on with it
-            current = static_cast<std::size_t>(time & (slots - 1));
-            base = time;
-            scanned_word = 0;
-        }
-        return true;
+    // Takes the word of the current slot's least track out of the slots: its tracks are taken
+    // in order, and what is left of it put back if a key of the heap comes before them.
+    std::uint64_t take_word(std::size_t& word) {
+        word = static_cast<std::size_t>(std::countr_zero(words_held[current]));
+        std::uint64_t& row = bits[current * words + word];
+        const std::uint64_t taken = row;
+        row = 0;
+        words_held[current] &= ~(std::uint64_t{1} << word);
+        if (words_held[current] == 0) filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
+        return taken;
+    }
+    void put_back(std::size_t word, std::uint64_t rest) {
+        bits[current * words + word] |= rest;
+        words_held[current] |= std::uint64_t{1} << word;
+        filled[current / 64] |= std::uint64_t{1} << (current % 64);
     }
 };
 
 // Writes the line of the track's head and reads its next item: false when the track has no
 // more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
 // reader, which reads the chunk's head again (only an input that fails now can stop it).
-bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
+[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
     const MfEvent& e = track.head;
     const std::int32_t* v = e.value;
     Mf_current_time = e.time;
@@ -492,39 +493,72 @@ void switch_to(Track& track, std::int32_t index) {
     if (track.clock != nullptr) use_track_clock(track.clock);
 }
 
+// Writes the lines of the track at its time: while its next line has that time too, or no
+// other track has lines to come; then its next line waits in the schedule.
+[[gnu::always_inline]] inline void run_track(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
+    switch_to(track, static_cast<std::int32_t>(index));
+    while (print_and_advance(readers, track, static_cast<std::int32_t>(index))) {
+        if (track.head.time == time) continue;
+        if (schedule.empty()) {
+            time = track.head.time;
+            continue;
+        }
+        schedule.add(track.head.time, index);
+        return;
+    }
+}
+
+// The same, for the times that come from the heap (seldom): out of the merge's loop.
+[[gnu::noinline]] void run_track_from_heap(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
+    run_track(readers, schedule, track, index, time);
+}
+
 void merge(Readers& readers, std::vector<Track>& tracks) {
     Schedule schedule(tracks.size());
     std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
     for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
-    std::int32_t time = 0;
-    std::uint32_t index = 0;
-    while (schedule.take(time, index)) {
-        // The lines of the tracks lie all over the memory: the next one's are fetched while
-        // this one's are written.
-        if (const std::uint32_t next = schedule.following(); next != UINT32_MAX) {
-            __builtin_prefetch(&tracks[next]);
-            __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
-            if (const MfReader* r = reader_of[next]) {
-                __builtin_prefetch(r);
-                __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
-                __builtin_prefetch(reinterpret_cast<const char*>(r) + 128);
+    for (;;) {
+        if (schedule.held > 0 && schedule.words_held[schedule.current] == 0) schedule.move_to_filled();
+        const std::uint64_t heaped = schedule.others.top();
+        if (heaped != UINT64_MAX && (schedule.held == 0 || heaped < schedule.least_key())) {
+            schedule.others.pop();
+            const std::int32_t time = time_of_key(heaped);
+            const auto index = static_cast<std::uint32_t>(heaped);
+            if (schedule.held == 0 && time > schedule.base) {  // the slots are empty: they move on with it
+                schedule.current = static_cast<std::size_t>(time & (schedule.slots - 1));
+                schedule.base = time;
+            }
+            run_track_from_heap(readers, schedule, tracks[index], index, time);
+            reader_of[index] = tracks[index].reader;
+            continue;
+        }
+        if (schedule.held == 0) return;  // no track has lines to come
+        // The tracks of the current time, a word of them at once. A track's next line is at a
+        // later time, or (gone back) in the heap; only the heap can hold a key before the rest.
+        const auto time = static_cast<std::int32_t>(schedule.base);
+        const std::uint64_t time_key = merge_key(time, 0);
+        std::size_t word = 0;
+        std::uint64_t rest = schedule.take_word(word);
+        const std::size_t word_base = word * 64;
+        while (rest != 0) {
+            const auto index = static_cast<std::uint32_t>(word_base + static_cast<std::size_t>(std::countr_zero(rest)));
+            rest &= rest - 1;
+            --schedule.held;
+            // The lines of the tracks lie all over the memory: the next one's are fetched while
+            // this one's are written (its reader's fields for the common events lie in its first line).
+            if (rest != 0) {
+                const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+                __builtin_prefetch(&tracks[next]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
+                if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
+            }
+            run_track(readers, schedule, tracks[index], index, time);
+            reader_of[index] = tracks[index].reader;
+            if (rest != 0 && schedule.others.top() < (time_key | (word_base + static_cast<std::size_t>(std::countr_zero(rest))))) {
+                schedule.put_back(word, rest);
+                break;
             }
         }
-        Track& track = tracks[index];
-        switch_to(track, static_cast<std::int32_t>(index));
-        // The track's lines follow one another at one time (the lower track first), and at any
-        // time while no other track has lines to come.
-        for (;;) {
-            if (!print_and_advance(readers, track, static_cast<std::int32_t>(index))) break;
-            if (track.head.time == time) continue;
-            if (schedule.empty()) {
-                time = track.head.time;
-                continue;
-            }
-            schedule.add(track.head.time, index);
-            break;
-        }
-        reader_of[index] = track.reader;
     }
 }
 

@@ -20,8 +20,25 @@ enum class Input : std::uint8_t { none, memory, file, fd, fd_at, function };
 
 }  // namespace
 
-struct MfReader {
+// The fields that a window's event reads and writes come first, in the first of the cache
+// lines that the reader is made at: a program of many readers read in turns touches one line
+// of each for most events.
+struct alignas(64) MfReader {
     decoder::DecodeState decode;
+    // ---- The window: 64 bytes at hand, read as common events without a branch per byte ----
+    const std::uint8_t* window;        // its first byte; null when there is none, and next is
+                                       // then where the reader stands (else window + its byte)
+    std::uint64_t window_at;           // the byte where the next event begins (bits 0-7), and
+                                       // above them the events taken, one_event each
+    std::uint64_t status_bits;         // bit i: the top bit of byte i + 1, so a status byte
+                                       // follows a one-byte delta time at byte i
+    std::uint64_t window_stops;        // bit i: an event at byte i is not the window's to take;
+                                       // all bits when there is no window
+    std::int64_t window_offset;        // the offset of window[0]
+    std::uint64_t kind_and_track;      // an event's kind and track fields as one word, less the
+                                       // status's high nibble in the kind (window_kind_and_track)
+    std::int32_t time;                 // of the current event, from the start of its track
+    std::uint32_t window_room;         // events begin before this byte of it
     // ---- The input ----
     Input input;
     FILE* stream;
@@ -41,24 +58,10 @@ struct MfReader {
     std::int64_t block_offset;         // the offset of block_start[0]
     std::int64_t input_end;            // the offset where the input ends for the reader: the end
                                        // of an RMID file's data chunk; INT64_MAX: its own end
-    // ---- The window: 64 bytes at hand, read as common events without a branch per byte ----
-    const std::uint8_t* window;        // its first byte; null when there is none, and next is
-                                       // then where the reader stands (else window + its byte)
-    std::uint64_t window_at;           // the byte where the next event begins (bits 0-7), and
-                                       // above them the events taken, one_event each
-    std::uint64_t status_bits;         // bit i: the top bit of byte i + 1, so a status byte
-                                       // follows a one-byte delta time at byte i
-    std::uint64_t window_stops;        // bit i: an event at byte i is not the window's to take;
-                                       // all bits when there is no window
-    std::int64_t window_offset;        // the offset of window[0]
-    std::uint64_t kind_and_track;      // an event's kind and track fields as one word, less the
-                                       // status's high nibble in the kind (window_kind_and_track)
-    std::uint32_t window_room;         // events begin before this byte of it
     // ---- Settings ----
     bool merge_sysex;
     // ---- Counters ----
     std::int64_t chunk_end;            // the chunk's data start plus its length field (signed 32-bit)
-    std::int32_t time;                 // of the current event, from the start of its track
     std::int32_t track;                // the current track chunk, from 0; one below the first before it
     std::int16_t tracks_remaining;     // as a listing counts them: 1 before the header, then its
                                        // count, lowered at every track end, in 16 bits
@@ -638,15 +641,51 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
     return true;
 }
 
+// The common events of the 64 bytes at p passed over: a delta time of one or two bytes, then a
+// status of two data bytes or two data bytes under the running status (which must be of that
+// kind). Where each event ends follows from the top bits of its first bytes, without a branch
+// on them: only the byte where the next begins depends on the one before. A first pass costs
+// a few instructions an event. Gives the bytes taken: 0 when the event at p is not of these.
+[[gnu::always_inline]] inline std::ptrdiff_t skip_window(const std::uint8_t* p, std::ptrdiff_t room, std::uint32_t& time,
+                                                         std::uint32_t& running) {
+    const decoder::WindowBits bits = decoder::window_bits(p);
+    // an event that begins before this ends inside the window: 2 + 1 + 2 bytes
+    constexpr std::uint32_t last_of_two = window_size - 5 + 1;
+    const std::uint64_t last_start = room < last_of_two ? static_cast<std::uint64_t>(room) : last_of_two;
+    const std::uint64_t top = bits.top, other = bits.other_status;
+    std::uint64_t at = 0;
+    std::uint64_t last_status = window_size;  // the byte of the last status taken: none
+    std::uint32_t sum = time;
+    while (at < last_start) {
+        const std::uint64_t two = (top >> at) & 1;            // a delta time of two bytes
+        const std::uint64_t first = at + 1 + two;             // the status, or the first data byte
+        if ((two & (top >> (at + 1))) != 0 || ((other >> first) & 1) != 0) break;
+        const std::uint32_t low = p[at + two];
+        sum += two != 0 ? ((std::uint32_t{p[at]} & 0x7F) << 7 | low) : low;
+        const std::uint64_t has_status = (top >> first) & 1;
+        last_status = has_status != 0 ? first : last_status;
+        at = first + 2 + has_status;
+    }
+    time = sum;
+    if (last_status != window_size) running = p[last_status];
+    return static_cast<std::ptrdiff_t>(at);
+}
+
 // Channel messages on the common way passed over, straight from the bytes as
-// next_channel_message reads them, without an event to fill. The common one, of a delta time of
-// one byte, takes no branch but the loop's: a first pass over a file costs little beside it.
+// next_channel_message reads them, without an event to fill: by windows of 64 bytes where the
+// bytes at hand hold them, one event at a time where not.
 [[gnu::always_inline]] inline void skip_channel_messages(MfReader& r) {
     const std::uint8_t* p = r.next;
     const std::uint8_t* const end = r.common_end;
+    const std::uint8_t* const limit = r.limit;
     std::uint32_t time = static_cast<std::uint32_t>(r.time);
     auto running = static_cast<std::uint32_t>(r.decode.running_status);
     while (p < end) {
+        if (limit - p >= static_cast<std::ptrdiff_t>(window_size) && window_status(static_cast<std::int16_t>(running))) {
+            const std::ptrdiff_t taken = skip_window(p, end - p, time, running);
+            p += taken;
+            if (taken != 0) continue;
+        }
         std::uint32_t c = p[0];
         std::uint32_t delta = c;
         std::ptrdiff_t n = 1;
@@ -707,7 +746,7 @@ int next_in_window(MfReader& r, MfEvent& e) {
 extern "C" {
 
 MfReader* mf_reader_new(void) {
-    void* memory = std::malloc(sizeof(MfReader));
+    void* memory = std::aligned_alloc(alignof(MfReader), (sizeof(MfReader) + alignof(MfReader) - 1) / alignof(MfReader) * alignof(MfReader));
     if (memory == nullptr) return nullptr;
     auto* r = new (memory) MfReader{};
     r->block = nullptr;

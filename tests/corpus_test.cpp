@@ -102,16 +102,6 @@ std::string unfolded(const std::string& listing) {
 
 const std::vector<std::vector<std::string>> flag_sets = {{}, {"-nbv"}, {"-m"}, {"-f72"}};
 
-std::vector<std::string_view> lines_of(const std::string& listing) {
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0, end; start < listing.size(); start = end + 1) {
-        end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        lines.emplace_back(listing.data() + start, end - start);
-    }
-    return lines;
-}
-
 // "12.345678" (with a minus sign for a negative time), or "3.2.120".
 bool is_seconds(std::string_view text) {
     const std::size_t point = text.find('.');

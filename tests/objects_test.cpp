@@ -465,6 +465,48 @@ TEST(ReaderObjects, SkimmingGivesEveryItemButTheChannelMessagesWithTheirTimes) {
     for (const Bytes& file : files) ASSERT_EQ(trace_without_channel_messages(file, true), trace_without_channel_messages(file, false));
 }
 
+// Tracks of many channel messages in every shape that skimming passes over 64 bytes at a time
+// or one at a time: delta times of one to three bytes, the status byte there or not, one or two
+// data bytes; between them now and then a tempo or a sysex, and at the end the count's last
+// bytes. Made by a fixed sequence of pseudo-random numbers, cut at many places.
+TEST(ReaderObjects, SkimmingLongRunsOfChannelMessagesGivesTheirTimes) {
+    std::uint32_t state = 12345;
+    auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
+    for (int file = 0; file < 40; ++file) {
+        Bytes tracks;
+        for (int track = 0; track < 3; ++track) {
+            Bytes events;
+            for (int i = 0; i < 400; ++i) {
+                const std::uint32_t delta = std::vector<std::uint32_t>{next(128), 128 + next(16000), 16384 + next(100000)}[next(4) % 3];
+                if (delta >= 16384) events += static_cast<char>(0x80 | (delta >> 14));
+                if (delta >= 128) events += static_cast<char>(0x80 | ((delta >> 7) & 0x7F));
+                events += static_cast<char>(delta & 0x7F);
+                switch (next(file % 4 == 0 ? 40 : 12)) {
+                    case 0: events += bytes({0xC0 | static_cast<int>(next(16)), static_cast<int>(next(128))}); break;
+                    case 1: events += bytes({0xD3, static_cast<int>(next(128))}); break;
+                    case 2: events += bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, static_cast<int>(next(256))}); break;
+                    case 3: events += bytes({0xF0, 0x02, 0x11, 0xF7}); break;
+                    case 4: case 5: events += bytes({0xB0 | static_cast<int>(next(16)), static_cast<int>(next(128)), static_cast<int>(next(128))}); break;
+                    case 6: case 7: events += bytes({0x90, static_cast<int>(next(128)), static_cast<int>(next(128))}); break;
+                    default:  // under the running status, which may be of one data byte
+                        events += bytes({static_cast<int>(next(128)), static_cast<int>(next(128))});
+                        break;
+                }
+            }
+            tracks += track_chunk(events + end_of_track);
+        }
+        const Bytes whole = header_chunk(1, 3, 96) + tracks;
+        for (std::size_t cut = whole.size(), step = 0; cut > 20; cut = cut > step ? cut - step : 0, step = 1 + next(700)) {
+            SCOPED_TRACE("file " + std::to_string(file) + " cut at " + std::to_string(cut));
+            const Bytes part = whole.substr(0, cut);
+            ASSERT_EQ(trace_without_channel_messages(part, true), trace_without_channel_messages(part, false));
+        }
+    }
+}
+
 TEST(ReaderObjects, SkimmingTheCorpusGivesEveryItemButTheChannelMessages) {
     NEED_CORPUS(MIDILIST_CORPUS);
     for (const std::string& path : midi_files_below(MIDILIST_CORPUS)) {
