@@ -88,7 +88,9 @@ TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("key texts made ahead", "plain-4", []),
           ("key texts made ahead", "plain-4", ["-n"]),
           ("the beat text kept", "plain-8", ["-nbv", "-f72"]),
-          ("digit tables", "plain-16", [])]
+          ("digit tables", "plain-16", []),
+          ("the tick text kept", "plain-64", []),
+          ("the tick text kept", "plain-64", ["-nv"])]
 
 
 def listing_digest(argv):
@@ -96,6 +98,19 @@ def listing_digest(argv):
     if result.returncode != 0:
         raise SystemExit(f"{argv} failed: {result.stderr!r}")
     return hashlib.sha256(result.stdout).hexdigest()
+
+
+def expect_alike(one, other, flags, path):
+    """Two builds must list the file alike under the flags before they are timed against each other."""
+    if listing_digest([one] + flags + [path]) != listing_digest([other] + flags + [path]):
+        raise SystemExit(f"{one} {' '.join(flags)} lists otherwise than {other}")
+
+
+def paired(one, other, flags, path, runs):
+    """Two builds on one command in the same rounds: the median of each, and the ratio of one to the other."""
+    timed = in_rounds([("one", [one] + flags + [path], "/dev/null", None),
+                       ("other", [other] + flags + [path], "/dev/null", None)], runs)
+    return summary(timed["one"])[0], summary(timed["other"])[0], ratio(timed["one"], timed["other"])
 
 
 def speed_tricks(midilist, work, runs):
@@ -107,17 +122,216 @@ def speed_tricks(midilist, work, runs):
     lines = ["", "## Speed tricks", "",
              "midilist against a build without one of its speed tricks (converter/speed.h), the same "
              "command in the same rounds on multi-64M.mid; above 1 the trick pays. Every build lists "
-             "the 1 MB file exactly alike.", "",
-             "| without | flags | median s | midilist median s | vs midilist |", "|---|---|---|---|---|"]
+             "the 1 MB file exactly alike; the last column is the ratio of the instructions (callgrind) "
+             "that each executes on it, which are the same from run to run.", "",
+             "| without | flags | median s | midilist median s | vs midilist | instructions vs midilist |",
+             "|---|---|---|---|---|---|"]
     for label, build, flags in TRICKS:
         plain = os.path.join(builds, build, "converter", "midilist")
-        if listing_digest([plain] + flags + [small]) != listing_digest([midilist] + flags + [small]):
-            raise SystemExit(f"{plain} {' '.join(flags)} lists otherwise")
-        timed = in_rounds([("midilist", [midilist] + flags + [path], "/dev/null", None),
-                           ("plain", [plain] + flags + [path], "/dev/null", None)], runs)
-        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {summary(timed['plain'])[0]:.3f} | "
-                     f"{summary(timed['midilist'])[0]:.3f} | {ratio(timed['plain'], timed['midilist']):.3f} |")
+        expect_alike(plain, midilist, flags, small)
+        plain_median, median, vs = paired(plain, midilist, flags, path, runs)
+        plain_count, count = instructions([plain] + flags + [small]), instructions([midilist] + flags + [small])
+        counted = f"{plain_count / count:.3f}" if count else "n/a"
+        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {plain_median:.3f} | {median:.3f} | {vs:.3f} | {counted} |")
         print(f"bench: without {label} {' '.join(flags)} done", file=sys.stderr)
+    return lines
+
+
+# The forms asked together, and the single forms whose extra costs they may take at most.
+FORM_SETS = [["-sg"], ["-bs"], ["-bg"], ["-bsg"]]
+
+
+def extra(result, base):
+    """The cost beyond the default listing, as a fraction of it: round-by-round ratio less 1."""
+    return ratio(result, base) - 1
+
+
+def instructions(argv):
+    """The instructions that argv executes, as valgrind's callgrind counts them (repeatable, unlike
+    time on a shared machine); None without valgrind."""
+    if not shutil.which("valgrind"):
+        return None
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    for line in result.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split()[-1])
+    raise SystemExit(f"callgrind counted nothing for {argv}")
+
+
+def several_forms_rows(midilist, work, runs):
+    """Several time forms at once against the sum of the extra costs of each form alone, all in
+    the same rounds: a line of several forms may cost no more than its forms' lines together.
+    The instructions of the 1 MB file show the same without the noise of a shared machine."""
+    lines = ["", "## Several time forms at once", "",
+             "Each form's extra cost is its time beyond the default listing's, as a fraction of it (the "
+             "median of the round-by-round ratios, less 1), every command in the same rounds; a set of "
+             "forms may cost at most the sum of the extra costs of its forms alone. The last rows count "
+             "instructions (callgrind) on multi-1M.mid instead, which are the same from run to run.", "",
+             "| input | flags | median s | extra cost | sum of its forms' extra costs | within it |",
+             "|---|---|---|---|---|---|"]
+    singles = {"b": ["-b"], "s": ["-s"], "g": ["-g"]}
+    for name in ("multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        commands = [("default", [midilist, path], "/dev/null", None)]
+        commands += [(flags[0], [midilist] + flags + [path], "/dev/null", None) for flags in singles.values()]
+        commands += [(flags[0], [midilist] + flags + [path], "/dev/null", None) for flags in FORM_SETS]
+        timed = in_rounds(commands, runs)
+        base = timed["default"]
+        lines.append(f"| {name} | none | {summary(base)[0]:.3f} | | | |")
+        for flags in list(singles.values()) + FORM_SETS:
+            label = flags[0]
+            cost = extra(timed[label], base)
+            if len(label) > 2:
+                total = sum(extra(timed["-" + letter], base) for letter in label[1:])
+                verdict = "yes" if cost <= total else "no"
+                lines.append(f"| {name} | {label} | {summary(timed[label])[0]:.3f} | {cost:+.3f} | {total:+.3f} | {verdict} |")
+            else:
+                lines.append(f"| {name} | {label} | {summary(timed[label])[0]:.3f} | {cost:+.3f} | | |")
+        print(f"bench: several forms on {name} done", file=sys.stderr)
+    small = os.path.join(work, "multi-1M.mid")
+    counts = {label: instructions([midilist] + flags + [small])
+              for label, flags in [("none", [])] + [(f[0], f) for f in list(singles.values()) + FORM_SETS]}
+    if counts["none"] is not None:
+        lines.append(f"| multi-1M.mid, instructions | none | {counts['none']:,} | | | |")
+        for label, count in counts.items():
+            if label == "none":
+                continue
+            cost = count / counts["none"] - 1
+            row = f"| multi-1M.mid, instructions | {label} | {count:,} | {cost:+.3f} |"
+            if len(label) > 2:
+                total = sum(counts["-" + letter] / counts["none"] - 1 for letter in label[1:])
+                row += f" {total:+.3f} | {'yes' if cost <= total else 'no'} |"
+            else:
+                row += " | |"
+            lines.append(row)
+    return lines
+
+
+# The limits of -a, all tracks in one time order, against the default listing of the same file:
+# the lines of a file of many tracks played at once come from another track nearly every time.
+ALL_TRACKS_LIMITS = {"multi-64M.mid": 1.5, "single-64M.mid": 1.2}
+ALL_TRACKS_MEMORY_KB = 16 * 1024
+
+
+def all_tracks_rows(midilist, work, runs):
+    """-a against the default listing in the same rounds, with its peak memory, and the
+    instructions of both on the 1 MB and 16 MB files."""
+    lines = ["", "## All tracks in one time order (-a)", "",
+             "Each -a command against the default listing of the same file, in the same rounds (the median "
+             "of the round-by-round ratios); its peak memory may not grow with the file. The last rows count "
+             "instructions (callgrind), which are the same from run to run.", "",
+             "| input | flags | median s | vs default | limit | within it | peak RSS KB | within 16 MB |",
+             "|---|---|---|---|---|---|---|---|"]
+    for name, limit in ALL_TRACKS_LIMITS.items():
+        path = os.path.join(work, name)
+        commands = [("default", [midilist, path], "/dev/null", None),
+                    ("-a", [midilist, "-a", path], "/dev/null", None),
+                    ("-a -sg", [midilist, "-a", "-sg", path], "/dev/null", None),
+                    ("-a, standard input", [midilist, "-a"], "/dev/null", path)]
+        timed = in_rounds(commands, runs)
+        base = timed["default"]
+        for label, result in timed.items():
+            median, _, _, peak = summary(result)
+            if label == "default":
+                lines.append(f"| {name} | none | {median:.3f} | | | | {peak} | |")
+                continue
+            versus = ratio(result, base)
+            within = ("yes" if versus <= limit else "no") if label == "-a" else ""
+            lines.append(f"| {name} | {label} | {median:.3f} | {versus:.3f} | {limit if within else ''} | {within} | {peak} | "
+                         f"{'yes' if peak <= ALL_TRACKS_MEMORY_KB else 'no'} |")
+        print(f"bench: -a on {name} done", file=sys.stderr)
+    for name in ("multi-1M.mid", "multi-16M.mid"):
+        path = os.path.join(work, name)
+        default, merged = instructions([midilist, path]), instructions([midilist, "-a", path])
+        if default is not None:
+            lines.append(f"| {name}, instructions | none | {default:,} | | | | | |")
+            lines.append(f"| {name}, instructions | -a | {merged:,} | {merged / default:.3f} | | | | |")
+    return lines
+
+
+def library_rows(work, runs):
+    """The library on its own: the reader object, from a descriptor and with no work per event,
+    against the hook reader with Mf_getc over a 64 KiB block (the reader alone), in the same
+    rounds; then a thousand readers open at once on a thousand small files."""
+    reader_alone = os.path.join(work, "reader_alone")
+    reader_object = os.path.join(work, "reader_object")
+    lines = ["", "## The library: reader objects", "",
+             "The reader object reads the file from a descriptor in blocks and pulls every item with "
+             "mf_reader_next, doing nothing with it; the reader alone is the hook interface's reader, one "
+             "Mf_getc call per byte over a 64 KiB block, with no event hooks. In the same rounds.", "",
+             "| input | command | median s | range s | peak RSS KB | vs reader alone |", "|---|---|---|---|---|---|"]
+    for name in ("multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        commands = [("reader alone (hooks)", [reader_alone, path], "/dev/null", None),
+                    ("reader object", [reader_object, path], "/dev/null", None),
+                    ("hook loop", [os.path.join(work, "hook_loop"), path], "/dev/null", None)]
+        timed = in_rounds(commands, runs)
+        for label, result in timed.items():
+            median, low, high, peak = summary(result)
+            lines.append(f"| {name} | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
+                         f"{ratio(result, timed['reader alone (hooks)']):.3f} |")
+    small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))[:1000]
+    at_once = [os.path.join(work, "readers_at_once")] + small
+    nothing = measure([os.path.join(work, "nothing")], runs)
+    timed = measure(at_once, runs)
+    report = subprocess.run(at_once, capture_output=True, text=True, check=True).stdout.strip()
+    peak = summary(timed)[3]
+    lines += ["", f"A thousand readers open at once, each on a small file of its own (the first 1,000 small "
+              f"inputs), pulled in turn one item at a time to their ends: {report}. Peak RSS {peak} KB "
+              f"against {summary(nothing)[3]} KB of the do-nothing program: "
+              f"{(peak - summary(nothing)[3]) / len(small):.1f} KB a reader; {summary(timed)[0]:.3f} s of CPU."]
+    print("bench: the library done", file=sys.stderr)
+    return lines
+
+
+def listings_alike(old, new, corpus):
+    """Runs both midilists on every corpus file under a dozen flag sets; the count of runs, or
+    an exit with the first difference of standard output, standard error or status."""
+    flag_sets = [[], ["-n"], ["-b"], ["-v"], ["-nbv"], ["-m"], ["-f72"], ["-f1"], ["-s"], ["-g"], ["-nvs"],
+                 ["-mgf40"], ["-bm"]]
+    files = sorted(os.path.join(d, f) for d, _, names in os.walk(corpus) for f in names if f.endswith(".mid"))
+    for path in files:
+        for flags in flag_sets:
+            a = subprocess.run([old] + flags + [path], capture_output=True)
+            b = subprocess.run([new] + flags + [path], capture_output=True)
+            if (a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode):
+                raise SystemExit(f"midilist {' '.join(flags)} {path} lists otherwise than the baseline's")
+    return len(files), len(flag_sets)
+
+
+def baseline_rows(midilist, work, runs, baseline_dir, revision, corpus):
+    """This tree's midilist and hook reader against those of a baseline revision, in the same
+    rounds, after checking that both list every corpus file alike."""
+    old = os.path.join(baseline_dir, "build", "converter", "midilist")
+    files, flag_sets = listings_alike(old, midilist, corpus)
+    lines = ["", f"## Against the baseline {revision}", "",
+             f"This tree's midilist and hook reader (the reader alone) against those built from {revision}, "
+             f"in the same rounds. Before the rounds, both midilists listed every one of the {files} corpus files "
+             f"under {flag_sets} flag sets byte for byte alike, standard error and status too.", "",
+             "| input | command | baseline median s | median s | vs baseline |", "|---|---|---|---|---|"]
+    for name in ("multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), path],
+                  [os.path.join(work, "reader_alone"), path])]
+        for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
+            pairs.append((" ".join(["midilist"] + flags), [old] + flags + [path], [midilist] + flags + [path]))
+        for label, before, after in pairs:
+            timed = in_rounds([("before", before, "/dev/null", None), ("after", after, "/dev/null", None)], runs)
+            lines.append(f"| {name} | {label} | {summary(timed['before'])[0]:.3f} | {summary(timed['after'])[0]:.3f} | "
+                         f"{ratio(timed['after'], timed['before']):.3f} |")
+    # Instruction counts do not vary with the machine's load, as times do.
+    small = os.path.join(work, "multi-1M.mid")
+    lines += ["", "The same programs on multi-1M.mid under callgrind: instructions executed, which do not vary "
+              "from run to run.", "", "| command | baseline instructions | instructions | vs baseline |", "|---|---|---|---|"]
+    pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), small], [os.path.join(work, "reader_alone"), small])]
+    for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
+        pairs.append((" ".join(["midilist"] + flags), [old] + flags + [small], [midilist] + flags + [small]))
+    for label, before, after in pairs:
+        a, b = instructions(before), instructions(after)
+        if a is not None:
+            lines.append(f"| {label} | {a:,} | {b:,} | {b / a:.4f} |")
+    print("bench: the baseline done", file=sys.stderr)
     return lines
 
 
@@ -188,100 +402,6 @@ def listmidi_rows(midilist, work, runs):
     return lines
 
 
-def library_rows(work, runs):
-    """The library on its own: the reader object, from a descriptor and with no work per event,
-    against the hook reader with Mf_getc over a 64 KiB block (the reader alone), in the same
-    rounds; then a thousand readers open at once on a thousand small files."""
-    reader_alone = os.path.join(work, "reader_alone")
-    reader_object = os.path.join(work, "reader_object")
-    lines = ["", "## The library: reader objects", "",
-             "The reader object reads the file from a descriptor in blocks and pulls every item with "
-             "mf_reader_next, doing nothing with it; the reader alone is the hook interface's reader, one "
-             "Mf_getc call per byte over a 64 KiB block, with no event hooks. In the same rounds.", "",
-             "| input | command | median s | range s | peak RSS KB | vs reader alone |", "|---|---|---|---|---|---|"]
-    for name in ("multi-64M.mid", "single-64M.mid"):
-        path = os.path.join(work, name)
-        commands = [("reader alone (hooks)", [reader_alone, path], "/dev/null", None),
-                    ("reader object", [reader_object, path], "/dev/null", None),
-                    ("hook loop", [os.path.join(work, "hook_loop"), path], "/dev/null", None)]
-        timed = in_rounds(commands, runs)
-        for label, result in timed.items():
-            median, low, high, peak = summary(result)
-            lines.append(f"| {name} | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
-                         f"{ratio(result, timed['reader alone (hooks)']):.3f} |")
-    small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))[:1000]
-    at_once = [os.path.join(work, "readers_at_once")] + small
-    nothing = measure([os.path.join(work, "nothing")], runs)
-    timed = measure(at_once, runs)
-    report = subprocess.run(at_once, capture_output=True, text=True, check=True).stdout.strip()
-    peak = summary(timed)[3]
-    lines += ["", f"A thousand readers open at once, each on a small file of its own (the first 1,000 small "
-              f"inputs), pulled in turn one item at a time to their ends: {report}. Peak RSS {peak} KB "
-              f"against {summary(nothing)[3]} KB of the do-nothing program: "
-              f"{(peak - summary(nothing)[3]) / len(small):.1f} KB a reader; {summary(timed)[0]:.3f} s of CPU."]
-    print("bench: the library done", file=sys.stderr)
-    return lines
-
-
-def listings_alike(old, new, corpus):
-    """Runs both midilists on every corpus file under a dozen flag sets; the count of runs, or
-    an exit with the first difference of standard output, standard error or status."""
-    flag_sets = [[], ["-n"], ["-b"], ["-v"], ["-nbv"], ["-m"], ["-f72"], ["-f1"], ["-s"], ["-g"], ["-nvs"],
-                 ["-mgf40"], ["-bm"]]
-    files = sorted(os.path.join(d, f) for d, _, names in os.walk(corpus) for f in names if f.endswith(".mid"))
-    for path in files:
-        for flags in flag_sets:
-            a = subprocess.run([old] + flags + [path], capture_output=True)
-            b = subprocess.run([new] + flags + [path], capture_output=True)
-            if (a.stdout, a.stderr, a.returncode) != (b.stdout, b.stderr, b.returncode):
-                raise SystemExit(f"midilist {' '.join(flags)} {path} lists otherwise than the baseline's")
-    return len(files), len(flag_sets)
-
-
-def baseline_rows(midilist, work, runs, baseline_dir, revision, corpus):
-    """This tree's midilist and hook reader against those of a baseline revision, in the same
-    rounds, after checking that both list every corpus file alike."""
-    old = os.path.join(baseline_dir, "build", "converter", "midilist")
-    files, flag_sets = listings_alike(old, midilist, corpus)
-    lines = ["", f"## Against the baseline {revision}", "",
-             f"This tree's midilist and hook reader (the reader alone) against those built from {revision}, "
-             f"in the same rounds. Before the rounds, both midilists listed every one of the {files} corpus files "
-             f"under {flag_sets} flag sets byte for byte alike, standard error and status too.", "",
-             "| input | command | baseline median s | median s | vs baseline |", "|---|---|---|---|---|"]
-    for name in ("multi-64M.mid", "single-64M.mid"):
-        path = os.path.join(work, name)
-        pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), path],
-                  [os.path.join(work, "reader_alone"), path])]
-        for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
-            pairs.append((" ".join(["midilist"] + flags), [old] + flags + [path], [midilist] + flags + [path]))
-        for label, before, after in pairs:
-            timed = in_rounds([("before", before, "/dev/null", None), ("after", after, "/dev/null", None)], runs)
-            lines.append(f"| {name} | {label} | {summary(timed['before'])[0]:.3f} | {summary(timed['after'])[0]:.3f} | "
-                         f"{ratio(timed['after'], timed['before']):.3f} |")
-    # Instruction counts do not vary with the machine's load, as times do.
-    small = os.path.join(work, "multi-1M.mid")
-    lines += ["", "The same programs on multi-1M.mid under callgrind: instructions executed, which do not vary "
-              "from run to run.", "", "| command | baseline instructions | instructions | vs baseline |", "|---|---|---|---|"]
-    pairs = [("reader alone (hooks)", [os.path.join(baseline_dir, "reader_alone"), small], [os.path.join(work, "reader_alone"), small])]
-    for flags in ([], ["-nbv", "-f72"], ["-s"], ["-g"], ["-m"]):
-        pairs.append((" ".join(["midilist"] + flags), [old] + flags + [small], [midilist] + flags + [small]))
-    for label, before, after in pairs:
-        a, b = instructions(before), instructions(after)
-        lines.append(f"| {label} | {a} | {b} | {b / a:.4f} |")
-    print("bench: the baseline done", file=sys.stderr)
-    return lines
-
-
-def instructions(argv):
-    """The instructions that callgrind counts in one run of argv."""
-    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + argv,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    for line in result.stderr.splitlines():
-        if "refs:" in line:
-            return int(line.split("refs:")[1].replace(",", "").strip())
-    raise SystemExit(f"callgrind counted nothing of {argv}: {result.stderr}")
-
-
 def start_display():
     """A virtual X server of its own (Xvfb, which picks a free display number) for
     midiview, which draws on one even when it only writes a picture: (process, DISPLAY)."""
@@ -336,11 +456,6 @@ def main():
     midilist, work, results = sys.argv[1], sys.argv[2], sys.argv[3]
     MEASURE = os.path.join(work, "measure")
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    loop = os.path.join(work, "getc_loop")
-    hook_loop = os.path.join(work, "hook_loop")
-    reader_alone = os.path.join(work, "reader_alone")
-    nothing = os.path.join(work, "nothing")
-    spawn_each = os.path.join(work, "spawn_each")
     midicsv = shutil.which("midicsv")
     python = "/usr/bin/python3"
     mido = [python, "-c", "import mido, sys\nfor track in mido.MidiFile(sys.argv[1], clip=True).tracks:\n"
@@ -357,9 +472,42 @@ def main():
              "library's reader with midilist's kind of byte source and no event hooks: every event is "
              "decoded and passed over, which is the floor of any program built on it.", ""]
 
-    lines += ["## Large files", "",
-              "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop | vs midilist |",
-              "|---|---|---|---|---|---|---|---|---|"]
+    # BENCH_SECTIONS chooses the tables (all of them by default); a baseline build (bench/run.sh
+    # makes it from a revision) adds its own.
+    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,all,tricks,listmidi,view,small").split(",")
+    baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
+    if "large" in sections:
+        lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
+    if "library" in sections:
+        lines += library_rows(work, runs)
+    if "baseline" in sections and baseline_dir:
+        lines += baseline_rows(midilist, work, runs, baseline_dir, sys.argv[6], sys.argv[7])
+    if "forms" in sections:
+        lines += several_forms_rows(midilist, work, runs)
+    if "all" in sections:
+        lines += all_tracks_rows(midilist, work, runs)
+    if "tricks" in sections:
+        lines += speed_tricks(midilist, work, runs)
+    if "listmidi" in sections:
+        lines += listmidi_rows(midilist, work, runs)
+    if "view" in sections:
+        lines += view_rows(midilist, work, runs, python)
+        lines += view_tracks.rows(midilist, work, runs, MEASURE)
+    if "small" in sections:
+        lines += small_file_rows(midilist, work, runs)
+    with open(results, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("\n".join(lines))
+
+
+def large_file_rows(midilist, work, runs, midicsv, python, mido):
+    """midilist under its main flag sets against its peers and the floors of a reader."""
+    loop = os.path.join(work, "getc_loop")
+    hook_loop = os.path.join(work, "hook_loop")
+    reader_alone = os.path.join(work, "reader_alone")
+    lines = ["## Large files", "",
+             "| input | command | median s | range s | peak RSS KB | vs midicsv | vs getc loop | vs hook loop | vs midilist |",
+             "|---|---|---|---|---|---|---|---|---|"]
     for name in ("multi-1M.mid", "multi-16M.mid", "multi-64M.mid", "single-64M.mid"):
         path = os.path.join(work, name)
         size = os.path.getsize(path) / (1 << 20)
@@ -371,6 +519,9 @@ def main():
                      ("midilist -nbv -f72", [midilist, "-nbv", "-f72", path], "/dev/null", None),
                      ("midilist -s", [midilist, "-s", path], "/dev/null", None),
                      ("midilist -g", [midilist, "-g", path], "/dev/null", None),
+                     ("midilist -sg", [midilist, "-sg", path], "/dev/null", None),
+                     ("midilist -bsg", [midilist, "-bsg", path], "/dev/null", None),
+                     ("midilist -a", [midilist, "-a", path], "/dev/null", None),
                      ("midilist, standard input", [midilist], "/dev/null", path)]
         timed = in_rounds(commands, runs)
         timed["midilist, to a file"] = measure([midilist, path], 1, stdout_path=os.path.join(work, "out.txt"))
@@ -385,16 +536,13 @@ def main():
             lines.append(f"| {name} ({size:.1f} MB) | {label} | {median:.3f} | {low:.3f}-{high:.3f} | {peak} | "
                          f"{vs_csv} | {vs_loop} | {vs_hook} | {vs_midilist} |")
         print(f"bench: {name} done", file=sys.stderr)
+    return lines
 
-    lines += library_rows(work, runs)
-    baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
-    if baseline_dir:
-        lines += baseline_rows(midilist, work, runs, baseline_dir, sys.argv[6], sys.argv[7])
-    lines += speed_tricks(midilist, work, runs)
-    lines += listmidi_rows(midilist, work, runs)
-    lines += view_rows(midilist, work, runs, python)
-    lines += view_tracks.rows(midilist, work, runs, MEASURE)
 
+def small_file_rows(midilist, work, runs):
+    """A process for each of the small files, against a program that does nothing."""
+    nothing = os.path.join(work, "nothing")
+    spawn_each = os.path.join(work, "spawn_each")
     small = sorted(os.path.join(work, "small", n) for n in os.listdir(os.path.join(work, "small")))
     listing = os.path.join(work, "small-files.txt")
     with open(listing, "w") as f:
@@ -404,15 +552,13 @@ def main():
                 ("midilist -nbv -f72", [spawn_each, midilist, "-nbv", "-f72"], "/dev/null", listing)]
     measured = in_rounds(per_file, runs)
     base = measured[per_file[0][0]]
-    lines += ["", f"## {len(small)} small files, one process each", "",
-              "| command | median s | range s | per file ms | vs nothing |", "|---|---|---|---|---|"]
+    lines = ["", f"## {len(small)} small files, one process each", "",
+             "| command | median s | range s | per file ms | vs nothing |", "|---|---|---|---|---|"]
     for label, result in measured.items():
         median, low, high, _ = summary(result)
         lines.append(f"| {label} | {median:.3f} | {low:.3f}-{high:.3f} | {1000 * median / len(small):.3f} | "
                      f"{ratio(result, base):.2f} |")
-    with open(results, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    print("\n".join(lines))
+    return lines
 
 
 if __name__ == "__main__":

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Measures midilist against its peers: builds it for release, installs the peers from Debian
-# when missing (midicsv, python3-mido, and valgrind for instruction counts), compiles the byte-reading loops, the library's reader
-# alone (the hook interface), a reader object alone, readers at once and the do-nothing
-# program, builds the inputs from the shared corpus, and writes bench/results.md. Given a git
+# when missing (midicsv, python3-mido, and valgrind for instruction counts), compiles the
+# byte-reading loops, the library's reader alone (the hook interface), a reader object alone,
+# readers at once and the do-nothing program, builds the inputs from the shared corpus, and writes bench/results.md. Given a git
 # revision as the baseline, it builds that revision's midilist and reader alone too, and times
 # this tree's against them (after checking that both list every corpus file alike).
 # usage: bench/run.sh [runs] [baseline]   (RUNS defaults to 5; the corpus is ../shared/corpus)
+#   MIDILIST_BASELINE=REV  the baseline when none is given
+#   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, forms, all, tricks,
+#                          listmidi, view, small
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
-baseline=${2:-}
+baseline=${2:-${MIDILIST_BASELINE:-}}
 corpus=${MIDILIST_CORPUS:-../shared/corpus}
 
 missing=()
@@ -28,7 +31,7 @@ work=build-bench/bench
 mkdir -p "$work"
 # midilist without each of its speed tricks (converter/speed.h), each in a build of its own,
 # for the table of what each trick gains.
-for plain in 1 2 4 8 16 32; do
+for plain in 1 2 4 8 16 32 64; do
   cmake -S . -B "build-bench/plain-$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         "-DCMAKE_CXX_FLAGS=-DMIDILIST_PLAIN=$plain" >/dev/null
   cmake --build "build-bench/plain-$plain" --target midilist

@@ -94,7 +94,7 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
 
 // Any 32-bit number: above 99,999,999 its last eight digits are two groups of four.
 [[gnu::always_inline]] inline char* put_uint32(char* p, std::uint32_t v) {
-    if constexpr (!digit_tables) return std::to_chars(p, p + 10, v).ptr;
+    if (!digit_tables) return std::to_chars(p, p + 10, v).ptr;
     if (v < 100000000) return put_below_hundred_million(p, v);
     p = put_up_to_four_digits(p, v / 100000000);  // 1 to 42
     const std::uint32_t rest = v % 100000000;
@@ -106,7 +106,7 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
 // A number below 10^16 without a call: above 99,999,999, its last eight digits are two groups
 // of four after the rest.
 [[gnu::always_inline]] inline char* put_below_ten_to_sixteen(char* p, std::uint64_t v) {
-    if constexpr (!digit_tables) return std::to_chars(p, p + 16, v).ptr;
+    if (!digit_tables) return std::to_chars(p, p + 16, v).ptr;
     if (v < 100000000) return put_below_hundred_million(p, static_cast<std::uint32_t>(v));
     p = put_below_hundred_million(p, static_cast<std::uint32_t>(v / 100000000));
     const auto rest = static_cast<std::uint32_t>(v % 100000000);
@@ -118,7 +118,7 @@ inline char* put_up_to_four_digits(char* p, std::uint32_t v) {
 // Numbers below 1000 come from the table, and the other 32-bit ones, as nearly all of a
 // listing's are, are split into groups of four digits; larger ones take the digit loop.
 [[gnu::always_inline]] inline char* put_unsigned(char* p, unsigned long value) {
-    if constexpr (!digit_tables) return std::to_chars(p, p + 20, value).ptr;
+    if (!digit_tables) return std::to_chars(p, p + 20, value).ptr;
     if (value <= UINT32_MAX) return put_uint32(p, static_cast<std::uint32_t>(value));
     return put_large_unsigned(p, value);
 }
@@ -135,7 +135,7 @@ inline unsigned long magnitude(long value) {
 
 // A 16-bit number, whose magnitude never takes the digit loop.
 [[gnu::always_inline]] inline char* put_int16(char* p, std::int16_t value) {
-    if constexpr (!digit_tables) return std::to_chars(p, p + 6, value).ptr;
+    if (!digit_tables) return std::to_chars(p, p + 6, value).ptr;
     const auto bits = static_cast<std::uint16_t>(value);
     if (bits < small_numbers.size()) return put_below_thousand(p, bits);  // a data byte's value, as most are
     if (value < 0) *p++ = '-';

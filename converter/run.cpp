@@ -8,6 +8,7 @@
 #include <midilist/midifile.h>
 #include "wrap.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,12 +22,9 @@
 // ---- Options ----
 std::int16_t fold_width = 0;     // payload folding column; 0: no folding
 std::int16_t note_names = 0;     // nonzero: keys as note names
-std::int16_t measure_times = 0;  // nonzero: times as measure:beat:tick
-std::int16_t seconds_times = 0;  // nonzero: times in seconds
-std::int16_t bar_times = 0;      // nonzero: times as bar.beat.tick
-std::int16_t other_times = 0;    // any of the three: read on every line, so kept as one
-
-static void note_time_form() { other_times = static_cast<std::int16_t>(measure_times | seconds_times | bar_times); }
+std::int16_t all_tracks = 0;     // nonzero: all tracks in one time order
+TimeForms time_forms = 0;         // the forms of the flags b, t, s and g; none: ticks
+TimeForms listed_time_forms = 0;  // the forms of this file's lines
 
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
@@ -35,10 +33,9 @@ std::int16_t track_number = 0;      // 1 while the first track chunk is read
 void reset_converter() {
     fold_width = 0;
     note_names = 0;
-    measure_times = 0;
-    seconds_times = 0;
-    bar_times = 0;
-    note_time_form();
+    all_tracks = 0;
+    time_forms = 0;
+    listed_time_forms = 0;
     channel_formats = short_channel_formats.data();
     Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
     tracks_remaining = 1;
@@ -47,7 +44,7 @@ void reset_converter() {
 }
 
 // ---- Flag scanner (one scan per process) ----
-static const char option_string[] = "F|f|BbNnTtVvMmSsGg";  // a letter before "|" takes a value
+static const char option_string[] = "F|f|AaBbNnTtVvMmSsGg";  // a letter before "|" takes a value
 static int flag_index = 0;                // argument being scanned; an int, like the count
 static const char* flag_cursor = nullptr;  // position in a flag argument; null: none
 static const char* flag_value = nullptr;   // value of the last letter that takes one
@@ -132,22 +129,20 @@ std::int16_t parse_fold_width(const char* value) {
     return wrap16(width < INT16_MIN ? INT16_MIN : width > INT16_MAX ? INT16_MAX : width);
 }
 
-// The last of the time flags given wins.
-static void choose_time_form(std::int16_t& form) {
-    measure_times = 0;
-    seconds_times = 0;
-    bar_times = 0;
-    form = 1;
-    note_time_form();
+// Each time flag adds its form; the lines show every form asked, in a fixed order.
+static void add_time_form(TimeForms form) {
+    time_forms |= form;
+    listed_time_forms = time_forms;
 }
 
 void apply_flag(int letter, const char* value) {
     switch (letter) {
         case 'F': case 'f': fold_width = parse_fold_width(value); break;
-        case 'B': case 'b': case 'T': case 't': choose_time_form(measure_times); break;
-        case 'S': case 's': choose_time_form(seconds_times); break;
-        case 'G': case 'g': choose_time_form(bar_times); break;
+        case 'B': case 'b': case 'T': case 't': add_time_form(measure_form); break;
+        case 'S': case 's': add_time_form(seconds_form); break;
+        case 'G': case 'g': add_time_form(bar_form); break;
         case 'N': case 'n': note_names = 1; break;
+        case 'A': case 'a': all_tracks = 1; break;
         case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
         default: break;  // "|" is a letter of the option string too, and does nothing
@@ -271,13 +266,16 @@ static std::int16_t refill_input() {
     return *input_next++;
 }
 
-static std::int16_t input_getc() {
+// At a cache line of its own, as the hooks of the channel lines are (channel_lines.cpp).
+[[gnu::aligned(64)]] static std::int16_t input_getc() {
     if (input_next != input_limit) return *input_next++;
     return refill_input();
 }
 
+// A file that has been cut is no garbage after its tracks: an RMID file whose data chunk runs
+// past its end says so whatever tracks remain.
 void print_error(const char* message) {
-    if (tracks_remaining > 0)
+    if (tracks_remaining > 0 || std::strcmp(message, MF_RMID_CUT_SHORT) == 0)
         report("Error: %s\n", message);
     else
         report("Error: Garbage at end\n");
@@ -296,7 +294,6 @@ static void print_header_line(std::initializer_list<std::int32_t> numbers) {
 
 void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_division) {
     if (file_division < 0) {  // bit 15 set: frames per second (negated) and ticks per frame
-        measure_times = 0;
         print_header_line({format, ntracks, signed_byte(file_division >> 8), file_division & 0xFF});
     } else {
         print_header_line({format, ntracks, file_division});
@@ -306,11 +303,10 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
         end_run(1);
     }
     time_stamps_header(format, file_division);
-    // The forms that a division cannot give fall back to ticks for the whole file: no seconds
-    // for a division of 0 or of 0 ticks a frame, no bars for an SMPTE division or one of 0.
-    if (mf_tempo_map_has_seconds() == 0) seconds_times = 0;
-    if (file_division <= 0) bar_times = 0;
-    note_time_form();
+    // A form that the division cannot give (measures or bars of an SMPTE division, bars of one
+    // of 0, seconds of one of 0 or of 0 ticks a frame) has the tick time in its field. Where it
+    // is the only form asked, the whole file is listed in ticks, the way that lists them fastest.
+    if (std::popcount(time_forms) == 1 && (listing_times.valid & time_forms) == 0) listed_time_forms = 0;
     tracks_remaining = ntracks;
 }
 
@@ -357,12 +353,16 @@ void install_hooks() {
 }
 
 static const char help_text[] =
-    "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n"
-    "Lists a Standard MIDI File as text, one line per event: the input file (or standard\n"
-    "input) into the output file (or standard output).\n"
+    "usage: midilist [-abgmnstv] [-f[width]] [input [output]]\n"
+    "Lists a Standard MIDI File (or the one in an RMID file) as text, one line per event:\n"
+    "the input file (or standard input) into the output file (or standard output).\n"
+    "  -a         all tracks in one time order, each line's track after its time\n"
+    "             (at one time the lower track first; the same lines, the same report)\n"
     "  -b, -t     times as measure:beat:tick instead of ticks\n"
     "  -s         times in seconds of the whole file\n"
-    "  -g         times as bar.beat.tick of the whole file (the last time flag wins)\n"
+    "  -g         times as bar.beat.tick of the whole file\n"
+    "             (several of -b, -s, -g: a field each, in that order: measures,\n"
+    "             seconds, bars)\n"
     "  -f[width]  fold long payloads at about that column (-f alone: 80)\n"
     "  -m         list the packets of a split system-exclusive message apart\n"
     "  -n         keys as note names (key 60 is c5)\n"
@@ -427,8 +427,12 @@ int run_midilist(int argc, char** argv) {
     }
     listing_open(output_fd);
     install_hooks();
-    Mf_getc = input_getc;
-    mfread();
+    if (all_tracks != 0) {
+        if (list_across_tracks(fileno(input_stream)) != 0) status = 1;
+    } else {
+        Mf_getc = input_getc;
+        mfread();
+    }
     if (!listing_flush()) {
         report("Error: %s\n", "Output file error");
         status = 1;

@@ -3,6 +3,9 @@
 #include "files.h"
 
 #include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -54,4 +57,22 @@ int descriptor_named(const char* name) {
 
 bool same_regular_file(const struct stat& a, const struct stat& b) {
     return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int anonymous_file(const char* program) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    for (const char* folder : {tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp", "/tmp"}) {
+        const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        // Without O_TMPFILE: a name removed at once, the signals held off in between.
+        std::string pattern = std::string(folder) + "/" + program + "-XXXXXX";
+        sigset_t all, before;
+        sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, &before);
+        const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (named >= 0) ::unlink(pattern.c_str());
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        if (named >= 0) return named;
+    }
+    return -1;
 }

@@ -17,3 +17,8 @@ int descriptor_named(const char* name);
 // Whether two status blocks are of one regular file (the same device and inode), however it
 // was named: through links, another spelling of its path, or a descriptor.
 bool same_regular_file(const struct stat& a, const struct stat& b);
+
+// An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it;
+// -1 when none can be made, with errno set. Where the system has no O_TMPFILE, a file of a
+// name that begins with the program's is made and removed at once.
+int anonymous_file(const char* program);

@@ -4,7 +4,8 @@
 // a file that the library's reader reads without an error, and that file's listing (by
 // midilist's converter, in this process) must come back through listmidi to the same listing:
 // the round trip that listmidi guarantees (in seconds, where every tick lasts 2 microseconds
-// or more).
+// or more). Its listing in every time form at once must give the same file again, and so must
+// its listing of all tracks in one time order.
 #include "listmidi.h"
 #include "listmidi_flags.h"
 #include <midilist/midifile.h>
@@ -83,15 +84,19 @@ static bool write_file(const char* text, std::size_t size, const ListmidiFlags& 
 
 static std::int16_t file_getc() { return file_position < file_bytes.size() ? file_bytes[file_position++] : -1; }
 
-// midilist's listing of the file in file_fd, into a string; false when the converter ends the
-// run on a file it cannot list (a format above 2).
-static bool list_file(const ListmidiFlags& flags, std::string& listing) {
+// midilist's listing of the file in file_fd, in the time form of the flags or in those of the
+// letters given (with "a", all tracks in one time order), into a string; false when the
+// converter ends the run on a file it cannot list (a format above 2).
+static bool list_file(const ListmidiFlags& flags, std::string& listing, const char* time_letters = nullptr) {
     const std::string file = contents(file_fd);
     file_bytes.assign(file.begin(), file.end());
     file_position = 0;
     mf_reset();
     reset_converter();
-    if (flags.time_form != 0) apply_flag(flags.time_form, nullptr);
+    if (time_letters != nullptr)
+        for (const char* letter = time_letters; *letter != '\0'; ++letter) apply_flag(*letter, nullptr);
+    else if (flags.time_form != 0)
+        apply_flag(flags.time_form, nullptr);
     if (flags.names_verbose) {
         apply_flag('n', nullptr);
         apply_flag('v', nullptr);
@@ -104,7 +109,12 @@ static bool list_file(const ListmidiFlags& flags, std::string& listing) {
     empty(listing_fd);
     listing_open(listing_fd);
     const bool listed = setjmp(run_end) == 0;
-    if (listed) mfread();
+    if (listed && all_tracks != 0) {
+        if (lseek(file_fd, 0, SEEK_SET) != 0) fail("cannot read the memory file from its start");
+        if (list_across_tracks(file_fd) != 0) fail("midilist -a could not list the file that listmidi wrote");
+    } else if (listed) {
+        mfread();
+    }
     if (!listing_flush()) fail("the listing could not be written");
     listing = contents(listing_fd);
     return listed;
@@ -159,6 +169,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_file(first.data(), first.size(), flags);
     std::string second;
     if (!list_file(flags, second)) fail("midilist could not list the file that listmidi wrote of its listing");
+    // Measures give every time exactly, and the seconds and bars beside them must agree: the
+    // listing in every form at once gives the very file that listmidi wrote.
+    const std::string file = contents(file_fd);
+    std::string several;
+    if (!list_file(flags, several, "bsg")) fail("midilist could not list in every form the file that it listed");
+    write_file(several.data(), several.size(), flags);
+    if (contents(file_fd) != file) fail("a listing of every time form at once did not give the same file");
+    // The listing of all tracks in one time order gives the file of the track-by-track listing
+    // in its forms, in every form at once and in the flags' own; it is read through the whole
+    // window, which holds the head of every line.
+    const char* own = flags.time_form == 0 ? "a" : flags.time_form == 'b' ? "ab" : flags.time_form == 's' ? "as" : "ag";
+    std::string all_several, all_own;
+    if (!list_file(flags, all_several, "absg") || !list_file(flags, all_own, own))
+        fail("midilist -a could not list the file that midilist listed");
+    ListmidiFlags whole_window = flags;
+    whole_window.small_window = false;
+    for (const auto& [all, track_by_track] : {std::pair{&all_several, &several}, std::pair{&all_own, &second}}) {
+        write_file(track_by_track->data(), track_by_track->size(), flags);
+        const std::string expected = contents(file_fd);
+        write_file(all->data(), all->size(), whole_window);
+        if (contents(file_fd) != expected) fail("a listing of all tracks in one time order did not give the file of the track-by-track one");
+    }
     if (flags.time_form == 's' && !every_tick_lasts_two_microseconds()) return 0;
     if (second != first) fail("a listing of midilist did not come back through listmidi");
     return 0;

@@ -427,29 +427,74 @@ static const Keyword* find_keyword(const char* word, std::size_t length) {
 
 // ---- Lines ----
 
+// The line, after a time, ends with the word: "0 1 MTrk", "0:0:0 0.000000 2 TrkEnd".
+static bool timed_line_of(const char* word) {
+    const std::size_t length = std::strlen(word);
+    const auto size = static_cast<std::size_t>(scan_line_end - scan_next);
+    // The word is after a number (the track, which a time would be in a track-by-track
+    // listing), not after a keyword such as Meta.
+    const char* before = scan_line_end - length - 1;
+    return !scan_line_goes_on && size > length + 1 && scan_line_end[-1] == word[length - 1] && *before == ' ' &&
+           static_cast<unsigned char>(before[-1] - '0') <= 9 && (*scan_next == '-' || (*scan_next >= '0' && *scan_next <= '9')) &&
+           std::memcmp(scan_line_end - length, word, length) == 0;
+}
+
+// Such a line in a track-by-track listing.
+[[noreturn]] static void fail_timed_boundary() {
+    scan_fail("%s with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
+              "track-by-track listing", timed_line_of(track_start_line) ? track_start_line : track_end_line);
+}
+
 // The time of an event line. The common one, a tick count of at most nine digits before the
-// space, is read here the quick way, with the value that times_read_prefix would give it; any
-// other form of time (a sign, a measure time, more digits) is left to times_read_prefix.
-static std::int32_t read_time() {
+// space and the keyword, is read here the quick way, with the value that times_read_prefix
+// would give it; any other time (a sign, a measure time, more digits, several fields) is left
+// to times_read_prefix.
+[[gnu::always_inline]] static inline std::int32_t read_time(bool timed) {
     const char* p = scan_next;
     std::int32_t ticks = 0;
     for (int digits = 0; digits < 9 && p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
         ticks = ticks * 10 + (*p - '0');
-    if (p != scan_next && p != scan_line_end && *p == ' ') {
+    // The byte after the space is readable even at the end of the line (see scan_number).
+    if (p != scan_next && p != scan_line_end && *p == ' ' && (p + 1 == scan_line_end || p[1] >= 'A')) {
         scan_next = p + 1;
         return ticks;
     }
+    // A line of several numbers may be a boundary of a listing of all tracks ("0 2 MTrk"), whose
+    // track would read as a time; it is named as such in a track-by-track listing.
+    if (!timed && (scan_line_end[-1] == 'k' || scan_line_end[-1] == 'd') &&  // a quick test first: MTrk, TrkEnd
+        (timed_line_of(track_start_line) || timed_line_of(track_end_line)))
+        fail_timed_boundary();
     return times_read_prefix(previous);
 }
 
-static void read_event_line() {
+static bool is_boundary(const char* word, std::size_t length) {
+    return word_is(word, length, track_start_line) || word_is(word, length, track_end_line);
+}
+
+// The MTrk or TrkEnd line of a track of a listing of all tracks, whose time has been read: at
+// the start of the track, and at its last event.
+static void check_timed_boundary(std::int32_t time, const char* boundary) {
+    times_check_boundary(time, boundary, previous);
+    scan_expect_line_end();
+}
+
+// An event line; false instead for a TrkEnd line with a time, which ends a track where the
+// boundaries are timed (`timed`) and is refused in any other listing.
+[[gnu::always_inline]] static inline bool read_event_line(bool timed) {
     event_line = scan_line;
-    const std::int32_t time = read_time();
+    const std::int32_t time = read_time(timed);
     const char* word = nullptr;
     const std::size_t length = read_word(word);
     const Keyword* keyword = find_keyword(word, length);
     if (keyword == nullptr) {
         if (length == 0) scan_fail("missing the keyword after the time");
+        if (timed && word_is(word, length, track_end_line)) {
+            check_timed_boundary(time, track_end_line);
+            return false;
+        }
+        if (is_boundary(word, length))
+            scan_fail("%s with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
+                      "track-by-track listing", scan_quote(word, length));
         scan_fail("unknown keyword '%s'", scan_quote(word, length));
     }
     switch (keyword->form) {
@@ -461,6 +506,7 @@ static void read_event_line() {
         case LineForm::meta: read_meta_line(time); break;
     }
     if (scan_next != scan_line_end || scan_line_goes_on) scan_expect_line_end();
+    return true;
 }
 
 // "MFile format tracks division", or with an SMPTE division "MFile format tracks -fps ticks":
@@ -498,7 +544,7 @@ static void read_header_line() {
     output_check(mf_writer_header(output_writer(), format, ntracks, division));
 }
 
-static bool line_is(const char* text) {
+bool line_is(const char* text) {
     const std::size_t length = std::strlen(text);
     return static_cast<std::size_t>(scan_line_end - scan_next) == length && !scan_line_goes_on &&
            std::memcmp(scan_next, text, length) == 0;
@@ -506,7 +552,7 @@ static bool line_is(const char* text) {
 
 // A line that holds nothing for the file: blank (spaces and tabs at most), or a comment, which
 // begins with #.
-static bool holds_nothing() {
+bool holds_nothing() {
     if (scan_next == scan_line_end) return !scan_line_goes_on || scan_blank_line();
     const char c = *scan_next;
     return c == '#' || ((c == ' ' || c == '\t') && scan_blank_line());
@@ -519,11 +565,18 @@ static bool next_line() {
     return false;
 }
 
-// A track chunk: the event lines up to TrkEnd, each written as it is read.
-static void write_track() {
+// A track chunk: the event lines up to TrkEnd, each written as it is read. In the tracks of a
+// listing of all tracks (`timed`), MTrk and TrkEnd carry times, which must be the track's.
+static void write_track(bool timed) {
     output_check(mf_writer_track_start(output_writer()));
     previous = {0, 0};
     times_track_start();
+    if (timed) {
+        event_line = scan_line;
+        const std::int32_t time = read_time(timed);
+        scan_expect(track_start_line, "MTrk after the time");
+        check_timed_boundary(time, track_start_line);
+    }
     for (;;) {
         if (!next_line()) {
             ++scan_line;  // the line where TrkEnd was due
@@ -535,15 +588,21 @@ static void write_track() {
             if (scan_accept(header_keyword)) scan_fail("a second MFile line");
             if (line_is(track_start_line)) scan_fail("MTrk inside a track: the TrkEnd before it is missing");
         }
-        read_event_line();
+        if (!read_event_line(timed)) break;
     }
     output_check(mf_writer_track_end(output_writer()));
 }
+
+void read_timed_tracks() {
+    while (next_line()) write_track(true);
+}
+
 
 void read_listing() {
     make_tables();
     has_header = 0;
     times_reset();
+    bool tracks_begun = false;
     while (next_line()) {
         if (scan_accept(header_keyword)) {
             if (has_header != 0) scan_fail("a second MFile line");
@@ -551,9 +610,17 @@ void read_listing() {
         } else if (has_header == 0) {
             scan_fail("the listing does not begin with an MFile line");
         } else if (line_is(track_start_line)) {
-            write_track();
+            write_track(false);
+            tracks_begun = true;
         } else if (line_is(track_end_line)) {
             scan_fail("TrkEnd outside a track");
+        } else if (timed_line_of(track_start_line) || timed_line_of(track_end_line)) {
+            // The line after the header tells the kind of the listing.
+            if (!tracks_begun) {
+                read_all_tracks();
+                return;
+            }
+            fail_timed_boundary();
         } else {
             scan_fail("a line outside a track (MTrk missing)");
         }

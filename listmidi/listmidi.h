@@ -43,8 +43,16 @@ constexpr std::size_t scan_readable = 32;
 // through a window of the given size (for tests and the fuzzer; 64 bytes at least).
 void scan_open_fd(int fd, const char* name);
 void scan_open_memory(const char* text, std::size_t size, std::size_t window = scan_window_size);
+// Reads a text of the program's own, which the function gives into the room as far as it goes
+// (0 at its end), whose lines are numbered by marks: a line that begins with a byte 01, a
+// number and a byte 01 is that line of the listing, and the mark is no part of it. A line
+// without a mark follows the one before it. The window holds the whole mark.
+void scan_open_marked(std::size_t (*read)(char* into, std::size_t room));
 // Moves to the next physical line, the rest of the current one unread; false at the end.
 bool scan_next_line();
+// Hands the rest of the physical line, its end of line included (LF for a last line without
+// one), to the function, in one piece or several; scan_readable bytes may be read from each.
+void scan_pass_line(void (*put)(const char* bytes, std::size_t length));
 // Moves the window on along a long line so that up to n (at most scan_lookahead) characters of
 // it are visible from scan_next, as far as the line has them.
 void scan_more();
@@ -160,9 +168,10 @@ struct TrackPlace {
     std::int32_t tick;
     std::int64_t line;
 };
-// Reads an event line's time prefix (ticks, measure:beat:tick, seconds or bar.beat.tick) and
-// the space after it, and returns the time in ticks from the start of the track; `previous`
-// is where the track stands before the line.
+// Reads an event line's time prefix, the field of each of its time forms (ticks,
+// measure:beat:tick, seconds, bar.beat.tick) with the space after it, and returns the time in
+// ticks from the start of the track; fields that disagree are refused. `previous` is where the
+// track stands before the line.
 std::int32_t times_read_prefix(const TrackPlace& previous);
 // The tick for a tempo of an event line that began on `line`, read as `tick`: another one of
 // the same time where its time in seconds cannot tell ticks apart (see times.cpp).
@@ -174,6 +183,10 @@ std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64
 // A time signature at the given time, from its first two bytes as signed values: the
 // numerator and the exponent of the denominator.
 void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd);
+// The time of a track's MTrk or TrkEnd line (`boundary`) in a listing of all tracks, read as
+// `tick`: the start of the track, and the time of its last event (`previous`); refused when
+// it is another.
+void times_check_boundary(std::int32_t tick, const char* boundary, const TrackPlace& previous);
 
 // ---- Lines (lines.cpp) ----
 
@@ -182,6 +195,18 @@ extern std::int16_t has_header;
 // Reads the whole listing and writes its file through output_writer(); a fault ends the run
 // with status 1.
 void read_listing();
+// The line is exactly the text, and the line holds nothing for the file (blank, or a comment).
+bool line_is(const char* text);
+bool holds_nothing();
+// The tracks of a text of marked lines, each from its MTrk line to its TrkEnd line, both
+// with times, as a listing of all tracks gives them (all_tracks.cpp).
+void read_timed_tracks();
+
+// ---- A listing of all tracks in one time order (all_tracks.cpp) ----
+
+// Reads the listing of midilist -a from its first line after the header on: every line goes
+// to the text of its track, then the texts are read track after track.
+void read_all_tracks();
 
 // ---- Payloads (payloads.cpp) ----
 
@@ -230,9 +255,6 @@ void output_finish();
 // The run has failed: a temporary file goes, standard output that is a regular file is cut back
 // to where it stood; what has reached a device or a pipe stays.
 void output_discard();
-// An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it;
-// -1 when none can be made, with errno set.
-int anonymous_file();
 
 // ---- The run (run.cpp) ----
 

@@ -144,22 +144,6 @@ static void unblock_signals() { ::sigprocmask(SIG_SETMASK, &blocked_mask, nullpt
 
 // ---- Temporary files ----
 
-int anonymous_file() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    for (const char* folder : {tmpdir != nullptr && tmpdir[0] != '\0' ? tmpdir : "/tmp", "/tmp"}) {
-        const int fd = ::open(folder, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        // Without O_TMPFILE: a name removed at once, the signals held off in between.
-        std::string pattern = std::string(folder) + "/listmidi-XXXXXX";
-        block_signals();
-        const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (named >= 0) ::unlink(pattern.c_str());
-        unblock_signals();
-        if (named >= 0) return named;
-    }
-    return -1;
-}
-
 // The folder of a path, where its temporary file goes so that the rename stays on one file
 // system.
 static std::string folder_of(const std::string& path) {

@@ -3,6 +3,7 @@
 // with its escapes, in which a break stands for nothing and a guard backslash after the break
 // marks a space or a tab. The bytes are kept in memory up to a megabyte and in an anonymous
 // temporary file beyond, so that a payload of any length costs the same memory.
+#include "files.h"
 #include "listmidi.h"
 #include <midilist/midifile.h>
 #include "vocabulary.h"
@@ -33,7 +34,7 @@ void payload_begin(std::uint32_t limit, const char* too_long) {
 
 // The bytes in memory go to the spill file, after those that went before them.
 static void spill() {
-    if (spill_fd < 0) spill_fd = anonymous_file();
+    if (spill_fd < 0) spill_fd = anonymous_file("listmidi");
     if (spill_fd < 0) fail_with("cannot make a temporary file for a long payload: %s", std::strerror(errno));
     std::uint32_t done = 0;
     while (done < in_memory) {

@@ -56,7 +56,8 @@ static bool answer_help_or_version(int argc, char** argv, bool standard_output_c
     if (help)
         std::printf("%s\n%s", usage,
                     "Turns a listing made by midilist back into a Standard MIDI File: the input file\n"
-                    "(or standard input) into the output file (or standard output).\n"
+                    "(or standard input) into the output file (or standard output). The listing may\n"
+                    "go track by track or hold all tracks in one time order (-a), in any time forms.\n"
                     "  -m  the listing is one of midilist -m: SysEx and Arb lines as they stand\n"
                     "  -r  write with running status\n"
                     "  -x  write data bytes above 127 as listed, as in a damaged file\n"

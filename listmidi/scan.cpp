@@ -33,6 +33,8 @@ static int source_fd = -1;                        // a descriptor, or -1 for a l
 static const char* source_name = "";              // for the report of a failed read
 static const char* memory_next = nullptr;         // a listing in memory: what is left of it
 static const char* memory_end = nullptr;
+static std::size_t (*source_read)(char*, std::size_t) = nullptr;  // a text of the program's own
+static bool lines_marked = false;                 // its marks give the lines' numbers
 
 static void open_window(std::size_t capacity) {
     window_capacity = capacity;
@@ -46,21 +48,38 @@ static void open_window(std::size_t capacity) {
 }
 
 void scan_open_fd(int fd, const char* name) {
+    source_read = nullptr;
+    lines_marked = false;
     source_fd = fd;
     source_name = name;
     open_window(scan_window_size);
 }
 
 void scan_open_memory(const char* text, std::size_t size, std::size_t capacity) {
+    source_read = nullptr;
+    lines_marked = false;
     source_fd = -1;
     memory_next = text;
     memory_end = text + size;
     open_window(capacity < 64 ? 64 : capacity > scan_window_size ? scan_window_size : capacity);
 }
 
+void scan_open_marked(std::size_t (*read)(char* into, std::size_t room)) {
+    source_read = read;
+    lines_marked = true;
+    source_fd = -1;
+    open_window(scan_window_size);
+}
+
 // Reads what the source gives into the window's free room; false at the end of the input.
 static bool read_more() {
     const std::size_t room = window_capacity - static_cast<std::size_t>(data_end - window);
+    if (source_read != nullptr) {
+        const std::size_t got = source_read(data_end, room);
+        data_end += got;
+        source_ended = got == 0;
+        return got > 0;
+    }
     if (source_fd < 0) {
         const std::size_t left = static_cast<std::size_t>(memory_end - memory_next);
         const std::size_t got = left < room ? left : room;
@@ -140,6 +159,15 @@ void scan_more() {
     find_line_end(searched);
 }
 
+// A mark at the start of a line: a byte 01, the line's number, a byte 01.
+static void take_mark() {
+    std::int64_t line = 0;
+    const char* p = scan_next + 1;
+    for (; *p != '\x01'; ++p) line = line * 10 + (*p - '0');
+    scan_line = line;
+    scan_next = p + 1;
+}
+
 bool scan_next_line() {
     while (scan_line_goes_on) {  // the rest of a long line, unread
         scan_next = scan_line_end;
@@ -154,7 +182,21 @@ bool scan_next_line() {
     scan_next = next_line_start;
     ++scan_line;
     find_line_end(scan_next);
+    if (lines_marked && *scan_next == '\x01') take_mark();
     return true;
+}
+
+void scan_pass_line(void (*put)(const char* bytes, std::size_t length)) {
+    while (scan_line_goes_on) {
+        put(scan_next, static_cast<std::size_t>(scan_line_end - scan_next));
+        scan_next = scan_line_end;
+        scan_more();
+    }
+    const std::size_t length = static_cast<std::size_t>(next_line_start - scan_next);
+    put(scan_next, length);
+    static const char newline[scan_readable] = "\n";  // readable as far as a line's bytes are
+    if (length == 0 || scan_next[length - 1] != '\n') put(newline, 1);  // the last line, ended
+    scan_next = scan_line_end;
 }
 
 // A line that is not blank is left where it was read from, unless it is a long line whose
@@ -174,7 +216,10 @@ bool scan_blank_line() {
 bool scan_break() {
     scan_ensure(2);
     if (scan_line_end - scan_next != 1 || *scan_next != '\\') return false;
+    const std::int64_t folded = scan_line;
     if (!scan_next_line()) scan_fail("the listing ends after a backslash that folds the line");
+    // In a text of marked lines, the line after may stand further on in the listing.
+    if (scan_line != folded + 1) scan_fail_at(folded + 1, "a folded line goes on without a tab");
     if (scan_next == scan_line_end || *scan_next != '\t') scan_fail("a folded line goes on without a tab");
     ++scan_next;  // the tab of the break
     return true;

@@ -1,30 +1,30 @@
 
-# --- The bars and seconds listings, for the details of a note and the bar numbers --------
+# --- The bars and seconds listing, for the details of a note and the bar numbers ---------
 #
-# Bars and seconds come from midilist itself, from its listings with -g (bar.beat.tick) and
-# -s (seconds), whose n-th line is the same event as the n-th line of the tick listing: the
-# view only ever takes the first field of a line it needs, and does no arithmetic of its own
-# on tempos. Of the three listings only the tick listing is parsed. The other two are started
-# only when something first needs them and read only as far as it needs: the ruler wants the
+# Bars and seconds come from midilist itself, from its listing with -sg (seconds, then
+# bar.beat.tick, a field each), whose n-th line is the same event as the n-th line of the tick
+# listing: the view only ever takes the field of a line it needs, and does no arithmetic of its
+# own on tempos. Of the two listings only the tick listing is parsed. The other is started
+# only when something first needs it and read only as far as it needs: the ruler wants the
 # lines of the time signatures (at the start of a listing, in the first track), a note in
-# the status line wants its own two lines. In the window they are then read on in the
+# the status line wants its own two lines. In the window it is then read on in the
 # background, a chunk at a time, so that a note is ready when it is pointed at. A chunk is
-# kept as the list of its lines, as `split` makes it in C, and a line's first field is cut
-# out when it is asked for. So a picture made headless (-o) costs one more midilist of a few
-# lines, and the full cost (two more midilist runs and a split of each) falls on the
-# window, after the first picture is up.
+# kept as the list of its lines, as `split` makes it in C, and a line's field is cut out when
+# it is asked for. So a picture made headless (-o) costs one more midilist of a few lines,
+# and the full cost (one more midilist run and a split) falls on the window, after the first
+# picture is up.
 #
-# Per form (bars, secs): S(FORM,pipe) (or ""), S(FORM,lines) the lines read so far,
-# S(FORM,carry) the piece of a line after the last newline, S(FORM,state) one of idle (not
-# started), reading, done, or failed (midilist has no such flag, or its listing does not
-# match the tick listing: no stamps are then shown).
+# S(times,pipe) (or ""), S(times,lines) the lines read so far, S(times,carry) the piece of a
+# line after the last newline, S(times,state) one of idle (not started), reading, done, or
+# failed (midilist has no such flags, or its listing does not match the tick listing: no
+# stamps are then shown).
 
-# Starts the listing of a form.
+# Starts the listing of the times.
 proc midiview::stamps_start {form} {
     variable S
     set S($form,lines) {}
     set S($form,carry) ""
-    if {[catch {start_listing [dict get {bars -g secs -s} $form] $S(file)} pipe]} {
+    if {[catch {start_listing -sg $S(file)} pipe]} {
         set S($form,state) failed
         return
     }
@@ -32,7 +32,7 @@ proc midiview::stamps_start {form} {
     set S($form,state) reading
 }
 
-# Reads one chunk of a form's listing; at its end closes the pipe and checks the listing:
+# Reads one chunk of the listing of the times; at its end closes the pipe and checks the listing:
 # it holds when it has as many lines as the tick listing and ended as that one did.
 proc midiview::stamps_chunk {form} {
     variable S
@@ -58,10 +58,11 @@ proc midiview::stamps_chunk {form} {
     }
 }
 
-# Returns the time prefix of listing line n in a form (bars or secs), or "" when midilist
-# does not give that form.
-proc midiview::stamp {form n} {
+# Returns the time of listing line n in a form (bars or secs), or "" when midilist does
+# not give it.
+proc midiview::stamp {what n} {
     variable S
+    set form times
     if {$S($form,state) eq "idle"} {
         stamps_start $form
     }
@@ -72,7 +73,11 @@ proc midiview::stamp {form n} {
         return ""
     }
     set line [lindex $S($form,lines) $n]
-    return [string range $line 0 [string first " " $line]-1]
+    set space [string first " " $line]
+    if {$what eq "secs"} {
+        return [string range $line 0 $space-1]
+    }
+    return [string range $line $space+1 [string first " " $line $space+1]-1]
 }
 
 # Reads the forms on in the background while the window is idle, a chunk at a time.
@@ -82,30 +87,26 @@ proc midiview::stamps_background {generation} {
         return
     }
     set more 0
-    foreach form {bars secs} {
-        if {$S($form,state) eq "idle"} {
-            stamps_start $form
-        }
-        if {$S($form,state) eq "reading"} {
-            stamps_chunk $form
-            set more 1
-        }
+    if {$S(times,state) eq "idle"} {
+        stamps_start times
+    }
+    if {$S(times,state) eq "reading"} {
+        stamps_chunk times
+        set more 1
     }
     if {$more} {
         after 5 [list midiview::guard midiview::stamps_background $generation]
     }
 }
 
-# Closes the listings of the forms that are still being read.
+# Closes the listing of the times if it is still being read.
 proc midiview::stamps_stop {} {
     variable S
-    foreach form {bars secs} {
-        if {[info exists S($form,pipe)] && $S($form,pipe) ne ""} {
-            catch {close $S($form,pipe)}
-        }
-        set S($form,pipe) ""
-        set S($form,state) idle
-        set S($form,lines) {}
+    if {[info exists S(times,pipe)] && $S(times,pipe) ne ""} {
+        catch {close $S(times,pipe)}
     }
+    set S(times,pipe) ""
+    set S(times,state) idle
+    set S(times,lines) {}
 }
 

@@ -55,7 +55,7 @@ namespace eval midiview {
     #   tmin tmax kmin kmax the notes' range of ticks and keys (tmax also covers every event)
     #   keytop              highest key row drawn (127, or more for damaged data bytes)
     #   xs kh               pixels per tick, pixels per key row
-    #   bars,* secs,*       the listings of bars and seconds (see stamps.tcl)
+    #   times,*             the listing of seconds and bars (see stamps.tcl)
     #   generation          counts the files opened, so that a background read of an
     #                       earlier one stops
     #   report stopLine stopTrack stopTick   midilist's report on a damaged file, and where
@@ -73,7 +73,7 @@ namespace eval midiview {
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 report "" lines 0
         stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0 gridIds {}
         laneIds {} slots 0 selectionId "" drumAxis 0 width 1200
-        bars,state idle secs,state idle bars,pipe "" secs,pipe ""
+        times,state idle times,pipe ""
     }
     # Widgets. Everything is in the frame .ui: it fills the window, or, for a picture, is
     # placed at the picture's size and moved under a window of the screen's size (picture.tcl).

@@ -77,7 +77,7 @@ proc midiview::open_file {file} {
 
 proc midiview::open_dialog {} {
     set file [names_dialog tk_getOpenFile -title "Open a MIDI file" \
-                  -filetypes {{{MIDI files} {.mid .midi .kar .smf}} {{All files} *}}]
+                  -filetypes {{{MIDI files} {.mid .midi .kar .rmi .smf}} {{All files} *}}]
     if {$file ne ""} {
         open_file $file
     }

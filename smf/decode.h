@@ -21,6 +21,11 @@
 //   bool merge_sysex()
 //   void header(format, ntracks, division), track_start(), track_end(),
 //        channel(status, first, second), sysex(), packet(), meta(type)   the items found
+//   void fail_at_end(message)     an error where a byte was due and the input had none
+//   void fail_riff_form(form)     "RIFF form ... is not RMID", for the four bytes of the form
+//   void end_input_after(count)   the input ends after `count` more bytes (the data chunk of
+//                                 an RMID file), or at its own end if that comes first, which
+//                                 then fails with riff_cut_short
 //
 // A source whose fail() returns (a reader object's) keeps the first error and reads nothing
 // more; every step checks failed() after a call that can fail before it reads on.
@@ -117,9 +122,10 @@ inline void meta_values(std::int32_t kind, const std::uint8_t* p, std::int32_t* 
 // Matches a 4-character chunk tag: -1 when the input ends before or inside it (the normal end
 // of a file), 1 when all four bytes matched, 0 after a mismatch, which has failed.
 template <class S>
-inline std::int16_t read_tag(S& s, const char* tag) {
+inline std::int16_t read_tag_after(S& s, const char* tag, std::int16_t first) {
+    std::int16_t c = first;
     for (int i = 0; i < 4; ++i) {
-        const std::int16_t c = s.tag_byte();
+        if (i > 0) c = s.tag_byte();
         if (c == -1) return -1;
         if (c != static_cast<unsigned char>(tag[i])) {
             s.fail_tag(tag);  // the rest of the tag is not read
@@ -127,6 +133,11 @@ inline std::int16_t read_tag(S& s, const char* tag) {
         }
     }
     return 1;
+}
+
+template <class S>
+inline std::int16_t read_tag(S& s, const char* tag) {
+    return read_tag_after(s, tag, s.tag_byte());
 }
 
 template <class S>
@@ -301,15 +312,101 @@ template <class S>
 
 // ---- Chunks ----
 
+// The messages of an RMID file whose wrapper fails.
+inline constexpr const char* riff_no_data = "RMID file without a data chunk";
+inline constexpr const char* riff_cut_short = MF_RMID_CUT_SHORT;
+
+// A little-endian 32-bit number of the RIFF wrapper, from uncounted bytes; false when the
+// input ends first.
+template <class S>
+inline bool read_le32(S& s, std::uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::int16_t c = s.tag_byte();
+        if (c == -1) return false;
+        value |= static_cast<std::uint32_t>(c) << (8 * i);
+    }
+    return true;
+}
+
+// The RIFF wrapper of an RMID file, its "R" read: "IFF", the RIFF length (not checked: real
+// files get it wrong), the form "RMID", then chunks (a tag, a little-endian length, the body
+// and a pad byte after an odd length) up to the one tagged "data", whose body is the Standard
+// MIDI File; every other chunk (LIST, DISP, ...) is skipped. The input then ends with the data
+// chunk. False when the wrapper has failed.
+template <class S>
+inline bool read_riff_wrapper(S& s) {
+    for (int i = 1; i < 4; ++i) {  // anything else is no MIDI file of either kind
+        const std::int16_t c = s.tag_byte();
+        const std::int16_t expected = "RIFF"[i];
+        if (c == -1) {
+            s.fail_at_end("expecting MThd");
+            return false;
+        }
+        if (c != expected) {
+            s.fail_tag("MThd");
+            return false;
+        }
+    }
+    std::uint32_t length = 0;
+    std::uint8_t form[4] = {};
+    bool whole = read_le32(s, length);
+    for (std::uint8_t& b : form) {
+        const std::int16_t c = whole ? s.tag_byte() : -1;
+        whole = c != -1;
+        b = static_cast<std::uint8_t>(c);
+    }
+    if (!whole) {
+        s.fail_at_end("premature EOF");
+        return false;
+    }
+    if (form[0] != 'R' || form[1] != 'M' || form[2] != 'I' || form[3] != 'D') {
+        s.fail_riff_form(form);
+        return false;
+    }
+    for (;;) {
+        std::uint8_t tag[4] = {};
+        for (std::uint8_t& b : tag) {
+            const std::int16_t c = s.tag_byte();
+            if (c == -1) {
+                s.fail_at_end(riff_no_data);
+                return false;
+            }
+            b = static_cast<std::uint8_t>(c);
+        }
+        if (!read_le32(s, length)) {
+            s.fail_at_end(riff_no_data);
+            return false;
+        }
+        if (tag[0] == 'd' && tag[1] == 'a' && tag[2] == 't' && tag[3] == 'a') {
+            s.end_input_after(length);
+            return true;
+        }
+        for (std::uint64_t skip = std::uint64_t{length} + (length & 1); skip > 0; --skip) {
+            if (s.tag_byte() == -1) {
+                s.fail_at_end(riff_no_data);
+                return false;
+            }
+        }
+    }
+}
+
 // The header chunk: its tag, its length and the three fields, which are read whatever the
 // length says (a short length leaves the count negative), then the header as an item. Its
 // further bytes are skipped at the next step, after the item. An input that ends before or
-// inside the tag is read again at the first track tag, which then ends it.
+// inside the tag is read again at the first track tag, which then ends it. A file that begins
+// with "R" is taken for an RMID file, whose header is that of the file in its data chunk.
 template <class S>
 inline Step read_header_chunk(S& s) {
     DecodeState& d = s.state();
     s.item_begins();
-    if (read_tag(s, "MThd") == -1) {
+    std::int16_t tag = s.tag_byte();
+    if (tag == 'R') {
+        if (!read_riff_wrapper(s)) return Step::more;
+        s.item_begins();
+        tag = s.tag_byte();
+    }
+    if (tag == -1 || read_tag_after(s, "MThd", tag) == -1) {
         d.phase = Phase::track_tag;
         return Step::more;
     }

@@ -58,6 +58,13 @@ inline void call_hook(void (*hook)(Params...), Args... args) {
     if (hook != nullptr) hook(args...);
 }
 
+// Mf_getc becomes the library's own for the data chunk of an RMID file: the application's byte
+// source, ending after `count` bytes, and failing when it ends before them. mfread puts the
+// application's back when it returns (and mf_reset, after an error hook has jumped out).
+void read_riff_data(std::uint32_t count);
+// The application's byte source again, if the data chunk's own is in place.
+void end_riff_data();
+
 // The state of the one reader of the hook interface (mf_reset starts it afresh).
 extern decoder::DecodeState hook_reader;
 
@@ -88,6 +95,9 @@ struct HookSource {
     [[noreturn]] void fail(const char* message) { mf_fatal(message); }
     [[noreturn]] void fail_tag(const char* tag);
     [[noreturn]] void fail_bad_byte(std::int16_t byte) { report_bad_byte(byte); }
+    [[noreturn]] void fail_at_end(const char* message) { mf_fatal(message); }
+    [[noreturn]] void fail_riff_form(const std::uint8_t* form);
+    void end_input_after(std::uint32_t count) { read_riff_data(count); }
     std::int32_t bytes_left() { return Mf_bytes_left; }
     void start_chunk(std::int32_t length) { Mf_bytes_left = length; }
     void skip_rest_of_chunk() {

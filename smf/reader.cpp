@@ -59,6 +59,7 @@ constexpr std::int32_t message_step_limit = 255 * message_step;  // 32,640 bytes
 }
 
 void mf_reset() {
+    end_riff_data();
     Mf_getc = nullptr;
     Mf_on_error = nullptr;
     Mf_on_header = nullptr;
@@ -98,11 +99,44 @@ void mf_reset() {
 
 decoder::DecodeState hook_reader{};
 
+// ---- The data chunk of an RMID file ----
+static std::int16_t (*application_getc)() = nullptr;  // Mf_getc as the application set it
+static std::uint32_t riff_data_left = 0;               // bytes of the data chunk not yet read
+
+static std::int16_t riff_data_getc() {
+    if (riff_data_left == 0) return -1;
+    const std::int16_t c = application_getc();
+    if (c == -1) mf_fatal(decoder::riff_cut_short);
+    --riff_data_left;
+    return c;
+}
+
+void read_riff_data(std::uint32_t count) {
+    application_getc = Mf_getc;
+    riff_data_left = count;
+    Mf_getc = riff_data_getc;
+}
+
+void end_riff_data() {
+    if (Mf_getc == riff_data_getc) Mf_getc = application_getc;
+    application_getc = nullptr;
+}
+
+[[noreturn]] void HookSource::fail_riff_form(const std::uint8_t* form) {
+    static char message[sizeof "RIFF form WAVE is not RMID"];
+    char text[5] = {};
+    for (int i = 0; i < 4; ++i) text[i] = form[i] >= 0x20 && form[i] < 0x7F ? static_cast<char>(form[i]) : '?';
+    std::snprintf(message, sizeof message, "RIFF form %s is not RMID", text);
+    mf_fatal(message);
+}
+
 void mfread() {
+    end_riff_data();  // left by a run whose error hook jumped out
     if (Mf_getc == nullptr) mf_fatal("mfread() called without setting Mf_getc");
     read_header_chunk();
     while (read_track_chunk() != 0) {
     }
+    end_riff_data();
 }
 
 [[noreturn]] void HookSource::fail_tag(const char* tag) {

@@ -20,23 +20,11 @@ enum class Input : std::uint8_t { none, memory, file, fd, fd_at, function };
 
 }  // namespace
 
-struct MfReader {
+// The fields that a window's event reads and writes come first, in the first of the cache
+// lines that the reader is made at: a program of many readers read in turns touches one line
+// of each for most events.
+struct alignas(64) MfReader {
     decoder::DecodeState decode;
-    // ---- The input ----
-    Input input;
-    FILE* stream;
-    int fd;
-    MfReadFunction read;
-    void* user;
-    std::int64_t read_offset;          // fd_at: where the next block is read from
-    bool input_ended;                  // the input has said it has no more: it is not asked again
-    std::uint8_t* block;               // the reader's own block, for every input but memory
-    const std::uint8_t* block_start;   // the bytes at hand: the block, or the caller's memory
-    const std::uint8_t* next;          // the next byte to read
-    const std::uint8_t* limit;         // the end of the bytes at hand
-    const std::uint8_t* common_end;    // an event that begins before this takes the common way
-                                       // (next_channel_message); block_start: none does
-    std::int64_t block_offset;         // the offset of block_start[0]
     // ---- The window: 64 bytes at hand, read as common events without a branch per byte ----
     const std::uint8_t* window;        // its first byte; null when there is none, and next is
                                        // then where the reader stands (else window + its byte)
@@ -49,12 +37,31 @@ struct MfReader {
     std::int64_t window_offset;        // the offset of window[0]
     std::uint64_t kind_and_track;      // an event's kind and track fields as one word, less the
                                        // status's high nibble in the kind (window_kind_and_track)
+    std::int32_t time;                 // of the current event, from the start of its track
     std::uint32_t window_room;         // events begin before this byte of it
+    // ---- The input ----
+    Input input;
+    FILE* stream;
+    int fd;
+    MfReadFunction read;
+    void* user;
+    std::int64_t read_offset;          // fd_at: where the next block is read from
+    bool input_ended;                  // the input has said it has no more: it is not asked again
+    std::uint8_t* block;               // the reader's own block, for every input but memory
+    std::size_t block_capacity;        // its size: largest_block, or less (mf_reader_block_size)
+    std::size_t block_wanted;          // the size that the next input's block takes
+    const std::uint8_t* block_start;   // the bytes at hand: the block, or the caller's memory
+    const std::uint8_t* next;          // the next byte to read
+    const std::uint8_t* limit;         // the end of the bytes at hand
+    const std::uint8_t* common_end;    // an event that begins before this takes the common way
+                                       // (next_channel_message); block_start: none does
+    std::int64_t block_offset;         // the offset of block_start[0]
+    std::int64_t input_end;            // the offset where the input ends for the reader: the end
+                                       // of an RMID file's data chunk; INT64_MAX: its own end
     // ---- Settings ----
     bool merge_sysex;
     // ---- Counters ----
     std::int64_t chunk_end;            // the chunk's data start plus its length field (signed 32-bit)
-    std::int32_t time;                 // of the current event, from the start of its track
     std::int32_t track;                // the current track chunk, from 0; one below the first before it
     std::int16_t tracks_remaining;     // as a listing counts them: 1 before the header, then its
                                        // count, lowered at every track end, in 16 bits
@@ -82,7 +89,9 @@ struct MfReader {
 namespace {
 
 // The reader and its block take at most 64 KiB together.
-constexpr std::size_t block_size = 65536 - ((sizeof(MfReader) + 63) / 64) * 64;
+constexpr std::size_t largest_block = 65536 - ((sizeof(MfReader) + 63) / 64) * 64;
+// The smallest block a reader takes: the bytes of a common event many times over.
+constexpr std::size_t smallest_block = 256;
 
 constexpr const char* input_error = "Input file error";
 
@@ -92,7 +101,8 @@ std::int64_t position_of(const MfReader& r, const std::uint8_t* at) {
 }
 
 // The errors that the decoder finds in the file are reported, once every track that the
-// header announced has ended, as garbage after the file; an input that fails is not.
+// header announced has ended, as garbage after the file; an input that fails is not, nor an
+// RMID file cut short.
 void record_error(MfReader& r, const char* message, std::int64_t offset, bool in_file) {
     if (r.failed) return;  // the first error stands
     r.failed = true;
@@ -113,26 +123,30 @@ bool read_block(MfReader& r) {
     if (r.input_ended || r.failed) return false;
     r.block_offset = position_of(r, r.limit);
     r.block_start = r.next = r.limit = r.block;
+    if (r.block_offset >= r.input_end) {  // the data chunk has ended
+        r.input_ended = true;
+        return false;
+    }
     std::int64_t got = 0;
     switch (r.input) {
         case Input::none:
         case Input::memory: got = 0; break;
         case Input::file:
-            got = static_cast<std::int64_t>(std::fread(r.block, 1, block_size, r.stream));
+            got = static_cast<std::int64_t>(std::fread(r.block, 1, r.block_capacity, r.stream));
             if (got == 0 && std::ferror(r.stream) != 0) got = -1;
             break;
         case Input::fd:
-            do got = ::read(r.fd, r.block, block_size);
+            do got = ::read(r.fd, r.block, r.block_capacity);
             while (got < 0 && errno == EINTR);
             break;
         case Input::fd_at:
-            do got = ::pread(r.fd, r.block, block_size, r.read_offset);
+            do got = ::pread(r.fd, r.block, r.block_capacity, r.read_offset);
             while (got < 0 && errno == EINTR);
             if (got > 0) r.read_offset += got;
             break;
         case Input::function:
-            got = r.read(r.user, r.block, block_size);
-            if (got > static_cast<std::int64_t>(block_size)) got = -1;  // more than it was given room for
+            got = r.read(r.user, r.block, r.block_capacity);
+            if (got > static_cast<std::int64_t>(r.block_capacity)) got = -1;  // more than it was given room for
             break;
     }
     if (got < 0) {
@@ -143,8 +157,10 @@ bool read_block(MfReader& r) {
     }
     if (got == 0) {
         r.input_ended = true;
+        if (r.input_end != INT64_MAX) record_error(r, decoder::riff_cut_short, r.block_offset, false);
         return false;
     }
+    if (got > r.input_end - r.block_offset) got = r.input_end - r.block_offset;
     r.limit = r.block + got;
     return true;
 }
@@ -219,6 +235,20 @@ struct ObjectSource {
         std::snprintf(r.message_text, sizeof r.message_text, "unexpected byte: 0x%02x", static_cast<unsigned>(byte & 0xFF));
         fail(r.message_text);
     }
+    void fail_at_end(const char* message) { fail_at(message, position()); }
+    void fail_riff_form(const std::uint8_t* form) {
+        char text[5] = {};
+        for (int i = 0; i < 4; ++i) text[i] = form[i] >= 0x20 && form[i] < 0x7F ? static_cast<char>(form[i]) : '?';
+        std::snprintf(r.message_text, sizeof r.message_text, "RIFF form %s is not RMID", text);
+        fail(r.message_text);
+    }
+    // The bytes at hand end with the data chunk too.
+    void end_input_at(std::int64_t end) {
+        r.input_end = end;
+        if (end < position()) end = position();
+        if (end - r.block_offset < limit - r.block_start) limit = r.block_start + (end - r.block_offset);
+    }
+    void end_input_after(std::uint32_t count) { end_input_at(position() + count); }
     // The count as the hook interface keeps it, byte by byte in 32 bits: the length less the
     // bytes read since it, wrapped.
     std::int32_t bytes_left() const { return wrap32(r.chunk_end - position()); }
@@ -327,7 +357,7 @@ struct ObjectSource {
     }
     void track_start() {
         r.track = wrap32(std::int64_t{r.track} + 1);
-        begin_item(MF_TRACK_START, 0);
+        begin_item(MF_TRACK_START, 0).value[0] = bytes_left();  // the length field, nothing read since
     }
     void track_end() {
         r.item_offset = position();
@@ -363,6 +393,7 @@ void start_file(MfReader& r, Input input) {
     r.input_ended = false;
     r.block_start = r.next = r.limit = r.common_end = r.block;
     r.block_offset = 0;
+    r.input_end = INT64_MAX;
     r.window = nullptr;
     r.window_at = 0;
     r.window_stops = ~std::uint64_t{0};
@@ -389,9 +420,17 @@ void start_file(MfReader& r, Input input) {
     r.system_error = 0;
 }
 
-// Every input but memory reads into a block of the reader's own, made once.
+// Every input but memory reads into a block of the reader's own, made once (and again when
+// its size has been changed).
 bool has_block(MfReader& r) {
-    if (r.block == nullptr) r.block = static_cast<std::uint8_t*>(std::malloc(block_size));
+    if (r.block != nullptr && r.block_capacity != r.block_wanted) {
+        std::free(r.block);
+        r.block = nullptr;
+    }
+    if (r.block == nullptr) {
+        r.block = static_cast<std::uint8_t*>(std::malloc(r.block_wanted));
+        r.block_capacity = r.block_wanted;
+    }
     if (r.block == nullptr) {
         record_error(r, "malloc error!", 0, false);
         return false;
@@ -602,6 +641,75 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
     return true;
 }
 
+// The common events of the 64 bytes at p passed over: a delta time of one or two bytes, then a
+// status of two data bytes or two data bytes under the running status (which must be of that
+// kind). Where each event ends follows from the top bits of its first bytes, without a branch
+// on them: only the byte where the next begins depends on the one before. A first pass costs
+// a few instructions an event. Gives the bytes taken: 0 when the event at p is not of these.
+[[gnu::always_inline]] inline std::ptrdiff_t skip_window(const std::uint8_t* p, std::ptrdiff_t room, std::uint32_t& time,
+                                                         std::uint32_t& running) {
+    const decoder::WindowBits bits = decoder::window_bits(p);
+    // an event that begins before this ends inside the window: 2 + 1 + 2 bytes
+    constexpr std::uint32_t last_of_two = window_size - 5 + 1;
+    const std::uint64_t last_start = room < last_of_two ? static_cast<std::uint64_t>(room) : last_of_two;
+    const std::uint64_t top = bits.top, other = bits.other_status;
+    std::uint64_t at = 0;
+    std::uint64_t last_status = window_size;  // the byte of the last status taken: none
+    std::uint32_t sum = time;
+    while (at < last_start) {
+        const std::uint64_t two = (top >> at) & 1;            // a delta time of two bytes
+        const std::uint64_t first = at + 1 + two;             // the status, or the first data byte
+        if ((two & (top >> (at + 1))) != 0 || ((other >> first) & 1) != 0) break;
+        const std::uint32_t low = p[at + two];
+        sum += two != 0 ? ((std::uint32_t{p[at]} & 0x7F) << 7 | low) : low;
+        const std::uint64_t has_status = (top >> first) & 1;
+        last_status = has_status != 0 ? first : last_status;
+        at = first + 2 + has_status;
+    }
+    time = sum;
+    if (last_status != window_size) running = p[last_status];
+    return static_cast<std::ptrdiff_t>(at);
+}
+
+// Channel messages on the common way passed over, straight from the bytes as
+// next_channel_message reads them, without an event to fill: by windows of 64 bytes where the
+// bytes at hand hold them, one event at a time where not.
+[[gnu::always_inline]] inline void skip_channel_messages(MfReader& r) {
+    const std::uint8_t* p = r.next;
+    const std::uint8_t* const end = r.common_end;
+    const std::uint8_t* const limit = r.limit;
+    std::uint32_t time = static_cast<std::uint32_t>(r.time);
+    auto running = static_cast<std::uint32_t>(r.decode.running_status);
+    while (p < end) {
+        if (limit - p >= static_cast<std::ptrdiff_t>(window_size) && window_status(static_cast<std::int16_t>(running))) {
+            const std::ptrdiff_t taken = skip_window(p, end - p, time, running);
+            p += taken;
+            if (taken != 0) continue;
+        }
+        std::uint32_t c = p[0];
+        std::uint32_t delta = c;
+        std::ptrdiff_t n = 1;
+        if ((c & 0x80) != 0) [[unlikely]] {
+            delta &= 0x7F;
+            while ((c & 0x80) != 0 && n < 4) {
+                c = p[n++];
+                delta = (delta << 7) | (c & 0x7F);
+            }
+            if ((c & 0x80) != 0) break;  // a delta time of five bytes or more
+        }
+        const std::uint32_t byte = p[n];
+        const bool data = byte < 0x80;  // a first data byte under the running status
+        const std::uint32_t status = data ? running : byte;
+        if (status < 0x80 || status >= 0xF0) break;  // no running status, or no channel message
+        running = status;
+        p += n + (data ? 1 : 2) + ((status & 0xE0) != 0xC0 ? 1 : 0);
+        time += delta;  // wrapping in 32 bits
+    }
+    r.next = p;
+    r.time = static_cast<std::int32_t>(time);
+    r.decode.running_status = static_cast<std::int16_t>(running);
+}
+
 // An event at the window's byte that the window does not take: the common way, after which the
 // window goes on when the event ended inside it under a status of its kind; else the steps.
 int next_in_window(MfReader& r, MfEvent& e) {
@@ -638,10 +746,12 @@ int next_in_window(MfReader& r, MfEvent& e) {
 extern "C" {
 
 MfReader* mf_reader_new(void) {
-    void* memory = std::malloc(sizeof(MfReader));
+    void* memory = std::aligned_alloc(alignof(MfReader), (sizeof(MfReader) + alignof(MfReader) - 1) / alignof(MfReader) * alignof(MfReader));
     if (memory == nullptr) return nullptr;
     auto* r = new (memory) MfReader{};
     r->block = nullptr;
+    r->block_capacity = 0;
+    r->block_wanted = largest_block;
     r->store = nullptr;
     r->store_capacity = 0;
     r->merge_sysex = false;
@@ -701,6 +811,30 @@ void mf_reader_from_function(MfReader* reader, MfReadFunction read, void* user) 
     has_block(*reader);
 }
 
+void mf_reader_block_size(MfReader* reader, size_t size) {
+    if (reader == nullptr) return;
+    reader->block_wanted = size < smallest_block ? smallest_block : size > largest_block ? largest_block : size;
+}
+
+void mf_reader_end_at(MfReader* reader, int64_t offset) {
+    if (reader == nullptr) return;
+    close_window(*reader);
+    {
+        ObjectSource s(*reader);
+        s.end_input_at(offset);
+    }
+    open_common_way(*reader);  // which ends before the new end
+}
+
+int64_t mf_reader_input_end(const MfReader* reader) {
+    if (reader == nullptr || reader->input_end == INT64_MAX) return -1;
+    return reader->input_end;
+}
+
+void mf_reader_tracks_left(MfReader* reader, int16_t tracks) {
+    if (reader != nullptr) reader->tracks_remaining = tracks;
+}
+
 void mf_reader_merge_sysex(MfReader* reader, int merge) {
     if (reader != nullptr) reader->merge_sysex = merge != 0;
 }
@@ -724,6 +858,16 @@ int mf_reader_next(MfReader* reader, MfEvent* event) {
     return next_beside_window(reader, event);
 }
 
+int mf_reader_skim(MfReader* reader, MfEvent* event) {
+    if (reader == nullptr || event == nullptr) return next_by_steps(reader, event);
+    close_window(*reader);  // the skimming goes from where the reader stands
+    for (;;) {
+        skip_channel_messages(*reader);
+        const int status = next_by_steps(reader, event);
+        if (status != MF_EVENT || event->kind < MF_NOTE_OFF || event->kind > MF_PITCH_BEND) return status;
+    }
+}
+
 MfError mf_reader_error(const MfReader* reader) {
     if (reader == nullptr || !reader->failed) return MfError{nullptr, nullptr, 0, 0, 0};
     return MfError{reader->message, reader->report, reader->error_offset, reader->error_track, reader->system_error};
@@ -736,7 +880,7 @@ int64_t mf_reader_offset(const MfReader* reader) {
 
 size_t mf_reader_memory(const MfReader* reader) {
     if (reader == nullptr) return 0;
-    return sizeof(MfReader) + (reader->block != nullptr ? block_size : 0) + reader->store_capacity;
+    return sizeof(MfReader) + (reader->block != nullptr ? reader->block_capacity : 0) + reader->store_capacity;
 }
 
 const char* mf_kind_name(int kind) {

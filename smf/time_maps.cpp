@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -698,6 +699,33 @@ MfTimeMap* mf_time_map_new(void) {
     if (m == nullptr) return nullptr;
     *m = empty_time_map();
     if (!start_over(*m, 0, 0)) {
+        mf_time_map_free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+// The breakpoints of a map in a block of their own, as many as it holds; false without memory.
+static bool copy_breakpoints(Map& to, const Map& from) {
+    to.nodes = nullptr;
+    to.capacity = 0;
+    if (from.count == 0) return true;
+    to.nodes = static_cast<Breakpoint*>(std::malloc(static_cast<std::size_t>(from.count) * sizeof(Breakpoint)));
+    if (to.nodes == nullptr) return false;
+    std::memcpy(to.nodes, from.nodes, static_cast<std::size_t>(from.count) * sizeof(Breakpoint));
+    to.capacity = from.count;
+    return true;
+}
+
+// The tree's nodes keep their indices, so the cursors and the windows of the lookups hold in
+// the copy as they do in the map.
+MfTimeMap* mf_time_map_copy(const MfTimeMap* map) {
+    if (map == nullptr) return nullptr;
+    auto* m = static_cast<MfTimeMap*>(std::malloc(sizeof(MfTimeMap)));
+    if (m == nullptr) return nullptr;
+    *m = *map;
+    const bool tempo = copy_breakpoints(m->tempo_map, map->tempo_map);
+    if (!copy_breakpoints(m->meter_map, map->meter_map) || !tempo) {
         mf_time_map_free(m);
         return nullptr;
     }

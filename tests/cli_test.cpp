@@ -215,6 +215,26 @@ const CliCase header_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Header, Cli, ::testing::ValuesIn(header_cases));
 
+// An RMID file lists as the file in its data chunk, damaged or not; its wrapper's faults end
+// the run with their report.
+const CliCase rmid_cases[] = {
+    {"an RMID file lists as the file it holds", {"song.rmi"}, {{"song.rmi", rmid(song)}}, "", song_listing, "", 0, {}},
+    {"an RMID file on standard input", {}, {{"song.rmi", rmid(song)}}, "song.rmi", song_listing, "", 0, {}},
+    {"an RMID file of a damaged file: its lines and its report", {"song.rmi"}, {{"song.rmi", rmid(song + "junk")}}, "",
+     song_listing, "Error: Garbage at end\n", 1, {}},
+    {"a RIFF file of another form", {"sound.mid"}, {{"sound.mid", riff_file("WAVE", riff_chunk("fmt ", Bytes(16, '\x01')))}},
+     "", "", "Error: RIFF form WAVE is not RMID\n", 1, {}},
+    {"an RMID file without a data chunk", {"song.rmi"}, {{"song.rmi", riff_file("RMID", riff_chunk("LIST", "INFO"))}}, "",
+     "", "Error: RMID file without a data chunk\n", 1, {}},
+    {"an RMID file whose data chunk runs past the file, after its tracks", {"song.rmi"},
+     {{"song.rmi", riff_file("RMID", riff_chunk("data", song, static_cast<std::uint32_t>(song.size()) + 10))}}, "",
+     song_listing, "Error: RMID data chunk runs past the end of the file\n", 1, {}},
+    {"an RMID file whose data chunk runs past the file, inside a track", {"song.rmi"},
+     {{"song.rmi", riff_file("RMID", riff_chunk("data", song, static_cast<std::uint32_t>(song.size()) + 10)).substr(0, 47)}},
+     "", "MFile 0 1 96\nMTrk\n0 On ch=1 n=60 v=64\n", "Error: RMID data chunk runs past the end of the file\n", 1, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Rmid, Cli, ::testing::ValuesIn(rmid_cases));
+
 const CliCase output_cases[] = {
     {"the listing to a named file", {"song.mid", "out.txt"}, with_song, "", "", "", 0, {{"out.txt", Bytes(song_listing)}}},
     {"a write failure is a failure", {"song.mid", "/dev/full"}, with_song, "", "", "Error: Output file error\n", 1, {}},
@@ -386,8 +406,8 @@ TEST(CliHelp, HelpAndVersionAloneAnswerOnStandardOutput) {
         std::vector<std::string> flags;
     };
     const Program programs[] = {
-        {"midilist", MIDILIST_BIN, "usage: midilist [-bgmnstv] [-f[width]] [input [output]]\n",
-         {"-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v"}},
+        {"midilist", MIDILIST_BIN, "usage: midilist [-abgmnstv] [-f[width]] [input [output]]\n",
+         {"-a", "-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v"}},
         {"listmidi", LISTMIDI_BIN, "usage: listmidi [-mrx] [input [output]]\n", {"-m", "-r", "-x"}},
     };
     for (const Program& p : programs) {

@@ -40,15 +40,17 @@ expect() {
 }
 
 # midilist: flags while they may come; --help and --version only as the first word
-expect "midilist -" "--help|--version|-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -" "--help|--version|-a|-b|-f|-g|-m|-n|-s|-t|-v"
 expect "midilist --h" "--help"
-expect "midilist -n -" "-b|-f|-g|-m|-n|-s|-t|-v"
-expect "midilist -f72 -" "-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -n -" "-a|-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -f72 -" "-a|-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -a -s -" "-a|-b|-f|-g|-m|-n|-s|-t|-v"
 # the input: MIDI files (.mid, .midi, .kar, .rmi, in any case) and folders
 midi="-x.mid|a.mid|b.MID|c.midi|d.KAR|e.Rmi|sub dir"
 other="-n.txt|notes.txt|picture.png|song list.txt|sub dir"
 expect "midilist " "$midi"
 expect "midilist -n -b " "$midi"
+expect "midilist -a -sg " "$midi"
 expect "midilist a" "a.mid"
 expect "midilist c" "c.midi"
 # the output: anything but a MIDI file; a word with - is a file name there

@@ -102,16 +102,6 @@ std::string unfolded(const std::string& listing) {
 
 const std::vector<std::vector<std::string>> flag_sets = {{}, {"-nbv"}, {"-m"}, {"-f72"}};
 
-std::vector<std::string_view> lines_of(const std::string& listing) {
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0, end; start < listing.size(); start = end + 1) {
-        end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        lines.emplace_back(listing.data() + start, end - start);
-    }
-    return lines;
-}
-
 // "12.345678" (with a minus sign for a negative time), or "3.2.120".
 bool is_seconds(std::string_view text) {
     const std::size_t point = text.find('.');
@@ -214,6 +204,47 @@ TEST(Corpus, TheTimeFormsOfTheWholeFileChangeOnlyTheTimes) {
     }
     EXPECT_GT(seconds_lines, 100000u);
     EXPECT_GT(bar_lines, 100000u);
+}
+
+// Several forms at once: each event line of -bsg is the times of -b, -s and -g on the same line,
+// in that order, and the rest of the line; every other line, the report and the status are
+// those of each form alone.
+TEST(Corpus, SeveralFormsAreTheFieldsOfEachFormAlone) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    std::size_t lines_compared = 0;
+    for (const std::string& file : corpus_files()) {
+        SCOPED_TRACE(file);
+        const ProcessResult all = run_process(MIDILIST_BIN, {"-bsg", file}, "/", "");
+        std::vector<ProcessResult> alone;
+        for (const char* flag : {"-b", "-s", "-g"}) alone.push_back(run_process(MIDILIST_BIN, {flag, file}, "/", ""));
+        std::vector<std::vector<std::string_view>> alone_lines;
+        for (const ProcessResult& r : alone) {
+            EXPECT_EQ(r.status, all.status);
+            EXPECT_EQ(r.err, all.err);
+            alone_lines.push_back(lines_of(r.out));
+        }
+        const std::vector<std::string_view> lines = lines_of(all.out);
+        for (const auto& other : alone_lines) ASSERT_EQ(other.size(), lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string expected;
+            std::string_view rest;
+            for (const auto& other : alone_lines) {
+                const std::string_view line = other[i];
+                const std::size_t space = line.find(' ');
+                if (space == std::string_view::npos || !(is_time(line.substr(0, space)) || is_seconds(line.substr(0, space)) ||
+                                                         is_bar_time(line.substr(0, space)))) {
+                    expected.clear();  // header, track and folded lines: the same in every form
+                    rest = line;
+                    break;
+                }
+                expected += std::string(line.substr(0, space + 1));
+                rest = line.substr(space + 1);
+            }
+            ASSERT_EQ(lines[i], expected + std::string(rest));
+            ++lines_compared;
+        }
+    }
+    EXPECT_GT(lines_compared, 100000u);
 }
 
 // read_many, the library's example of reader objects in threads, reads the whole corpus at once

@@ -9,7 +9,8 @@
 //               which the block after `summary-table` shows;
 //   transpose   listmidi's script that transposes song.mid into up.mid, run on a file of notes,
 //               drums and a lyric.
-// Commands run with /bin/sh in a scratch folder that holds example.mid and demo.mid, with
+// Commands run with /bin/sh in a scratch folder that holds the build's example files
+// (example.mid, example-2.mid, drums.mid) and demo.mid, with
 // midilist, listmidi and the library reference's programs on the PATH.
 #include "process.h"
 #include "smf_bytes.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -134,10 +136,11 @@ void put_programs_on_path() {
     ASSERT_TRUE(done);
 }
 
-// A scratch folder holding the two files that the examples list.
+// A scratch folder holding the files that the examples list: the build's examples and demo.mid.
 std::string example_folder() {
     const std::string dir = make_temp_dir();
-    write_file(dir + "/example.mid", read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/example.mid"));
+    for (const char* name : {"example.mid", "example-2.mid", "drums.mid"})
+        write_file(dir + "/" + name, read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/" + name));
     write_file(dir + "/demo.mid", manual_example_file());
     return dir;
 }
@@ -223,6 +226,34 @@ TEST(Docs, TheRoundTripGuaranteeReadsTheSameInTheReadmeAndTheManualPage) {
     const std::string stated = readme_paragraph("Every listing that midilist writes");
     EXPECT_NE(stated.find("two exceptions"), std::string::npos) << stated;
     EXPECT_EQ(manual_section(source_dir + "/listmidi/listmidi.1", "ROUND TRIP"), stated);
+}
+
+// --help and the manual page in step: the usage is the page's synopsis, every flag of the usage
+// has a line in the help, and every flag that the help names is told under OPTIONS.
+TEST(Docs, TheHelpAndTheManualPageGiveTheSameFlags) {
+    const std::pair<std::string, std::string> programs[] = {{MIDILIST_BIN, manual_page}, {LISTMIDI_BIN, listmidi_page}};
+    for (const auto& [binary, page] : programs) {
+        SCOPED_TRACE(page);
+        const std::vector<std::string> help = lines_of(run_process(binary, {"--help"}, "/", "").out);
+        ASSERT_FALSE(help.empty());
+        ASSERT_EQ(help[0].rfind("usage: ", 0), 0u) << help[0];
+        const std::string usage = help[0].substr(std::strlen("usage: "));
+        EXPECT_EQ(manual_section(page, "SYNOPSIS").rfind(usage + " ", 0), 0u) << usage;
+        // The flags of the help: the start of each line indented by two, up to two spaces.
+        std::string named;
+        const std::string options = " " + manual_section(page, "OPTIONS") + " ";
+        for (const std::string& line : help) {
+            if (line.rfind("  -", 0) != 0) continue;
+            const std::string flags = line.substr(2, line.find("  ", 2) - 2);
+            named += flags + " ";
+            EXPECT_NE(options.find(" " + flags + " "), std::string::npos) << flags << " is not under OPTIONS";
+        }
+        // The letters of the usage's first bracket, such as [-abgmnstv], each in the help.
+        const std::size_t open = usage.find("[-"), close = usage.find(']', open);
+        ASSERT_NE(open, std::string::npos);
+        for (const char letter : usage.substr(open + 2, close - open - 2))
+            EXPECT_NE(named.find(std::string("-") + letter), std::string::npos) << "-" << letter << " has no line in --help";
+    }
 }
 
 TEST(Docs, TheManualPagesTranscriptsPrintWhatTheyShow) { check_transcripts(manual_page); }

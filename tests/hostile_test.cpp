@@ -433,6 +433,17 @@ TEST(HostileInput, ProcSelfMemAsInputIsAnInputError) {
     EXPECT_EQ(r.status, 1);
 }
 
+// With -a, an input that cannot be read at an offset is copied as it is read: an endless stream
+// that is no MIDI file ends at once, as without -a, and fills no disk.
+TEST(HostileInput, AnEndlessStreamThatIsNoMidiFileEndsTheMergedListingAtOnce) {
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        const ProcessResult r = run_process(MIDILIST_BIN, {"-a"}, "/", device);
+        EXPECT_EQ(escaped(r.out), "") << device;
+        EXPECT_EQ(escaped(r.err), escaped("Error: expecting MThd\n")) << device;
+        EXPECT_EQ(r.status, 1) << device;
+    }
+}
+
 // ---- The inputs that the fuzzers found ----
 
 // Each input of fuzz/regressions/listing replays with the flags its first byte chooses, and

@@ -103,8 +103,8 @@ TEST_F(Listing, ChannelLinesOfBothWordingsMatchTheirFormats) {
     const std::int16_t numbers[] = {0, 1, 9, 10, 59, 60, 99, 100, 127, 128, 255, 256, 999, 1000, 9999, 32767, -1, -32768};
     const std::int32_t times[] = {0, 7, 9999, 10000, 99999999, 100000000, INT32_MAX, -1, INT32_MIN};
     auto prefix = [](std::int32_t time) {
-        if (measure_times == 0) return std::to_string(time) + " ";
-        const MeasureTime m = measure_time_of(time_stamp_state, time);
+        if (time_forms == 0) return std::to_string(time) + " ";
+        const MeasureTime m = measure_time_of(listing_times.measures, time);
         return std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" + std::to_string(m.tick) + " ";
     };
     std::string expected;
@@ -211,22 +211,40 @@ std::string clock_time(bool seconds, std::int32_t tick) {
 }
 
 // Lines in seconds and in bars keep the text of the second and of the beat of the line before,
-// and the windows of the maps. A walk of times, mostly forward in small steps, sometimes back
-// (a new track) or far, with tempos and time signatures now and then (zero, odd and extreme
-// values among them), and divisions of every kind, must give the maps' times on every line.
+// and the windows of the maps; with several forms each field keeps its own. A walk of times,
+// mostly forward in small steps, sometimes back (a new track) or far, with tempos and time
+// signatures now and then (zero, odd and extreme values among them), and divisions of every
+// kind, must give the maps' times (and the measures' arithmetic) on every line.
 TEST_F(Listing, SecondsAndBarsFollowTheMapsThroughAnyWalkOfTimes) {
     const std::int16_t divisions[] = {96, 480, 1, 2, 3, 7, 32767, static_cast<std::int16_t>(0xE728), static_cast<std::int16_t>(0xE350)};
     std::mt19937 random(1515);
     std::string expected;
-    for (const bool seconds : {true, false}) {
+    for (const std::string flags : {"s", "g", "sg", "bsg", "bg"}) {
         for (const std::int16_t division : divisions) {
             reset_converter();
-            apply_flag(seconds ? 's' : 'g', nullptr);
+            for (const char flag : flags) apply_flag(flag, nullptr);
             Mf_current_time = 0;
             print_header(1, 3, division);
             expected += division < 0 ? "MFile 1 3 " + std::to_string(signed_byte(division >> 8)) + " " + std::to_string(division & 0xFF) + "\n"
                                      : "MFile 1 3 " + std::to_string(division) + "\n";
-            const bool form_kept = seconds ? mf_tempo_map_has_seconds() != 0 : division > 0;  // else ticks throughout
+            // The field of each form, or the tick time where it has none.
+            auto prefix = [&](std::int32_t tick) {
+                std::string at;
+                for (const char flag : flags) {
+                    if (flag == 'b') {
+                        const TimeSignatureState& state = listing_times.measures;
+                        const MeasureTime m = measure_time_of(state, tick);
+                        at += division < 0 || !has_measures(state) ? std::to_string(tick) + " "
+                                                                   : std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" +
+                                                                         std::to_string(m.tick) + " ";
+                    } else if (flag == 's') {
+                        at += mf_tempo_map_has_seconds() != 0 ? clock_time(true, tick) : std::to_string(tick) + " ";
+                    } else {
+                        at += division > 0 ? clock_time(false, tick) : std::to_string(tick) + " ";
+                    }
+                }
+                return at;
+            };
             for (int step = 0; step < 20000; ++step) {
                 switch (random() % 200) {
                     case 0:
@@ -238,7 +256,7 @@ TEST_F(Listing, SecondsAndBarsFollowTheMapsThroughAnyWalkOfTimes) {
                     case 2: Mf_current_time = -static_cast<std::int32_t>(random() % 1000); break;
                     default: Mf_current_time = wrap32(std::int64_t{Mf_current_time} + random() % 40); break;
                 }
-                const std::string at = form_kept ? clock_time(seconds, Mf_current_time) : std::to_string(Mf_current_time) + " ";
+                const std::string at = prefix(Mf_current_time);
                 switch (random() % 50) {
                     case 0: {
                         const auto tempo = static_cast<std::int32_t>(random() % 4 == 0 ? random() % 3 : random() % 0x1000000);

@@ -2,7 +2,9 @@
 // an error, under each flag set, is listed, turned back into a file by listmidi (with and
 // without running status; with -m for a listing of midilist -m), and listed again; the two
 // listings must be the same byte for byte. A listing that holds data bytes above 127 (a
-// damaged file's) is refused without -x, naming such a value, and comes back with -x.
+// damaged file's) is refused without -x, naming such a value, and comes back with -x. A
+// listing of several time forms, and one of all tracks in one time order, give the file of the
+// listing in ticks.
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +75,7 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
         write_file(dir + "/listing.txt", first.out);
         std::vector<std::string> back_args;
         if (c.running_status) back_args.push_back("-r");
-        if (!c.flags.empty() && c.flags[0] == "-m") back_args.push_back("-m");
+        if (!c.flags.empty() && c.flags[0].find('m') != std::string::npos) back_args.push_back("-m");  // a listing of midilist -m
         back_args.push_back("listing.txt");
         back_args.push_back("back.mid");
         ProcessResult back = run_process(LISTMIDI_BIN, back_args, dir, "");
@@ -102,12 +104,47 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
 
 std::vector<SweepCase> sweep_cases() {
     std::vector<SweepCase> cases;
-    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m", "-s", "-g", "-sn", "-gv"})
+    for (const char* flags : {"", "-n", "-v", "-b", "-nbv", "-f20", "-m", "-s", "-g", "-sn", "-gv", "-sg", "-bsgm"})
         for (bool running_status : {false, true})
             cases.push_back({*flags == '\0' ? std::vector<std::string>{} : std::vector<std::string>{flags}, running_status});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Listmidi, CorpusRoundTrip, ::testing::ValuesIn(sweep_cases()), sweep_name);
+
+// listmidi on a listing, into a file of the folder; with -x where the listing holds the data
+// bytes of a damaged file. Returns the file, or "" after a report (recorded as a failure).
+std::string listmidi_file(const std::string& dir, const std::string& listing, const std::string& name) {
+    write_file(dir + "/" + name + ".txt", listing);
+    ProcessResult back = run_process(LISTMIDI_BIN, {name + ".txt", name + ".mid"}, dir, "");
+    if (back.status == 1 && back.err.find(" with -x)\n") != std::string::npos)
+        back = run_process(LISTMIDI_BIN, {"-x", name + ".txt", name + ".mid"}, dir, "");
+    EXPECT_EQ(back.status, 0) << name << ": " << escaped(back.err);
+    return back.status == 0 ? read_file(dir + "/" + name + ".mid") : "";
+}
+
+// A listing of several time forms at once is read through one of them, checked against the
+// others, and a listing of all tracks in one time order (-a) track after track, in any of the
+// time forms: each gives the very file that the listing in ticks gives, byte for byte.
+TEST(CorpusOtherListings, GiveTheFileOfTheListingInTicks) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    const std::string dir = make_temp_dir();
+    std::size_t files = 0;
+    for (const std::string& file : corpus_files()) {
+        SCOPED_TRACE(file);
+        const ProcessResult ticks = run_process(MIDILIST_BIN, {file}, dir, "");
+        if (ticks.status != 0) continue;
+        const std::string expected = listmidi_file(dir, ticks.out, "ticks");
+        for (const char* flags : {"-bsg", "-sg", "-bs", "-gbvn", "-a", "-as", "-ag", "-ab", "-absg", "-anvf20"}) {
+            SCOPED_TRACE(flags);
+            const ProcessResult several = run_process(MIDILIST_BIN, {flags, file}, dir, "");
+            ASSERT_EQ(several.status, 0) << escaped(several.err);
+            EXPECT_TRUE(listmidi_file(dir, several.out, "several") == expected);
+        }
+        ++files;
+    }
+    remove_tree(dir);
+    EXPECT_GE(files, 350u) << "corpus folder: " << MIDILIST_CORPUS;
+}
 
 }  // namespace

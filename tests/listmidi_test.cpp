@@ -192,6 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      0x82, 0x20, 0x90, 0x3C, 0x40,                    // 288: bar 2
                                      0x82, 0x1F, 0x80, 0x3C, 0x40}) +                 // 575: bar 2, beat 3, tick 95
                               end_of_track})},
+        // Several forms: the measures give the tick, and the seconds and bars must agree with it.
+        WriteCase{"several time forms on a line, each told by its shape", {},
+                  std::string(head) + "0:0:0 0.000000 1.1.0 TimeSig 3/4 24 8\n0:1:0 0.500000 1.2.0 On ch=1 n=60 v=64\n"
+                                      "1:0:0 1.500000 2.1.0 Off ch=1 n=60 v=64\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xFF, 0x58, 0x04, 0x03, 0x02, 0x18, 0x08,  // TimeSig 3/4
+                                     0x60, 0x90, 0x3C, 0x40,                          // 96
+                                     0x81, 0x40, 0x80, 0x3C, 0x40}) +                 // 288: bar 2
+                              end_of_track})},
+        WriteCase{"ticks in the fields of measures and bars, which an SMPTE division has not", {},
+                  "MFile 0 1 -25 40\nMTrk\n96 0.096000 96 On ch=1 n=60 v=64\n96 0.096000 96 Meta TrkEnd\nTrkEnd\n",
+                  smf(0, 0xE728, {bytes({0x60, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00})})},
+        // A tempo of 1 microsecond a quarter note: tick 47 is 0.49 microseconds, which the seconds
+        // alone would put at tick 0; the measures give it exactly, and the seconds agree.
+        WriteCase{"measures and seconds under ticks shorter than a microsecond", {},
+                  std::string(head) + "0:0:0 0.000000 Tempo 1\n0:0:47 0.000000 On ch=1 n=60 v=64\n" + tail,
+                  smf(0, 96, {bytes({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x01, 0x2F, 0x90, 0x3C, 0x40}) + end_of_track})},
         WriteCase{"an SMPTE division", {}, "MFile 1 0 -25 40\n", header_chunk(1, 0, 0xE728)},
         WriteCase{"a negative format and the largest division", {}, "MFile -3 2 32767\n", header_chunk(0xFFFD, 2, 0x7FFF)},
         WriteCase{"an empty listing is an empty file", {}, "", ""},
@@ -361,6 +377,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 4: a time in bars after TimeSig lines that were read in another form\n"},
         FaultCase{"seconds in a file whose division gives none", {}, "MFile 0 1 0\nMTrk\n0.000000 Meta TrkEnd\nTrkEnd\n",
                   "listmidi: line 3: a time in seconds in a file whose division gives none\n"},
+        FaultCase{"measures and seconds that disagree", {}, track("0:1:0 1.000000 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: the times of the line disagree: 0:1:0 is tick 96, at 0.500000 seconds, not 1.000000\n"},
+        FaultCase{"ticks and bars that disagree", {}, track("96 1.3.0 Meta TrkEnd\n"),
+                  "listmidi: line 3: the times of the line disagree: 96 is tick 96, 1.3.0 is tick 192\n"},
+        FaultCase{"two times in seconds that disagree", {}, track("0.500000 0.600000 Meta TrkEnd\n"),
+                  "listmidi: line 3: the times of the line disagree: 0.500000 is tick 96, at 0.500000 seconds, not 0.600000\n"},
+        FaultCase{"a second time that is no bar form", {}, track("0 1.5.0 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 1.5.0 is not one of the bars of the time signatures\n"},
+        FaultCase{"a second time in seconds after a Tempo line read in ticks", {}, track("0 Tempo 500000\n0 0.000000 Meta TrkEnd\n"),
+                  "listmidi: line 4: a time in seconds after Tempo lines that were read in another form\n"},
+        FaultCase{"more than three times", {}, track("0 0 0 0 Meta TrkEnd\n"), "listmidi: line 3: more than 3 times at the start of the line\n"},
+        FaultCase{"a minus sign and no digits after a time", {}, track("0 - Meta TrkEnd\n"),
+                  "listmidi: line 3: missing the digits of a time after '-'\n"},
+        FaultCase{"a second time beyond 32 bits", {}, track("0 2147483648 Meta TrkEnd\n"),
+                  "listmidi: line 3: time 2147483648 out of range -2147483648..2147483647\n"},
         FaultCase{"unterminated quote", {}, track("0 Meta Text \"abc\n"), "listmidi: line 3: unterminated quote\n"},
         FaultCase{"text after the closing quote", {}, track("0 Meta Text \"abc\" d\n"), "listmidi: line 3: unexpected text ' d'\n"},
         FaultCase{"unknown escape", {}, track("0 Meta Lyric \"a\\qb\"\n"), "listmidi: line 3: unknown escape '\\q' in a quoted text\n"},
@@ -427,6 +458,164 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: no such flag: -version\nusage: listmidi [-mrx] [input [output]]\n"},
         FaultCase{"-h", {"-h"}, track(""), "listmidi: no such flag: h\nusage: listmidi [-mrx] [input [output]]\n"}));
 
+// ---- Listings of all tracks in one time order (midilist -a) ----
+
+// Two tracks of division 96 in the listing of midilist -a, after its header.
+std::string all_tracks(const std::string& lines) { return "MFile 1 2 96\n" + lines; }
+
+// A listing of all tracks and the track-by-track listing of the same file give one file.
+struct KindsCase {
+    const char* name;
+    std::string all_tracks;
+    std::string track_by_track;
+};
+
+void PrintTo(const KindsCase& c, std::ostream* os) { *os << c.name; }
+
+class AllTracks : public ::testing::TestWithParam<KindsCase> {};
+
+TEST_P(AllTracks, GiveTheFileOfTheTrackByTrackListing) {
+    const KindsCase& c = GetParam();
+    const Bytes file = file_of(c.track_by_track);
+    EXPECT_GT(file.size(), 14u);
+    EXPECT_EQ(escaped(file_of(c.all_tracks)), escaped(file));
+}
+
+// 65536 tracks, each with a note at tick 5: the lines of each time in track order.
+KindsCase many_tracks() {
+    KindsCase c{"65536 tracks", "MFile 1 0 96\n", "MFile 1 0 96\n"};
+    for (const char* line : {"0 %d MTrk\n", "5 %d On ch=1 n=60 v=64\n", "5 %d TrkEnd\n"})
+        for (int track = 1; track <= 65536; ++track) {
+            char text[64];
+            std::snprintf(text, sizeof text, line, track);
+            c.all_tracks += text;
+        }
+    for (int track = 1; track <= 65536; ++track) c.track_by_track += "MTrk\n5 On ch=1 n=60 v=64\nTrkEnd\n";
+    return c;
+}
+
+// Two tracks of 16 MB of lines between them, with a text of 3 MB in the middle of track 1, more
+// than the texts hold in memory: their blocks in the temporary file.
+KindsCase tracks_beyond_the_memory() {
+    KindsCase c{"tracks beyond the memory, and a line beyond the window", all_tracks("0 1 MTrk\n0 2 MTrk\n"), "MFile 1 2 96\n"};
+    std::string first = "MTrk\n", second = "MTrk\n";
+    const std::string text = "Meta Text \"" + std::string(3 << 20, 'x') + "\"\n";
+    for (int time = 0; time < 200000; ++time) {
+        const std::string at = std::to_string(time);
+        const std::string line = time == 100000 ? text : "On ch=1 n=60 v=64\n";
+        c.all_tracks += at + " 1 " + line + at + " 2 PrCh ch=2 p=7\n";
+        first += at + " " + line;
+        second += at + " PrCh ch=2 p=7\n";
+    }
+    c.all_tracks += "199999 1 TrkEnd\n199999 2 TrkEnd\n";
+    c.track_by_track += first + "TrkEnd\n" + second + "TrkEnd\n";
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listmidi, AllTracks,
+    ::testing::Values(
+        KindsCase{"lines of two tracks in one time order",
+                  all_tracks("0 1 MTrk\n0 1 Tempo 400000\n0 2 MTrk\n0 2 On ch=1 n=60 v=64\n5 1 Meta TrkEnd\n5 1 TrkEnd\n"
+                             "96 2 Off ch=1 n=60 v=64\n96 2 TrkEnd\n"),
+                  "MFile 1 2 96\nMTrk\n0 Tempo 400000\n5 Meta TrkEnd\nTrkEnd\nMTrk\n0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\nTrkEnd\n"},
+        KindsCase{"an empty track, and a track of one event",
+                  all_tracks("0 1 MTrk\n0 1 TrkEnd\n0 2 MTrk\n7 2 Meta TrkEnd\n7 2 TrkEnd\n"),
+                  "MFile 1 2 96\nMTrk\nTrkEnd\nMTrk\n7 Meta TrkEnd\nTrkEnd\n"},
+        KindsCase{"folded lines under their line, between the lines of another track",
+                  all_tracks("0 1 MTrk\n0 2 MTrk\n3 1 SysEx f0\\\n\t43 f7\n3 2 Meta Text \"a\\\n\tb\"\n3 2 TrkEnd\n"
+                             "4 1 Meta Lyric \"\\\n\t\"\n4 1 TrkEnd\n"),
+                  "MFile 1 2 96\nMTrk\n3 SysEx f0 43 f7\n4 Meta Lyric \"\"\nTrkEnd\nMTrk\n3 Meta Text \"ab\"\nTrkEnd\n"},
+        KindsCase{"CR LF line ends, blank lines and comments between the tracks' lines",
+                  "# by hand\r\nMFile 1 2 96\r\n\r\n0 1 MTrk\r\n# a comment\r\n0 2 MTrk\r\n  \t\r\n0 2 PrCh ch=2 p=5\r\n"
+                  "0 2 TrkEnd\r\n1 1 On ch=1 n=60 v=64\r\n\r\n1 1 TrkEnd",
+                  "MFile 1 2 96\nMTrk\n1 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0 PrCh ch=2 p=5\nTrkEnd\n"},
+        // The measures of track 2 count on from track 1's 3/4 at 192, which comes later in the
+        // listing: at tick 0 track 2 is two beats before it.
+        KindsCase{"measures of a track through the time signatures of the tracks before it, later ones too",
+                  all_tracks("0:0:0 1 MTrk\n0:0:0 1 TimeSig 4/4 24 8\n0:-2:0 2 MTrk\n0:-2:0 2 On ch=1 n=60 v=64\n"
+                             "0:2:0 1 TimeSig 3/4 24 8\n0:0:0 1 TrkEnd\n0:0:0 2 Off ch=1 n=60 v=64\n0:0:0 2 TrkEnd\n"),
+                  "MFile 1 2 96\nMTrk\n0 TimeSig 4/4 24 8\n192 TimeSig 3/4 24 8\nTrkEnd\nMTrk\n0 On ch=1 n=60 v=64\n"
+                  "192 Off ch=1 n=60 v=64\nTrkEnd\n"},
+        // Track 3's tempo at tick 0 halves the beat for track 3, not for track 2 before it.
+        KindsCase{"seconds of a track through the tempos of the tracks before it alone",
+                  "MFile 1 3 96\n0.000000 1 MTrk\n0.000000 1 TrkEnd\n0.000000 2 MTrk\n0.000000 3 MTrk\n0.000000 3 Tempo 250000\n"
+                  "0.500000 2 On ch=1 n=60 v=64\n0.250000 3 On ch=1 n=61 v=64\n0.500000 2 TrkEnd\n0.250000 3 TrkEnd\n",
+                  "MFile 1 3 96\nMTrk\nTrkEnd\nMTrk\n96 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0 Tempo 250000\n96 On ch=1 n=61 v=64\nTrkEnd\n"},
+        KindsCase{"every time form at once, the track after the last", all_tracks("0:0:0 0.000000 1.1.0 1 MTrk\n"
+                  "0:1:0 0.500000 1.2.0 1 On ch=1 n=60 v=64\n0:1:0 0.500000 1.2.0 1 TrkEnd\n0:0:0 0.000000 1.1.0 2 MTrk\n"
+                  "0:0:0 0.000000 1.1.0 2 TrkEnd\n"),
+                  "MFile 1 2 96\nMTrk\n96 On ch=1 n=60 v=64\nTrkEnd\nMTrk\nTrkEnd\n"},
+        many_tracks(), tracks_beyond_the_memory()));
+
+// Each refusal: exactly its report, status 1, and the prior output as it was. Reports name the
+// line of the listing as written, also where the lines of a track are read after the whole
+// listing (a track's times need the time signatures of every track before it).
+INSTANTIATE_TEST_SUITE_P(
+    AllTracks, Faults,
+    ::testing::Values(
+        FaultCase{"a track by number before the track before it", {}, all_tracks("0 1 MTrk\n0 3 MTrk\n"),
+                  "listmidi: line 3: MTrk of track 3 before that of track 2\n"},
+        FaultCase{"a track whose MTrk line comes first in the listing", {}, all_tracks("0 2 MTrk\n"),
+                  "listmidi: line 2: MTrk of track 2 before that of track 1\n"},
+        FaultCase{"a second MTrk line of a track", {}, all_tracks("0 1 MTrk\n0 1 MTrk\n"), "listmidi: line 3: a second MTrk line of track 1\n"},
+        FaultCase{"a huge track number", {}, all_tracks("0 1 MTrk\n0 99999999999 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: a line of track 99999999999, which has no MTrk line before it\n"},
+        FaultCase{"a track without its MTrk line", {}, all_tracks("0 1 MTrk\n0 2 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: a line of track 2, which has no MTrk line before it\n"},
+        FaultCase{"track 0", {}, all_tracks("0 1 MTrk\n0 0 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: track 0 is no track number (the tracks count from 1)\n"},
+        FaultCase{"a negative track", {}, all_tracks("0 1 MTrk\n0 -1 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: track -1 is no track number (the tracks count from 1)\n"},
+        FaultCase{"a time where the track is due", {}, all_tracks("0 1 MTrk\n0 0:0:0 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: track 0:0:0 is no track number (the tracks count from 1)\n"},
+        FaultCase{"a NUL byte after the track", {}, all_tracks("0 1 MTrk\n0 1" + std::string(1, '\0') + " On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: track 1\\0 is no track number (the tracks count from 1)\n"},
+        FaultCase{"a line after its track's TrkEnd", {}, all_tracks("0 1 MTrk\n0 1 TrkEnd\n0 1 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 4: a line of track 1 after its TrkEnd\n"},
+        FaultCase{"a folded line's tab after its track's TrkEnd", {}, all_tracks("0 1 MTrk\n0 1 TrkEnd\n\t01\n"),
+                  "listmidi: line 4: a line outside a track (MTrk missing)\n"},
+        FaultCase{"a line without its track", {}, all_tracks("0 1 MTrk\n0 On ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: missing the track after the time (a line of a track-by-track listing in a listing of midilist -a)\n"},
+        FaultCase{"a time and a track only", {}, all_tracks("0 1 MTrk\n0 1\n"),
+                  "listmidi: line 3: missing the keyword after the time and the track\n"},
+        FaultCase{"a line without a time", {}, all_tracks("0 1 MTrk\nOn ch=1 n=60 v=64\n"),
+                  "listmidi: line 3: missing the time at the start of the line\n"},
+        FaultCase{"a track-by-track MTrk line in a listing of all tracks", {}, all_tracks("0 1 MTrk\n0 1 TrkEnd\nMTrk\n"),
+                  "listmidi: line 4: MTrk without a time and a track: a line of a track-by-track listing in a listing of all tracks in "
+                  "one time order (midilist -a)\n"},
+        FaultCase{"an MTrk line of all tracks in a track-by-track listing", {}, "MFile 1 2 96\nMTrk\nTrkEnd\n0 2 MTrk\n",
+                  "listmidi: line 4: MTrk with a time before it: a line of a listing of all tracks in one time order (midilist -a) in a "
+                  "track-by-track listing\n"},
+        FaultCase{"a TrkEnd line of all tracks inside a track", {}, "MFile 1 2 96\nMTrk\n0 Meta TrkEnd\n0 1 TrkEnd\n",
+                  "listmidi: line 4: TrkEnd with a time before it: a line of a listing of all tracks in one time order (midilist -a) in "
+                  "a track-by-track listing\n"},
+        FaultCase{"a second MFile line", {}, all_tracks("0 1 MTrk\nMFile 1 2 96\n"), "listmidi: line 3: a second MFile line\n"},
+        FaultCase{"a track without TrkEnd, the others ended", {}, all_tracks("0 1 MTrk\n0 2 MTrk\n0 2 TrkEnd\n\n"),
+                  "listmidi: line 6: the listing ends inside track 1: TrkEnd missing\n"},
+        FaultCase{"TrkEnd after the last event of its track", {}, all_tracks("0 1 MTrk\n0 1 On ch=1 n=60 v=64\n5 1 TrkEnd\n"),
+                  "listmidi: line 4: the time of TrkEnd disagrees with its track: 5 is tick 5, the last event of the track is at tick 0\n"},
+        FaultCase{"TrkEnd of an empty track after its start", {}, all_tracks("0:0:0 1 MTrk\n0:1:0 1 TrkEnd\n"),
+                  "listmidi: line 3: the time of TrkEnd disagrees with its track: 0:1:0 is tick 96, the track has no event, and ends at "
+                  "tick 0\n"},
+        FaultCase{"MTrk after the start of its track", {}, all_tracks("0 1 MTrk\n0 1 TrkEnd\n1.2.0 2 MTrk\n1.2.0 2 TrkEnd\n"),
+                  "listmidi: line 4: the time of MTrk disagrees with its track: 1.2.0 is tick 96, the track starts at tick 0\n"},
+        FaultCase{"a TrkEnd whose time forms disagree", {}, all_tracks("0 1 MTrk\n0 1 TrkEnd\n0 0.000000 2 MTrk\n0 0.500000 2 TrkEnd\n"),
+                  "listmidi: line 5: the times of the line disagree: 0 is tick 0, at 0.000000 seconds, not 0.500000\n"},
+        FaultCase{"a fault in the lines of track 2, named by its line among blank lines and comments", {},
+                  all_tracks("0 1 MTrk\n\n0 2 MTrk\n# a comment\n0 2 On ch=1 n=60 v=64\n0 1 Off ch=1 n=60 v=64\n\n"
+                             "0 2 Foo\n0 1 TrkEnd\n0 2 TrkEnd\n"),
+                  "listmidi: line 9: unknown keyword 'Foo'\n"},
+        FaultCase{"a CR LF listing's fault, named by its line", {},
+                  "MFile 1 2 96\r\n0 1 MTrk\r\n0 2 MTrk\r\n0 2 TrkEnd\r\n0 1 PrCh ch=17 p=0\r\n0 1 TrkEnd\r\n",
+                  "listmidi: line 5: ch=17 out of range 1..16\n"},
+        FaultCase{"a folded line that goes on after a line of another track", {},
+                  all_tracks("0 1 MTrk\n0 2 MTrk\n3 1 SysEx f0\\\n3 2 On ch=1 n=60 v=64\n\t43 f7\n3 1 TrkEnd\n3 2 TrkEnd\n"),
+                  "listmidi: line 5: a folded line goes on without a tab\n"},
+        FaultCase{"a track going back in time", {}, all_tracks("0 1 MTrk\n5 1 On ch=1 n=60 v=64\n4 1 Off ch=1 n=60 v=64\n4 1 TrkEnd\n"),
+                  "listmidi: line 4: time 4 goes back before 5, the time of the event before it (a file's delta times only go "
+                  "forward)\n"}));
+
 // ---- Round trips through midilist ----
 
 // Lists the file with the flags, writes the listing back, lists that, and expects the same
@@ -441,7 +630,7 @@ Bytes round_trip(const Bytes& file, const std::vector<std::string>& flags, std::
 }
 
 const std::vector<std::vector<std::string>> listing_flags = {{}, {"-n"}, {"-v"}, {"-b"}, {"-nbv"}, {"-f20"}, {"-m"},
-                                                             {"-f1"}, {"-f26"}, {"-f40"}};
+                                                             {"-f1"}, {"-f26"}, {"-f40"}, {"-sg"}, {"-bsgv"}};
 
 // A variable-length quantity, most significant group first.
 Bytes vlq(std::uint32_t value) {
@@ -544,6 +733,9 @@ TEST(ListmidiRoundTrip, SecondsThatCannotTellTicksApart) {
         SCOPED_TRACE(c.name);
         round_trip(c.file, {"-s"});
         round_trip(c.file, {"-sn"}, {"-r"});
+        // Measures or bars beside the seconds give every tick exactly: the file comes back.
+        EXPECT_EQ(escaped(round_trip(c.file, {"-bs"})), escaped(c.file));
+        EXPECT_EQ(escaped(round_trip(c.file, {"-sg"})), escaped(c.file));
     }
 }
 

@@ -204,6 +204,27 @@ const std::vector<Fixture>& fixtures() {
              for (int i = 0; i < 2; ++i) f += track_chunk(end_of_track);
              return f + "junk";
          }()},
+        // RMID files: the file in the data chunk, whatever chunks stand around it.
+        {"an RMID file", rmid(smf(1, 96, {tempo + end_of_track, note_on + end_of_track}))},
+        {"an RMID file with an odd chunk before its data",
+         riff_file("RMID", riff_chunk("DISP", "odd") + riff_chunk("data", smf(0, 96, {note_on})) + "trailing bytes")},
+        {"an RMID file of a damaged file", rmid(smf(0, 96, {note_on + bytes({0x00, 0xF9})}))},
+        {"an RMID file whose data chunk holds garbage after the file", rmid(smf(0, 96, {note_on}) + "junk")},
+        {"an RMID file whose data chunk ends inside the file",
+         riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on + end_of_track}), 24))},
+        {"an RMID file whose data chunk ends at a chunk tag",
+         riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}) + track_chunk(note_on), 26))},
+        {"an RMID file whose data chunk runs past the file", riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}), 100))},
+        {"an RMID file cut inside the file of its data chunk", rmid(smf(0, 96, {note_on})).substr(0, 50)},
+        {"an RMID file without a data chunk", riff_file("RMID", riff_chunk("LIST", "INFO"))},
+        {"an RMID file cut inside a chunk before its data", riff_file("RMID", riff_chunk("LIST", "INFO", 100))},
+        {"an RMID file cut inside its form", Bytes("RIFF\x04\0\0\0RM", 10)},
+        {"an RMID file in an RMID file", riff_file("RMID", riff_chunk("data", rmid(smf(0, 96, {note_on}))))},
+        {"a WAVE file", riff_file("WAVE", riff_chunk("fmt ", Bytes(16, '\x01')))},
+        {"a RIFF form that is no text", riff_file("\x01\xFFMI", "")},
+        {"RIFX, which is no RIFF", "RIFX" + le32(4) + "RMID"},
+        {"R alone", "R"},
+        {"RIF alone", "RIF"},
     };
     return all;
 }
@@ -226,8 +247,9 @@ TEST(ReaderObjects, ReadEveryFixtureAsTheHookInterfaceDoes) {
 }
 
 TEST(ReaderObjects, ReadASongCutAfterEveryByteAsTheHookInterfaceDoes) {
-    const Bytes whole = song();
-    for (std::size_t n = 0; n <= whole.size(); ++n) expect_same_traces("cut after " + std::to_string(n), whole.substr(0, n));
+    for (const Bytes& whole : {song(), rmid(song())}) {
+        for (std::size_t n = 0; n <= whole.size(); ++n) expect_same_traces("cut after " + std::to_string(n), whole.substr(0, n));
+    }
 }
 
 // Every byte of the song changed to each of a few values that damage files in different ways.
@@ -377,6 +399,22 @@ TEST(ReaderObjects, AnErrorSaysWhatWhereAndInWhichTrack) {
          header_chunk(1, 0x8000, 96) + track_chunk(end_of_track) + "junk", "expecting MTrk", "expecting MTrk", 26, 1},
         {"a held sysex meets a note", smf(0, 96, {bytes({0x00, 0xF0, 0x01, 0x43}) + note_on}),
          "didn't find expected continuation of a sysex", "didn't find expected continuation of a sysex", 27, 0},
+        // The offsets of an RMID file are those of the whole file, as a hex dump shows them.
+        {"an RMID file of a damaged file", rmid(smf(0, 96, {note_on + bytes({0x00, 0xF9})})), "unexpected byte: 0xf9",
+         "unexpected byte: 0xf9", 12 + 26 + 8 + 27, 0},  // RIFF and form, the INFO list, the data chunk's head
+        {"a WAVE file", riff_file("WAVE", riff_chunk("fmt ", Bytes(16, '\x01'))), "RIFF form WAVE is not RMID",
+         "RIFF form WAVE is not RMID", 11, -1},
+        {"a RIFF form that is no text", riff_file("\x01\xFFMI", ""), "RIFF form ??MI is not RMID", "RIFF form ??MI is not RMID",
+         11, -1},
+        {"an RMID file without a data chunk", riff_file("RMID", riff_chunk("LIST", "INFO")), "RMID file without a data chunk",
+         "RMID file without a data chunk", 24, -1},
+        {"an RMID file cut inside its form", Bytes("RIFF\x04\0\0\0RM", 10), "premature EOF", "premature EOF", 10, -1},
+        {"RIFX, which is no RIFF", "RIFX" + le32(4) + "RMID", "expecting MThd", "expecting MThd", 3, -1},
+        {"R alone", "R", "expecting MThd", "expecting MThd", 1, -1},
+        {"an RMID data chunk that runs past the file, after the last track",
+         riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}), 100)), MF_RMID_CUT_SHORT, MF_RMID_CUT_SHORT, 20 + 26, 1},
+        {"an RMID data chunk that ends inside a track", riff_file("RMID", riff_chunk("data", smf(0, 96, {note_on}), 24)),
+         "premature EOF", "premature EOF", 20 + 24, 0},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,6 +433,157 @@ TEST(ReaderObjects, AnErrorSaysWhatWhereAndInWhichTrack) {
         EXPECT_EQ(mf_reader_next(r, &e), MF_END);
         EXPECT_STREQ(mf_reader_error(r).message, c.message) << "the error stays";
         mf_reader_free(r);
+    }
+}
+
+// ---- A first look: skimming, and readers placed at the tracks ----
+
+// A trace of the items that are no channel messages, read with mf_reader_next or skimmed.
+std::string trace_without_channel_messages(const Bytes& file, bool skim) {
+    MfReader* r = mf_reader_new();
+    mf_reader_merge_sysex(r, 1);
+    mf_reader_from_memory(r, file.data(), file.size());
+    std::string trace;
+    MfEvent e;
+    int status = 0;
+    while ((status = skim ? mf_reader_skim(r, &e) : mf_reader_next(r, &e)) == MF_EVENT) {
+        if (e.kind >= MF_NOTE_OFF && e.kind <= MF_PITCH_BEND) continue;
+        trace += event_line(e) + " @" + std::to_string(e.time) + " +" + std::to_string(e.offset) + " " +
+                 std::to_string(e.value[0]) + "\n";
+    }
+    const MfError error = mf_reader_error(r);
+    trace += status == MF_END ? "end\n" : std::string("error ") + error.message + " " + error.report + " +" + std::to_string(error.offset) + "\n";
+    mf_reader_free(r);
+    return trace;
+}
+
+TEST(ReaderObjects, SkimmingGivesEveryItemButTheChannelMessagesWithTheirTimes) {
+    std::vector<Bytes> files;
+    for (const Fixture& f : fixtures()) files.push_back(f.file);
+    const Bytes whole = song();
+    for (std::size_t n = 0; n <= whole.size(); ++n) files.push_back(whole.substr(0, n));
+    for (const Bytes& file : files) ASSERT_EQ(trace_without_channel_messages(file, true), trace_without_channel_messages(file, false));
+}
+
+// Tracks of many channel messages in every shape that skimming passes over 64 bytes at a time
+// or one at a time: delta times of one to three bytes, the status byte there or not, one or two
+// data bytes; between them now and then a tempo or a sysex, and at the end the count's last
+// bytes. Made by a fixed sequence of pseudo-random numbers, cut at many places.
+TEST(ReaderObjects, SkimmingLongRunsOfChannelMessagesGivesTheirTimes) {
+    std::uint32_t state = 12345;
+    auto next = [&state](std::uint32_t below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
+    for (int file = 0; file < 40; ++file) {
+        Bytes tracks;
+        for (int track = 0; track < 3; ++track) {
+            Bytes events;
+            for (int i = 0; i < 400; ++i) {
+                const std::uint32_t delta = std::vector<std::uint32_t>{next(128), 128 + next(16000), 16384 + next(100000)}[next(4) % 3];
+                if (delta >= 16384) events += static_cast<char>(0x80 | (delta >> 14));
+                if (delta >= 128) events += static_cast<char>(0x80 | ((delta >> 7) & 0x7F));
+                events += static_cast<char>(delta & 0x7F);
+                switch (next(file % 4 == 0 ? 40 : 12)) {
+                    case 0: events += bytes({0xC0 | static_cast<int>(next(16)), static_cast<int>(next(128))}); break;
+                    case 1: events += bytes({0xD3, static_cast<int>(next(128))}); break;
+                    case 2: events += bytes({0xFF, 0x51, 0x03, 0x07, 0xA1, static_cast<int>(next(256))}); break;
+                    case 3: events += bytes({0xF0, 0x02, 0x11, 0xF7}); break;
+                    case 4: case 5: events += bytes({0xB0 | static_cast<int>(next(16)), static_cast<int>(next(128)), static_cast<int>(next(128))}); break;
+                    case 6: case 7: events += bytes({0x90, static_cast<int>(next(128)), static_cast<int>(next(128))}); break;
+                    default:  // under the running status, which may be of one data byte
+                        events += bytes({static_cast<int>(next(128)), static_cast<int>(next(128))});
+                        break;
+                }
+            }
+            tracks += track_chunk(events + end_of_track);
+        }
+        const Bytes whole = header_chunk(1, 3, 96) + tracks;
+        for (std::size_t cut = whole.size(), step = 0; cut > 20; cut = cut > step ? cut - step : 0, step = 1 + next(700)) {
+            SCOPED_TRACE("file " + std::to_string(file) + " cut at " + std::to_string(cut));
+            const Bytes part = whole.substr(0, cut);
+            ASSERT_EQ(trace_without_channel_messages(part, true), trace_without_channel_messages(part, false));
+        }
+    }
+}
+
+TEST(ReaderObjects, SkimmingTheCorpusGivesEveryItemButTheChannelMessages) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    for (const std::string& path : midi_files_below(MIDILIST_CORPUS)) {
+        const Bytes file = read_file(path);
+        ASSERT_EQ(trace_without_channel_messages(file, true), trace_without_channel_messages(file, false)) << path;
+    }
+}
+
+// A track chunk's start item gives the length its head claims, wrapped to 32 bits as the reader
+// counts it.
+TEST(ReaderObjects, ATrackStartGivesItsLengthField) {
+    const Bytes file = header_chunk(1, 2, 96) + track_chunk(note_on) + "MTrk" + be32(0x80000005u) + end_of_track;
+    MfReader* r = mf_reader_new();
+    mf_reader_from_memory(r, file.data(), file.size());
+    std::vector<std::int32_t> lengths;
+    MfEvent e;
+    while (mf_reader_next(r, &e) == MF_EVENT)
+        if (e.kind == MF_TRACK_START) lengths.push_back(e.value[0]);
+    EXPECT_EQ(lengths, (std::vector<std::int32_t>{4, static_cast<std::int32_t>(0x80000005u - 0x100000000ll)}));
+    mf_reader_free(r);
+}
+
+// Readers placed at each track of a file, as a first reader found them, read what it reads:
+// the events, the error with its offset and its report (the tracks that the header announced
+// from there on given), and in an RMID file the end of its data chunk.
+TEST(ReaderObjects, ReadersPlacedAtEachTrackReadAsAReaderOfTheWholeFile) {
+    const Bytes tracks = track_chunk(note_on + end_of_track) + track_chunk(tempo + note_on);
+    const Fixture cases[] = {
+        {"a file", header_chunk(1, 2, 96) + tracks},
+        {"a file damaged in its second track", header_chunk(1, 2, 96) + tracks + "MTrk" + be32(8) + bytes({0x00, 0xF9})},
+        {"an error after the announced tracks", header_chunk(1, 1, 96) + tracks + "MTrk" + be32(8) + bytes({0x00, 0xF9})},
+        {"an RMID file", rmid(header_chunk(1, 2, 96) + tracks)},
+        {"an RMID file whose data chunk ends inside a track",
+         riff_file("RMID", riff_chunk("data", header_chunk(1, 2, 96) + tracks, 40) + "more bytes after")},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = memory_fd(c.file);
+        MfReader* whole = mf_reader_new();
+        mf_reader_from_fd_at(whole, fd, 0);
+        std::string expected;
+        std::vector<std::int64_t> starts;
+        std::int16_t announced = 0;
+        std::int64_t input_end = -1;
+        MfEvent e;
+        int status = 0;
+        while ((status = mf_reader_next(whole, &e)) == MF_EVENT) {
+            if (e.kind == MF_HEADER) {
+                announced = static_cast<std::int16_t>(e.value[1]);
+                input_end = mf_reader_input_end(whole);
+                continue;
+            }
+            if (e.kind == MF_TRACK_START) starts.push_back(e.offset);
+            expected += event_line(e) + " +" + std::to_string(mf_reader_offset(whole)) + "\n";
+        }
+        const MfError error = mf_reader_error(whole);
+        if (status == MF_ERROR) expected += std::string("error ") + error.report + " +" + std::to_string(error.offset) + "\n";
+        std::string got;
+        for (std::size_t t = 0; t < starts.size(); ++t) {
+            MfReader* r = mf_reader_new();
+            mf_reader_block_size(r, 256);
+            mf_reader_from_fd_at(r, fd, starts[t]);
+            mf_reader_start_at_track(r, static_cast<std::int32_t>(t));
+            mf_reader_tracks_left(r, static_cast<std::int16_t>(announced - static_cast<std::int16_t>(t)));
+            if (input_end >= 0) mf_reader_end_at(r, input_end);
+            while ((status = mf_reader_next(r, &e)) == MF_EVENT) {
+                got += event_line(e) + " +" + std::to_string(mf_reader_offset(r)) + "\n";
+                if (e.kind == MF_TRACK_END) break;
+            }
+            const MfError own = mf_reader_error(r);
+            if (status == MF_ERROR) got += std::string("error ") + own.report + " +" + std::to_string(own.offset) + "\n";
+            EXPECT_LE(mf_reader_memory(r), 1024u) << "a block of 256 bytes";
+            mf_reader_free(r);
+        }
+        EXPECT_EQ(got, expected);
+        mf_reader_free(whole);
+        close(fd);
     }
 }
 

@@ -175,6 +175,16 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     return result;
 }
 
+std::vector<std::string_view> lines_of(const std::string& text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.emplace_back(text.data() + start, end - start);
+    }
+    return lines;
+}
+
 std::string escaped(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {

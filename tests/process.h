@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ProcessResult {
@@ -68,6 +69,9 @@ bool corpus_required();
             GTEST_SKIP() << corpus_absence_message;                      \
         }                                                                \
     } while (false)
+
+// The lines of a text, without their newlines (a last line without one too).
+std::vector<std::string_view> lines_of(const std::string& text);
 
 // The text with every byte that is not printable ASCII escaped, for failure messages.
 std::string escaped(const std::string& text);

@@ -30,8 +30,29 @@ std::int16_t counting_getc() {
 
 void hear(const std::string& line) { hook_trace += line + stamp(Mf_current_time, hook_calls); }
 
+// Where the data chunk of an RMID file ends, or 0 for any other file: the library's own byte
+// source for the data chunk refuses the byte after it without a call of the application's.
+std::size_t riff_data_end(const std::string& file) {
+    if (file.size() < 12 || file.compare(0, 4, "RIFF") != 0 || file.compare(8, 4, "RMID") != 0) return 0;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + at + 4);
+        const std::uint64_t length = p[0] | p[1] << 8 | p[2] << 16 | std::uint64_t{p[3]} << 24;
+        if (file.compare(at, 4, "data") == 0) return at + 8 + length;
+        at += 8 + length + (length & 1);
+    }
+    return 0;
+}
+std::size_t hook_data_end = 0;
+
+// The offset is that of the last call of Mf_getc: the byte that failed, or the end of the
+// input where a byte was missing; and the end of an RMID file's data chunk where its byte
+// source refused one there.
 void record_hook_error(const char* message) {
-    hook_trace += std::string("error ") + message + " +" + std::to_string(hook_calls - 1) + "\n";
+    std::int64_t offset = hook_calls - 1;
+    if (hook_data_end != 0 && hook_position == hook_data_end && hook_calls == static_cast<std::int64_t>(hook_position) &&
+        std::strcmp(message, "premature EOF") == 0)
+        offset = hook_calls;
+    hook_trace += std::string("error ") + message + " +" + std::to_string(offset) + "\n";
 }
 
 // The error is recorded in a function of its own, so that nothing with a destructor is alive
@@ -93,6 +114,7 @@ std::string trace_by_hooks(const std::string& file, bool merge) {
     install_tracing_hooks();
     Mf_merge_sysex = merge ? 1 : 0;
     hook_input = &file;
+    hook_data_end = riff_data_end(file);
     hook_position = 0;
     hook_calls = 0;
     hook_trace.clear();

@@ -1,5 +1,6 @@
 // Process-level tests of the time forms of the whole file: -s (seconds, six decimals) and -g
-// (bar.beat.tick), on small files whose times are worked out by hand in the comments.
+// (bar.beat.tick), alone and with -b and each other, on small files whose times are worked out
+// by hand in the comments.
 #include "process.h"
 #include "smf_bytes.h"
 
@@ -158,14 +159,66 @@ INSTANTIATE_TEST_SUITE_P(Bars, TimeForms, ::testing::ValuesIn(bar_cases));
 const Bytes a_beat_in = smf(0, 96, {bytes({0x60}) + note_on + end_of_track});
 
 const ListingCase flag_cases[] = {
-    {"-sg: the last time flag wins", {"-sg"}, a_beat_in, one_track("1.2.0 On ch=1 n=60 v=64\n1.2.0 Meta TrkEnd\n"), "", 0},
-    {"-gs: the last time flag wins", {"-gs"}, a_beat_in, one_track("0.500000 On ch=1 n=60 v=64\n0.500000 Meta TrkEnd\n"), "", 0},
-    {"-bs: seconds after measures", {"-bs"}, a_beat_in, one_track("0.500000 On ch=1 n=60 v=64\n0.500000 Meta TrkEnd\n"), "", 0},
-    {"-s -t: measures after seconds, in two arguments", {"-s", "-t"}, a_beat_in,
-     one_track("0:1:0 On ch=1 n=60 v=64\n0:1:0 Meta TrkEnd\n"), "", 0},
-    {"upper case S and G", {"-GS"}, a_beat_in, one_track("0.500000 On ch=1 n=60 v=64\n0.500000 Meta TrkEnd\n"), "", 0},
+    {"-sg: seconds, then bars", {"-sg"}, a_beat_in, one_track("0.500000 1.2.0 On ch=1 n=60 v=64\n0.500000 1.2.0 Meta TrkEnd\n"), "", 0},
+    {"-gs: the fields in their fixed order, not in that of the flags", {"-gs"}, a_beat_in,
+     one_track("0.500000 1.2.0 On ch=1 n=60 v=64\n0.500000 1.2.0 Meta TrkEnd\n"), "", 0},
+    {"-bs: measures, then seconds", {"-bs"}, a_beat_in, one_track("0:1:0 0.500000 On ch=1 n=60 v=64\n0:1:0 0.500000 Meta TrkEnd\n"),
+     "", 0},
+    {"-s -t: in two arguments", {"-s", "-t"}, a_beat_in,
+     one_track("0:1:0 0.500000 On ch=1 n=60 v=64\n0:1:0 0.500000 Meta TrkEnd\n"), "", 0},
+    {"-gb: measures, then bars", {"-gb"}, a_beat_in, one_track("0:1:0 1.2.0 On ch=1 n=60 v=64\n0:1:0 1.2.0 Meta TrkEnd\n"), "", 0},
+    {"-gsb: all three", {"-gsb"}, a_beat_in,
+     one_track("0:1:0 0.500000 1.2.0 On ch=1 n=60 v=64\n0:1:0 0.500000 1.2.0 Meta TrkEnd\n"), "", 0},
+    {"upper case S and G", {"-GS"}, a_beat_in, one_track("0.500000 1.2.0 On ch=1 n=60 v=64\n0.500000 1.2.0 Meta TrkEnd\n"), "", 0},
     {"-G alone", {"-G"}, a_beat_in, one_track("1.2.0 On ch=1 n=60 v=64\n1.2.0 Meta TrkEnd\n"), "", 0},
+    {"-bt: b and t are one form", {"-bt"}, a_beat_in, one_track("0:1:0 On ch=1 n=60 v=64\n0:1:0 Meta TrkEnd\n"), "", 0},
+    {"-ss -s: a repeated letter is one form", {"-ss", "-s"}, a_beat_in,
+     one_track("0.500000 On ch=1 n=60 v=64\n0.500000 Meta TrkEnd\n"), "", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Flags, TimeForms, ::testing::ValuesIn(flag_cases));
+
+// Several forms at once: each field is what its form alone prints, or the tick time where the
+// form has none.
+const ListingCase several_form_cases[] = {
+    // 4/4 and 500,000 at 0; 250,000 at 384 (2 s); 3/4 at 480 (2.25 s, beat 2 of bar 2), which
+    // leaves 1 whole measure counted and starts bar 3; tick 768 is 1 s after 384, one 3/4 bar on.
+    {"measures, seconds and bars through tempos and time signatures", {"-bsg"},
+     smf(0, 96,
+         {bytes({0x00}) + time_signature(4, 2) + bytes({0x00}) + tempo(500000) + bytes({0x60}) + note_on + bytes({0x82, 0x20}) +
+          tempo(250000) + bytes({0x60}) + time_signature(3, 2) + bytes({0x82, 0x20}) + note_off + end_of_track}),
+     one_track("0:0:0 0.000000 1.1.0 TimeSig 4/4 24 8\n0:0:0 0.000000 1.1.0 Tempo 500000\n"
+               "0:1:0 0.500000 1.2.0 On ch=1 n=60 v=64\n1:0:0 2.000000 2.1.0 Tempo 250000\n"
+               "1:1:0 2.250000 2.2.0 TimeSig 3/4 24 8\n2:0:0 3.000000 4.1.0 Off ch=1 n=60 v=64\n"
+               "2:0:0 3.000000 4.1.0 Meta TrkEnd\n"),
+     "", 0},
+    // 25 frames of 40 ticks: 1,000 ticks a second; no measures nor bars.
+    {"an SMPTE division: ticks in the fields of measures and bars", {"-bsg"}, smf(0, 0xE728, {bytes({0x60}) + note_on + end_of_track}),
+     one_track("96 0.096000 96 On ch=1 n=60 v=64\n96 0.096000 96 Meta TrkEnd\n", "-25 40"), "", 0},
+    {"a division of 0: ticks in every field", {"-sg"}, smf(0, 0, {bytes({0x60}) + note_on + end_of_track}),
+     one_track("96 96 On ch=1 n=60 v=64\n96 96 Meta TrkEnd\n", "0"), "", 0},
+    // The signature's own line has the meter before it; the stretch of 0/4 has no bars.
+    {"a stretch without bars: the tick time in the field of bars", {"-sg"},
+     smf(0, 96, {bytes({0x00}) + time_signature(0, 2) + bytes({0x60}) + note_on + end_of_track}),
+     one_track("0.000000 1.1.0 TimeSig 0/4 24 8\n0.500000 96 On ch=1 n=60 v=64\n0.500000 96 Meta TrkEnd\n"), "", 0},
+    // Tick -1: 0:0:-1 in measures, -500,000 / 96 us, no bars.
+    {"a negative tick time in every form", {"-bsg"},
+     smf(0, 96, {bytes({0x8F, 0xFF, 0xFF, 0xFF, 0x7F}) + note_on + bytes({0x00, 0xFF, 0x2F, 0x00})}),
+     one_track("0:0:-1 -0.005208 -1 On ch=1 n=60 v=64\n0:0:-1 -0.005208 -1 Meta TrkEnd\n"), "", 0},
+    // The second track is measured against the first one's 3/4 at 480 (1 measure counted), and
+    // its seconds and bars take the first one's tempo and meter from their ticks on.
+    {"a second track in measures, seconds and bars", {"-bsg", "-nv"},
+     smf(1, 96,
+         {bytes({0x00}) + tempo(1000000) + bytes({0x83, 0x60}) + time_signature(3, 2) + end_of_track,
+          bytes({0x60}) + note_on + bytes({0x83, 0x00}) + note_off + end_of_track}),
+     "MFile 1 2 96\nMTrk\n0:0:0 0.000000 1.1.0 Tempo 1000000\n1:1:0 5.000000 2.2.0 TimeSig 3/4 24 8\n"
+     "1:0:0 5.000000 3.1.0 Meta TrkEnd\nTrkEnd\n"
+     "MTrk\n0:-1:0 1.000000 1.2.0 On ch=1 note=c5 vol=64\n1:0:0 5.000000 3.1.0 Off ch=1 note=c5 vol=64\n"
+     "1:0:0 5.000000 3.1.0 Meta TrkEnd\nTrkEnd\n",
+     "", 0},
+    {"a damaged file: the lines up to the fault, then the report", {"-sg"},
+     smf(0, 96, {bytes({0x60}) + note_on + bytes({0x00, 0xF4})}),
+     "MFile 0 1 96\nMTrk\n0.500000 1.2.0 On ch=1 n=60 v=64\n", "Error: unexpected byte: 0xf4\n", 1},
+};
+INSTANTIATE_TEST_SUITE_P(SeveralForms, TimeForms, ::testing::ValuesIn(several_form_cases));
 
 }  // namespace

@@ -74,8 +74,20 @@ run_fuzzer() {
   fi
 }
 
-run_fuzzer listing_fuzzer "$listing_seconds" 4096 "${seeds[@]}" fuzz/regressions/listing
-run_fuzzer listing_fuzzer "$long_seconds" 65536 "${seeds[@]}" fuzz/regressions/listing
+# Seeds of -a for the listing target: the corpus files up to 4 KB after the flag bytes that
+# choose -a, in ticks and with -bsg, -n, -v, -m and folding at 25 (fuzz/fuzz_flags.h).
+all_tracks_seeds=build-fuzz/seeds/all-tracks
+rm -rf "$all_tracks_seeds" && mkdir -p "$all_tracks_seeds"
+if [ -d "$corpus" ]; then
+  n=0
+  while IFS= read -r -d '' file; do
+    { printf '\x20\x08'; cat "$file"; } >"$all_tracks_seeds/$n-a"
+    { printf '\xf8\x0f'; cat "$file"; } >"$all_tracks_seeds/$n-a-every-flag"
+    n=$((n + 1))
+  done < <(find "$corpus" -name '*.mid' -size -4k -print0 | sort -z)
+fi
+run_fuzzer listing_fuzzer "$listing_seconds" 4096 "${seeds[@]}" "$all_tracks_seeds" fuzz/regressions/listing
+run_fuzzer listing_fuzzer "$long_seconds" 65536 "${seeds[@]}" "$all_tracks_seeds" fuzz/regressions/listing
 run_fuzzer writer_fuzzer "$writer_seconds" 4096 fuzz/regressions/writer
 run_fuzzer reader_fuzzer "$reader_seconds" 8192 "${seeds[@]}" fuzz/regressions/reader
 
@@ -87,7 +99,7 @@ rm -rf "$listmidi_seeds" && mkdir -p "$listmidi_seeds"
 if [ -d "$corpus" ]; then
   n=0
   while IFS= read -r -d '' file; do
-    for flags in "" -nbv -f20 -m -s -g; do
+    for flags in "" -nbv -f20 -m -s -g -sg -bsg -a -absg -anvf20; do
       build-fuzz/converter/midilist $flags "$file" > "$listmidi_seeds/$n$flags.txt" 2>/dev/null || rm -f "$listmidi_seeds/$n$flags.txt"
     done
     n=$((n + 1))

@@ -542,6 +542,62 @@ def case_missing_file():
         expect(status == 1 and err == report and out == "", f"status {status}, stdout {out!r}, stderr {err!r}")
 
 
+def rmid(midi, data_length=None):
+    """An RMID file: the MIDI file in the data chunk of a RIFF wrapper, after an INFO list of odd
+    length (padded to an even one) and a DISP chunk; the data chunk's length may claim more."""
+    info = b"INFO" + b"INAM" + struct.pack("<I", 5) + b"Ode!\x00" + b"\x00"
+    chunks = b"LIST" + struct.pack("<I", len(info)) + info + b"DISP" + struct.pack("<I", 1) + b"x\x00"
+    chunks += b"data" + struct.pack("<I", len(midi) if data_length is None else data_length) + midi
+    return b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"RMID" + chunks
+
+
+def case_rmid_file():
+    """An RMID file is drawn as the MIDI file inside it, with the same notes, stamps and picture;
+    one whose data chunk runs past its end is drawn as a damaged file, under midilist's report;
+    and, being a MIDI file, it is never written over by a picture."""
+    with open(ARGS.example, "rb") as f:
+        example = f.read()
+    with tempfile.TemporaryDirectory() as work:
+        song = os.path.join(work, "ode.rmi")
+        # The same under the example's name, so that the status line of its picture names it alike.
+        os.mkdir(os.path.join(work, "named"))
+        named = os.path.join(work, "named", os.path.basename(ARGS.example))
+        for path in (song, named):
+            with open(path, "wb") as f:
+                f.write(rmid(example))
+        pictures = [os.path.join(work, name) for name in ("ode.png", "example.png", "named.png")]
+        status, out, err = view(song, "-n", "-o", pictures[0])
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        check_notes(song, dump)
+        status, example_out, err = view(ARGS.example, "-n", "-o", pictures[1])
+        expect(status == 0 and err == "", f"the example: status {status}, stderr {err!r}")
+        notes = [sorted(n["note"] + (n["bar"], n["seconds"]) for n in d["notes"]) for d in (dump, parse_dump(example_out))]
+        expect(notes[0] == notes[1] and len(notes[0]) == 19, f"notes of the RMID file {notes[0][:3]}..., of the example {notes[1][:3]}...")
+        status, out, err = view(named, "-o", pictures[2])
+        expect(status == 0 and err == "", f"named as the example: status {status}, stderr {err!r}")
+        (w0, h0, p0), (w1, h1, p1) = (read_png(p) for p in pictures[1:])
+        expect((w0, h0) == (w1, h1), f"sizes {w0}x{h0} and {w1}x{h1}")
+        differ = [(x, y) for y in range(0, h0, 2) for x in range(0, w0, 2) if p0(x, y) != p1(x, y)]
+        expect(not differ, f"the pictures differ at {len(differ)} points, first {differ[:3]}")
+        # A picture is never written over an RMID file.
+        status, out, err = run_bytes([ARGS.midiview, "-o", "ode.rmi", ARGS.example], cwd=work)
+        expect((status, out, err) == (1, b"", b"midiview: cannot write ode.rmi: it is a MIDI file\n"), f"{status} {out!r} {err!r}")
+        with open(song, "rb") as f:
+            expect(f.read() == rmid(example), "the RMID file changed")
+        # A data chunk that claims more than the file holds, cut inside the last track.
+        cut = os.path.join(work, "cut.rmi")
+        with open(cut, "wb") as f:
+            f.write(rmid(example, len(example) + 100)[:-60])
+        report = listing(cut)[2]
+        expect(report == "Error: RMID data chunk runs past the end of the file\n", f"midilist reports {report!r}")
+        status, out, err = view(cut, "-n", "-o", os.path.join(work, "cut.png"))
+        expect(status == 1 and err == report, f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        expect(len(check_notes(cut, dump)) > 0 and dump["damage"] is not None and report.strip() in dump["damage"],
+               f"damage bar {dump['damage']}")
+
+
 def case_arguments():
     """Answered without a display: usage and version on standard output with status 0, a
     wrong argument on standard error with status 1, and a picture needs a display."""
@@ -1072,7 +1128,7 @@ CASES = {"arguments": case_arguments, "ruler_bars": case_ruler_bars, "example_no
          "picture_sizes": case_picture_sizes, "ruler_labels": case_ruler_labels, "drums": case_drums,
          "octaves": case_octaves, "palette": case_palette, "track_list": case_track_list,
          "velocity_lane": case_velocity_lane, "menus": case_menus, "one_note_tracks": case_one_note_tracks,
-         "outputs": case_outputs}
+         "outputs": case_outputs, "rmid_file": case_rmid_file}
 CASES.update({"pairing_" + name: (lambda n=name: case_pairing(n)) for name in PAIRING})
 
 

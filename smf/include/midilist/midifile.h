@@ -61,13 +61,17 @@ typedef struct MfError {
     int32_t system_error;
 } MfError;
 
+// The message of an RMID file whose data chunk claims more bytes than the file has: the file
+// has been cut, and its report is this message even after every announced track has ended.
+#define MF_RMID_CUT_SHORT "RMID data chunk runs past the end of the file"
+
 // ---- Reading: MfReader ----
 
 // What an item of a file is. The header and the two track boundaries frame the events; the
 // rest are the events themselves, one kind for each event hook of the hook interface.
 typedef enum MfKind {
     MF_HEADER = 1,          // value: format, track count, division (each 16 bits, signed)
-    MF_TRACK_START,         // a track chunk begins; offset: its tag
+    MF_TRACK_START,         // a track chunk begins; offset: its tag; value: its length field
     MF_TRACK_END,           // the chunk's byte count has run out; time: its last event's
     MF_NOTE_OFF,            // channel messages, in the order of their status 0x8n..0xEn:
     MF_NOTE_ON,             // MF_NOTE_OFF + (status >> 4) - 8; status, channel and data bytes
@@ -143,12 +147,32 @@ MF_API void mf_reader_merge_sysex(MfReader* reader, int merge);
 // For a reader placed at a track chunk (one of several over one file, say): it reads no
 // header, and the chunk where it begins is track number `track`. Set after the input.
 MF_API void mf_reader_start_at_track(MfReader* reader, int32_t track);
+// For a reader placed at a track chunk: how many tracks the header announces from that one on
+// (the header's count less the tracks before, wrapping in 16 bits), so that its error reports
+// as a reader of the whole file would ("Garbage at end" once they have all ended). Set after
+// the input.
+MF_API void mf_reader_tracks_left(MfReader* reader, int16_t tracks);
+// The input ends at that offset for the reader, as it does at the end of an RMID file's data
+// chunk (which mf_reader_input_end gives), and the reader fails if the input itself ends
+// first. For a reader placed at a track of such a file. Set after the input.
+MF_API void mf_reader_end_at(MfReader* reader, int64_t offset);
+// Where the input ends for the reader: the end of an RMID file's data chunk once its wrapper
+// has been read, or that of mf_reader_end_at; -1 for the input's own end.
+MF_API int64_t mf_reader_input_end(const MfReader* reader);
+// The size of the block in which every input but memory is read: from 256 bytes up to the
+// default, 64 KiB less the reader itself. A program that holds many readers at once gives them
+// less. It takes effect at the next input.
+MF_API void mf_reader_block_size(MfReader* reader, size_t size);
 
 // The next item: MF_EVENT when *event has been filled, MF_END when the input has ended where a
 // chunk tag would begin (also inside such a tag), MF_ERROR when the file is damaged or the
 // input failed (mf_reader_error says what and where). After MF_END or MF_ERROR it returns
 // MF_END. Reading goes strictly forward; a payload stays valid until the next call.
 MF_API int mf_reader_next(MfReader* reader, MfEvent* event);
+// As mf_reader_next, but channel messages are read and passed over (their times counted):
+// the next item of any other kind, MF_END or MF_ERROR. A first look at a file, at where its
+// tracks begin and end, its tempos and its errors, in a fraction of the time.
+MF_API int mf_reader_skim(MfReader* reader, MfEvent* event);
 // The reader's error, or one whose message is null.
 MF_API MfError mf_reader_error(const MfReader* reader);
 // Bytes read so far, from where the reader began (plus the offset given to mf_reader_from_fd_at):
@@ -179,6 +203,8 @@ typedef struct MfTimeMap MfTimeMap;
 
 // A new map, empty and with no division (no seconds and no bars); null when there is no memory.
 MF_API MfTimeMap* mf_time_map_new(void);
+// A new map that holds what the map holds; null when there is no memory.
+MF_API MfTimeMap* mf_time_map_copy(const MfTimeMap* map);
 MF_API void mf_time_map_free(MfTimeMap* map);
 // At the header: empties the map (500,000 microseconds a quarter note and 4/4 from the very
 // start) and takes the file's format and its division word.

@@ -1,0 +1,641 @@
+// all_tracks.cpp: the listing of -a, every track's lines in one time order. A first pass over
+// the file finds its header, where each track chunk begins as the reading finds it (a chunk's
+// length may lie: the reading decides), and the error that ends the file, if any; for the time
+// forms, also every time signature and tempo and the track it is in. Then one reader per
+// track reads the file from its track's chunk, and the lines are merged by time; at one time
+// the lower track first; within a track, in the file's order. Every line is written by the
+// converter's own hooks, with the times that the track-by-track listing gives it (each track
+// has a clock: the measure state and the maps as they stood at its lines there), and the
+// track's number after them. Memory grows with the number of tracks, not with the file.
+#include "files.h"
+#include "midilist.h"
+#include "output.h"
+#include "wrap.h"
+
+#include <midilist/midifile.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- The first pass ----
+
+// A time signature or a tempo, for the clocks of the tracks.
+struct TimeEntry {
+    std::int32_t time;
+    std::int32_t kind;  // MF_TEMPO or MF_TIME_SIGNATURE
+    std::int32_t values[2];  // the tempo; the numerator and the exponent of the denominator
+};
+
+// A track chunk as the first pass found it.
+struct TrackStart {
+    std::int64_t offset;       // its tag
+    std::size_t first_entry;   // its time signatures and tempos in the pass's entries
+    std::size_t entry_count;
+    bool goes_back;            // a time of the track is earlier than the one before it
+};
+
+struct FirstPass {
+    MfReader* reader;          // kept for its error, whose texts it holds
+    bool has_header;
+    std::int16_t format, ntracks, division;
+    std::vector<TrackStart> tracks;
+    std::vector<TimeEntry> entries;
+    bool failed;
+    std::int64_t input_end;    // the end of an RMID file's data chunk, or -1
+    bool last_unread;          // the last track's events were not read
+};
+
+// An input that cannot be read at an offset (a pipe, a terminal, a device) is read by the first
+// pass through this, which copies every block it reads into an anonymous temporary file, the
+// file the tracks' readers then read. Only what the pass reads is copied: an input that is no
+// MIDI file ends at its first block, not after the copy of an endless stream.
+struct CopiedInput {
+    int from;
+    int copy;
+    bool copy_failed;
+};
+
+bool write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t put = ::write(fd, bytes, count);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::int64_t read_and_copy(void* user, std::uint8_t* buffer, std::size_t size) {
+    auto& input = *static_cast<CopiedInput*>(user);
+    ssize_t got = 0;
+    do got = ::read(input.from, buffer, size);
+    while (got < 0 && errno == EINTR);
+    if (got > 0 && !write_all(input.copy, buffer, static_cast<std::size_t>(got))) {
+        input.copy_failed = true;
+        return -1;
+    }
+    return got;
+}
+
+// Reads the whole file from the offset. Channel messages are passed over unseen, unless the
+// maps are fed: then the times of every event tell whether a track's time goes back. A track
+// chunk whose length field ends it where the input ends (the file's `size`, or the end of an
+// RMID file's data chunk) is the last: whatever its events, whose reading may only end there
+// or fail, no chunk can follow it, and the pass stops at its head. So a file of one track is
+// read once. An input copied as it is read is read to its end: the tracks' readers read the copy.
+FirstPass first_pass(int fd, std::int64_t offset, std::int64_t size, TimeForms entries_wanted, CopiedInput* copied) {
+    FirstPass pass{mf_reader_new(), false, 0, 0, 0, {}, {}, false, -1, false};
+    if (pass.reader == nullptr) {
+        print_error("malloc error!");
+        end_run(1);
+    }
+    MfReader* r = pass.reader;
+    mf_reader_merge_sysex(r, Mf_merge_sysex);
+    if (copied != nullptr)
+        mf_reader_from_function(r, read_and_copy, copied);
+    else
+        mf_reader_from_fd_at(r, fd, offset);
+    const bool every_time = (entries_wanted & (seconds_form | bar_form)) != 0;
+    MfEvent e;
+    std::int32_t last_time = 0;
+    for (;;) {
+        const int status = every_time ? mf_reader_next(r, &e) : mf_reader_skim(r, &e);
+        if (status == MF_END) break;
+        if (status == MF_ERROR) {
+            pass.failed = true;
+            break;
+        }
+        switch (e.kind) {
+            case MF_HEADER:
+                pass.has_header = true;
+                pass.format = wrap16(e.value[0]);
+                pass.ntracks = wrap16(e.value[1]);
+                pass.division = wrap16(e.value[2]);
+                pass.input_end = mf_reader_input_end(r);
+                continue;
+            case MF_TRACK_START:
+                pass.tracks.push_back({e.offset, pass.entries.size(), 0, false});
+                last_time = 0;
+                if (copied == nullptr && e.offset + 8 + e.value[0] == (pass.input_end >= 0 ? pass.input_end : size)) {
+                    pass.last_unread = true;
+                    return pass;
+                }
+                continue;
+            case MF_TEMPO:
+                if ((entries_wanted & seconds_form) != 0) pass.entries.push_back({e.time, e.kind, {e.value[0], 0}});
+                break;
+            case MF_TIME_SIGNATURE:
+                if ((entries_wanted & (measure_form | bar_form)) != 0) pass.entries.push_back({e.time, e.kind, {e.value[0], e.value[1]}});
+                break;
+            default: break;
+        }
+        if (e.kind == MF_TRACK_END || pass.tracks.empty()) continue;
+        TrackStart& track = pass.tracks.back();
+        track.entry_count = pass.entries.size() - track.first_entry;
+        if (e.time < last_time) track.goes_back = true;
+        last_time = e.time;
+    }
+    return pass;
+}
+
+// ---- The clocks of the tracks ----
+
+// A clock's map takes its entries of the forms fed: tempos for seconds, time signatures for bars.
+bool feeds(const TimeEntry& entry, TimeForms fed) {
+    return (entry.kind == MF_TEMPO && (fed & seconds_form) != 0) || (entry.kind == MF_TIME_SIGNATURE && (fed & bar_form) != 0);
+}
+
+// The most breakpoints that the maps of the tracks may hold together: each track with tempos or
+// time signatures of its own has a map of all the tracks' before it, which a file of many such
+// tracks could make quadratic.
+constexpr std::size_t most_breakpoints = std::size_t{1} << 22;
+
+[[noreturn]] void no_memory() {
+    print_error("malloc error!");
+    end_run(1);
+}
+
+// Every track's clock. Its measure state starts as the listing's stood after the tracks before
+// it. Its map is the one that the listing had at its lines: in format 2 its own tempos and
+// signatures alone; otherwise those of every track before it and its own so far. A track with
+// none of its own shares the map of the last track before it that has some, which takes its
+// own as the merge reaches them: those that it has not reached yet lie later than the lines of
+// the tracks after it (the lower track first at one time), and a later tempo or signature
+// changes no time before it. A track whose time goes back can hold earlier ones yet, and the
+// tracks after it get a map of their own, whole.
+struct Clocks {
+    std::vector<TrackClock*> tracks;
+    std::vector<MapClock*> maps;
+};
+
+Clocks make_clocks(const FirstPass& pass) {
+    Clocks clocks;
+    const TimeForms fed = listing_times.fed;
+    TimeSignatureState measures = listing_measures();
+    MfTimeMap* whole = mf_time_map_new();  // the tracks' tempos and signatures so far
+    if (whole == nullptr) no_memory();
+    mf_time_map_header(whole, pass.format, pass.division);
+    std::set<std::int32_t> ticks[2];  // the distinct ticks of its tempos and signatures: its breakpoints
+    std::size_t breakpoints = 0;
+    auto new_map_clock = [&](MfTimeMap* map) {
+        MapClock* made = map != nullptr ? map_clock_new(map) : nullptr;
+        if (made == nullptr) no_memory();
+        clocks.maps.push_back(made);
+        return made;
+    };
+    auto copy_of_whole = [&] {
+        breakpoints += ticks[0].size() + ticks[1].size() + 2;
+        if (breakpoints > most_breakpoints) {
+            print_error("too many tracks with tempos or time signatures of their own to list in one time order");
+            end_run(1);
+        }
+        return new_map_clock(mf_time_map_copy(whole));
+    };
+    MapClock* shared = copy_of_whole();
+    for (const TrackStart& track : pass.tracks) {
+        const TimeEntry* entries = pass.entries.data() + track.first_entry;
+        // A track that the first pass did not read may have tempos and signatures of its own.
+        bool own = pass.last_unread && &track == &pass.tracks.back();
+        for (std::size_t i = 0; i < track.entry_count; ++i) own = own || feeds(entries[i], fed);
+        if (pass.format == 2) {
+            mf_time_map_header(whole, pass.format, pass.division);  // each track is a pattern of its own
+            ticks[0].clear();
+            ticks[1].clear();
+        }
+        MapClock* map = own ? copy_of_whole() : shared;
+        TrackClock* made = track_clock_new(measures, map);
+        if (made == nullptr) no_memory();
+        clocks.tracks.push_back(made);
+        for (std::size_t i = 0; i < track.entry_count; ++i) {
+            const TimeEntry& entry = entries[i];
+            if (entry.kind == MF_TIME_SIGNATURE)
+                apply_time_signature(measures, entry.time, wrap16(entry.values[0]), wrap16(entry.values[1]));
+            if (!feeds(entry, fed)) continue;
+            const bool tempo = entry.kind == MF_TEMPO;
+            ticks[tempo ? 0 : 1].insert(entry.time);
+            const int status = tempo ? mf_time_map_add_tempo(whole, entry.time, entry.values[0])
+                                     : mf_time_map_add_meter(whole, entry.time, wrap16(entry.values[0]), wrap16(entry.values[1]));
+            if (status != MF_OK) no_memory();
+        }
+        if (pass.format == 2)
+            shared = clocks.maps.front();  // an empty map, which no track feeds
+        else if (own)
+            shared = track.goes_back ? copy_of_whole() : map;
+    }
+    mf_time_map_free(whole);
+    return clocks;
+}
+
+void free_clocks(Clocks& clocks) {
+    use_track_clock(nullptr);
+    for (TrackClock* c : clocks.tracks) track_clock_free(c);
+    for (MapClock* m : clocks.maps) {
+        mf_time_map_free(map_of_clock(m));
+        map_clock_free(m);
+    }
+}
+
+// ---- The tracks and their merge ----
+
+// A track of the merge, at two cache lines: its next item and what its lines need.
+struct alignas(64) Track {
+    MfEvent head;         // its next item: MF_TRACK_START before its MTrk line
+    MfReader* reader;     // open from its MTrk line to its TrkEnd
+    TrackClock* clock;    // null where the lines need none (times in ticks)
+    Literal field;        // its number and a space
+    std::int64_t offset;  // where its chunk begins
+};
+
+// Readers are made as tracks begin and taken again as they end: a file of many short tracks
+// holds few at once.
+struct Readers {
+    std::vector<MfReader*> spare;
+    std::size_t block;  // the size of each one's block
+    int fd;
+    std::int64_t input_end;
+    std::int16_t ntracks;      // the header's count
+    std::string error;         // the report of a track's reader that met the file's error
+};
+
+MfReader* open_reader(Readers& readers, const Track& track, std::int32_t index) {
+    MfReader* r = nullptr;
+    if (!readers.spare.empty()) {
+        r = readers.spare.back();
+        readers.spare.pop_back();
+    } else {
+        r = mf_reader_new();
+        if (r == nullptr) no_memory();
+        mf_reader_block_size(r, readers.block);
+        mf_reader_merge_sysex(r, Mf_merge_sysex);
+    }
+    mf_reader_from_fd_at(r, readers.fd, track.offset);
+    mf_reader_start_at_track(r, index);
+    mf_reader_tracks_left(r, wrap16(std::int64_t{readers.ntracks} - index));
+    if (readers.input_end >= 0) mf_reader_end_at(r, readers.input_end);
+    return r;
+}
+
+void close_reader(Readers& readers, Track& track) {
+    const MfError error = mf_reader_error(track.reader);
+    if (error.message != nullptr && readers.error.empty()) readers.error = error.report;
+    readers.spare.push_back(track.reader);
+    track.reader = nullptr;
+}
+
+// "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last event.
+void print_boundary(std::int32_t time, const char* text) {
+    Mf_current_time = time;
+    time_prefix();
+    listing_puts(text);
+    listing_putc('\n');
+}
+
+// The order of the merge: by time, then by track. The time's sign bit flipped makes the signed
+// order an unsigned one.
+std::uint64_t merge_key(std::int32_t time, std::uint32_t index) {
+    return (std::uint64_t{static_cast<std::uint32_t>(time) ^ 0x80000000u} << 32) | index;
+}
+std::int32_t time_of_key(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u); }
+
+// A binary heap of merge keys, the least on top.
+struct Heap {
+    std::vector<std::uint64_t> keys;
+    std::uint64_t least = UINT64_MAX;  // keys[0], or UINT64_MAX for none
+
+    void push(std::uint64_t key) {
+        if (key < least) least = key;
+        std::size_t at = keys.size();
+        keys.push_back(key);
+        while (at > 0 && keys[(at - 1) / 2] > key) {
+            keys[at] = keys[(at - 1) / 2];
+            at = (at - 1) / 2;
+        }
+        keys[at] = key;
+    }
+    std::uint64_t top() const { return least; }
+    void pop() {
+        const std::uint64_t key = keys.back();
+        keys.pop_back();
+        const std::size_t n = keys.size();
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= n) break;
+            if (child + 1 < n && keys[child + 1] < keys[child]) ++child;
+            if (keys[child] >= key) break;
+            keys[at] = keys[child];
+            at = child;
+        }
+        if (n > 0) keys[at] = key;
+        least = n > 0 ? keys[0] : UINT64_MAX;
+    }
+};
+
+// The tracks that have lines to come, by the time and the track of their next line. Nearly
+// every track's next line comes within a few beats, and in a file of many tracks played at
+// once nearly every line is another track's, so a heap of them all would cost a descent of
+// its height for nearly every line. Instead each of the times from the current one on, up to
+// the wheel's size, has a slot: a bit for every track, and a word with a bit for each word of
+// those that holds one, which give the tracks of one time in order, a word of them at once,
+// however many tracks share it and in whatever order they came. Any other time (further on,
+// or one that has gone back), and a track beyond what a word of words counts, waits in a heap;
+// the merge compares its least key with the slots' before it takes a track from them.
+struct Schedule {
+    static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
+    std::size_t words;                 // of a slot: a bit for each track
+    std::int64_t slots;                // a power of two, of 64 at least
+    std::vector<std::uint64_t> bits;   // slot by slot
+    std::vector<std::uint64_t> words_held;  // slot by slot: a bit for each of its words not 0
+    std::vector<std::uint64_t> filled; // a bit for each slot that holds a track
+    std::size_t held = 0;              // tracks in the slots, and in the word being taken
+    std::int64_t base = 0;             // the time of the current slot: every slot's time lies
+                                       // from here on, below base + slots
+    std::size_t current = 0;           // the current slot
+    Heap others;
+
+    explicit Schedule(std::size_t tracks) : words(std::min((tracks + 63) / 64, most_words)), slots(64) {
+        // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
+        // line follows the one before within a beat, and the slots stay in the cache.
+        while (slots < 1024 && static_cast<std::size_t>(slots) * 2 * words * 8 <= (std::size_t{1} << 15)) slots *= 2;
+        bits.assign(static_cast<std::size_t>(slots) * words, 0);
+        words_held.assign(static_cast<std::size_t>(slots), 0);
+        filled.assign(static_cast<std::size_t>(slots) / 64, 0);
+    }
+
+    bool empty() const { return held == 0 && others.keys.empty(); }
+
+    // (Each of these reads the fields it needs once: its stores, of words like the fields,
+    // would make the compiler read them again after each.)
+    void add(std::int32_t time, std::uint32_t index) {
+        const std::int64_t ahead = std::int64_t{time} - base;
+        const std::size_t word = index / 64, n = words;
+        const std::int64_t count = slots;
+        if (static_cast<std::uint64_t>(ahead) >= static_cast<std::uint64_t>(count) || word >= n) [[unlikely]] {
+            others.push(merge_key(time, index));
+            return;
+        }
+        std::uint64_t* const row = bits.data();
+        std::uint64_t* const held_words = words_held.data();
+        std::uint64_t* const filled_slots = filled.data();
+        const auto slot = static_cast<std::size_t>(time & (count - 1));
+        row[slot * n + word] |= std::uint64_t{1} << (index % 64);
+        held_words[slot] |= std::uint64_t{1} << word;
+        filled_slots[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        ++held;
+    }
+
+    // Moves the current slot on to the first one that holds a track, round from the current
+    // one: the least time of the slots (held > 0).
+    void move_to_filled() {
+        const std::size_t n = filled.size();
+        const std::uint64_t from_on = ~std::uint64_t{0} << (current % 64);
+        std::size_t w = current / 64;
+        std::uint64_t word = filled[w] & from_on;
+        for (std::size_t step = 1; word == 0; ++step) {
+            w = (w + 1) % n;
+            word = step == n ? filled[w] & ~from_on : filled[w];  // round at last: the bits before the current
+        }
+        const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+        base += static_cast<std::int64_t>((slot - current) & static_cast<std::size_t>(slots - 1));
+        current = slot;
+    }
+
+    // The key of the least track of the slots, which the current slot holds (move_to_filled);
+    // UINT64_MAX when they hold none.
+    std::uint64_t least_key() const {
+        const std::uint64_t held_words = words_held[current];
+        if (held_words == 0) return UINT64_MAX;
+        const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
+        const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
+        return merge_key(static_cast<std::int32_t>(base), static_cast<std::uint32_t>(first));
+    }
+
+    // Takes the word of the current slot's least track out of the slots: its tracks are taken
+    // in order, and what is left of it put back if a key of the heap comes before them.
+    std::uint64_t take_word(std::size_t& word) {
+        word = static_cast<std::size_t>(std::countr_zero(words_held[current]));
+        std::uint64_t& row = bits[current * words + word];
+        const std::uint64_t taken = row;
+        row = 0;
+        words_held[current] &= ~(std::uint64_t{1} << word);
+        if (words_held[current] == 0) filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
+        return taken;
+    }
+    void put_back(std::size_t word, std::uint64_t rest) {
+        bits[current * words + word] |= rest;
+        words_held[current] |= std::uint64_t{1} << word;
+        filled[current / 64] |= std::uint64_t{1} << (current % 64);
+    }
+};
+
+// Writes the line of the track's head and reads its next item: false when the track has no
+// more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
+// reader, which reads the chunk's head again (only an input that fails now can stop it).
+[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
+    const MfEvent& e = track.head;
+    const std::int32_t* v = e.value;
+    Mf_current_time = e.time;
+    switch (e.kind) {
+        case MF_NOTE_ON: print_tracked_note_on(e.channel, e.data[0], e.data[1]); break;
+        case MF_NOTE_OFF: print_tracked_note_off(e.channel, e.data[0], e.data[1]); break;
+        case MF_CONTROLLER: print_tracked_controller(e.channel, e.data[0], e.data[1]); break;
+        case MF_KEY_PRESSURE: print_tracked_key_pressure(e.channel, e.data[0], e.data[1]); break;
+        case MF_PITCH_BEND: print_tracked_pitch_bend(e.channel, e.data[0], e.data[1]); break;
+        case MF_PROGRAM: print_tracked_program(e.channel, e.data[0]); break;
+        case MF_CHANNEL_PRESSURE: print_tracked_channel_pressure(e.channel, e.data[0]); break;
+        case MF_SYSEX: print_sysex(e.length, e.bytes); break;
+        case MF_SYSEX_PACKET: print_sysex_packet(e.length, e.bytes); break;
+        case MF_META_OTHER: print_meta_other(e.type, e.length, e.bytes); break;
+        case MF_SEQUENCE_NUMBER: print_sequence_number(wrap16(v[0])); break;
+        case MF_END_OF_TRACK: print_end_of_track(); break;
+        case MF_SMPTE_OFFSET: print_smpte_offset(wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3]), wrap16(v[4])); break;
+        case MF_TEMPO: print_tempo(v[0]); break;
+        case MF_TIME_SIGNATURE: print_time_signature(wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3])); break;
+        case MF_KEY_SIGNATURE: print_key_signature(wrap16(v[0]), wrap16(v[1])); break;
+        case MF_SEQUENCER_SPECIFIC: print_sequencer_specific(e.length, e.bytes); break;
+        case MF_TEXT: print_text_meta(e.type, e.length, e.bytes); break;
+        case MF_TRACK_START:
+            track.reader = open_reader(readers, track, index);
+            if (mf_reader_next(track.reader, &track.head) != MF_EVENT || track.head.kind != MF_TRACK_START) {
+                close_reader(readers, track);
+                return false;
+            }
+            print_boundary(0, track_start_line);
+            break;
+        case MF_TRACK_END:
+            print_boundary(e.time, track_end_line);
+            close_reader(readers, track);
+            return false;
+        default: break;
+    }
+    if (mf_reader_next(track.reader, &track.head) == MF_EVENT) [[likely]]
+        return true;
+    close_reader(readers, track);
+    return false;
+}
+
+// The next track's lines become the current ones: its number, its clock.
+void switch_to(Track& track, std::int32_t index) {
+    track_number = wrap16(std::int64_t{index} + 1);
+    track_field = track.field;
+    if (track.clock != nullptr) use_track_clock(track.clock);
+}
+
+// Writes the lines of the track at its time: while its next line has that time too, or no
+// other track has lines to come; then its next line waits in the schedule.
+[[gnu::always_inline]] inline void run_track(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
+    switch_to(track, static_cast<std::int32_t>(index));
+    while (print_and_advance(readers, track, static_cast<std::int32_t>(index))) {
+        if (track.head.time == time) continue;
+        if (schedule.empty()) {
+            time = track.head.time;
+            continue;
+        }
+        schedule.add(track.head.time, index);
+        return;
+    }
+}
+
+// The same, for the times that come from the heap (seldom): out of the merge's loop.
+[[gnu::noinline]] void run_track_from_heap(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
+    run_track(readers, schedule, track, index, time);
+}
+
+void merge(Readers& readers, std::vector<Track>& tracks) {
+    Schedule schedule(tracks.size());
+    std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
+    for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
+    for (;;) {
+        if (schedule.held > 0 && schedule.words_held[schedule.current] == 0) schedule.move_to_filled();
+        const std::uint64_t heaped = schedule.others.top();
+        if (heaped != UINT64_MAX && (schedule.held == 0 || heaped < schedule.least_key())) {
+            schedule.others.pop();
+            const std::int32_t time = time_of_key(heaped);
+            const auto index = static_cast<std::uint32_t>(heaped);
+            if (schedule.held == 0 && time > schedule.base) {  // the slots are empty: they move on with it
+                schedule.current = static_cast<std::size_t>(time & (schedule.slots - 1));
+                schedule.base = time;
+            }
+            run_track_from_heap(readers, schedule, tracks[index], index, time);
+            reader_of[index] = tracks[index].reader;
+            continue;
+        }
+        if (schedule.held == 0) return;  // no track has lines to come
+        // The tracks of the current time, a word of them at once. A track's next line is at a
+        // later time, or (gone back) in the heap; only the heap can hold a key before the rest.
+        const auto time = static_cast<std::int32_t>(schedule.base);
+        const std::uint64_t time_key = merge_key(time, 0);
+        std::size_t word = 0;
+        std::uint64_t rest = schedule.take_word(word);
+        const std::size_t word_base = word * 64;
+        while (rest != 0) {
+            const auto index = static_cast<std::uint32_t>(word_base + static_cast<std::size_t>(std::countr_zero(rest)));
+            rest &= rest - 1;
+            --schedule.held;
+            // The lines of the tracks lie all over the memory: the next one's are fetched while
+            // this one's are written (its reader's fields for the common events lie in its first line).
+            if (rest != 0) {
+                const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+                __builtin_prefetch(&tracks[next]);
+                __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
+                if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
+            }
+            run_track(readers, schedule, tracks[index], index, time);
+            reader_of[index] = tracks[index].reader;
+            if (rest != 0 && schedule.others.top() < (time_key | (word_base + static_cast<std::size_t>(std::countr_zero(rest))))) {
+                schedule.put_back(word, rest);
+                break;
+            }
+        }
+    }
+}
+
+// The per-reader block: the readers of all tracks together hold about 8 MiB.
+std::size_t block_for(std::size_t tracks) {
+    constexpr std::size_t all = std::size_t{8} << 20;
+    return tracks == 0 ? all : all / tracks;
+}
+
+// Lists the file from the offset; returns the report of its error, or an empty text, with
+// everything released (the report ends the run).
+std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedInput* copied) {
+    FirstPass pass = first_pass(fd, offset, size, time_forms, copied);
+    if (copied != nullptr && copied->copy_failed) {
+        mf_reader_free(pass.reader);
+        print_error("Can't copy the input to a temporary file");
+        end_run(1);
+    }
+    std::string error;
+    if (pass.has_header) {
+        print_header(pass.format, pass.ntracks, pass.division);  // it ends the run for a format above 2
+        tracked_lines = true;
+        Clocks clocks;
+        if (listed_time_forms != 0) clocks = make_clocks(pass);
+        std::vector<Track> tracks(pass.tracks.size());
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            Track& track = tracks[i];
+            track.reader = nullptr;
+            track.head.kind = MF_TRACK_START;
+            track.head.time = 0;
+            track.offset = pass.tracks[i].offset;
+            track.clock = clocks.tracks.empty() ? nullptr : clocks.tracks[i];
+            char text[16];
+            char* end = put_signed(text, wrap32(static_cast<std::int64_t>(i) + 1));
+            *end++ = ' ';
+            *end = '\0';
+            track.field = make_literal(text);
+        }
+        Readers readers{{}, block_for(tracks.size()), fd, pass.input_end, pass.ntracks, {}};
+        merge(readers, tracks);
+        for (MfReader* r : readers.spare) mf_reader_free(r);
+        free_clocks(clocks);
+        tracked_lines = false;
+        if (!pass.failed) error = readers.error;
+    }
+    if (pass.failed) error = mf_reader_error(pass.reader).report;
+    mf_reader_free(pass.reader);
+    return error;
+}
+
+}  // namespace
+
+int list_across_tracks(int fd) {
+    struct stat status {};
+    std::int64_t offset = 0;
+    std::int64_t size = -1;  // unknown: no track is taken for the last before the pass reads on
+    CopiedInput copied{fd, -1, false};
+    const bool seekable = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
+    if (seekable) {
+        const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
+        offset = here > 0 ? here : 0;
+        size = ::lseek(fd, 0, SEEK_END);  // a block device's too
+    } else {
+        copied.copy = anonymous_file("midilist");
+        if (copied.copy < 0) {
+            print_error("Can't make a temporary file for the input");
+            end_run(1);
+        }
+        fd = copied.copy;
+    }
+    // The file's error ends the run as the reader's errors do, after every line before it.
+    static std::string error;  // in static storage: the run ends with it
+    error = list_merged(fd, offset, size, seekable ? nullptr : &copied);
+    if (!error.empty()) {
+        listing_flush();
+        std::fprintf(stderr, "Error: %s\n", error.c_str());
+        end_run(1);
+    }
+    return 0;
+}

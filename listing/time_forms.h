@@ -1,0 +1,109 @@
+// time_forms.h: the time at the head of an event line, in every form of the listing, once for
+// both programs. Ticks count from the start of the track; measure:beat:tick from the time
+// signatures met so far, in the order of the file; seconds and bar.beat.tick are those of the
+// whole file, from the library's tempo and meter maps. midilist writes the times from here,
+// listmidi reads them back to ticks here, and both feed the maps by the one rule below, so that
+// every time comes back exactly.
+#pragma once
+
+#include "measures.h"
+
+#include <midilist/midifile.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The forms besides ticks, a bit each. A line holds a field for every form asked, in the order
+// of the bits (measures, seconds, bars), each followed by a space; with none, its time in ticks.
+// A form that has no value at a line's tick (no bars there, a divisor of 0) or in the whole
+// file (measures or bars of an SMPTE division, seconds of a division of 0) gives the tick time
+// in its field.
+using TimeForms = std::uint8_t;
+inline constexpr TimeForms measure_form = 1;  // -b, -t: measure:beat:tick
+inline constexpr TimeForms seconds_form = 2;  // -s: seconds and six decimals
+inline constexpr TimeForms bar_form = 4;      // -g: bar.beat.tick, bar and beat from 1
+inline constexpr TimeForms every_time_form = measure_form | seconds_form | bar_form;
+inline constexpr std::size_t time_form_count = 3;
+
+// ---- The bookkeeping of one listing's times ----
+
+// Measures are counted through every time signature. The maps are fed only for the forms that
+// read them, for they grow with every tempo and time signature, and a file can hold millions:
+// the tempo map by the Tempo lines for seconds, the meter map by the TimeSig lines for bars,
+// each from the first time in its form on. midilist knows its forms from its flags before the
+// first line; listmidi learns them line by line, and a line of a map's kind that passed while
+// its form was not yet in use leaves a later time in that form unreadable.
+struct ListingTimes {
+    TimeSignatureState measures;  // the measure bookkeeping: it belongs to the whole listing
+    TimeForms valid;              // the forms that the header's division gives values for
+    TimeForms fed;                // seconds_form, bar_form: the maps fed so far
+    TimeForms missed;             // lines of a map's kind that passed before it was fed
+    std::int16_t format;          // the header's: in format 2 each track has maps of its own
+    MfTimeMap* map;               // the tempo and meter maps: the library's own one, unless a
+                                  // program keeps maps of its own (midilist -a, one per track)
+    void (*no_memory)();          // what a map that cannot grow does: ends the run
+};
+
+// Before the header: the bookkeeping back to its start (measures of 4/4 and 96 ticks a beat),
+// with the library's map and the program's way to end a run that has run out of memory.
+void listing_times_start(ListingTimes& times, void (*no_memory)());
+// The header's format and division (as the reader delivers the word), and the forms whose maps
+// are fed from the start (midilist: those of its flags; listmidi: none); the maps start afresh.
+void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed);
+// The forms that a division gives values for, with the map that has taken it.
+TimeForms forms_of_division(MfTimeMap* map, std::int16_t division);
+// At every track start: in format 2 the maps start afresh, and what the tracks before missed
+// is of no account.
+void listing_times_track_start(ListingTimes& times);
+// A tempo at its time, after its line; true when it went into the tempo map.
+bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t tempo);
+// A time signature at its time, from its first two bytes as signed values, after its line:
+// the measures count from it, and the meter map takes it when fed; true when it did.
+bool listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd);
+
+// ---- Writing ----
+
+// Each form's field as the listing writes it, without the space after it.
+char* put_tick_field(char* p, std::int32_t tick);                 // "1920", "-1"
+char* put_measure_field(char* p, const MeasureTime& time);         // "2:1:0", each part signed
+char* put_seconds_field(char* p, std::int64_t microseconds);       // "12.345678", "-0.005208"
+char* put_bar_field(char* p, const MfBarTime& time);               // "3.2.120"
+
+// The field of one form at a tick, from the bookkeeping and the maps, and a space: what every
+// line of a listing shows in that form.
+char* put_time_field(char* p, const ListingTimes& times, TimeForms form, std::int32_t tick);
+// The time at the head of a line: the fields of the forms, in order, each with its space; the
+// tick time and a space for no form.
+char* put_time_fields(char* p, const ListingTimes& times, TimeForms forms, std::int32_t tick);
+// The most that put_time_fields writes: three fields of up to 35 characters and their spaces.
+inline constexpr std::size_t time_fields_room = 3 * 36;
+
+// ---- Reading ----
+
+// One time field of a line as written, told apart by its shape: a number is ticks, three with
+// colons are measures, two with a point seconds, three with points bars.
+struct TimeField {
+    TimeForms form;            // 0 for ticks
+    bool negative;             // seconds and bars: a minus sign before the first number
+    std::int64_t numbers[3];   // their magnitudes for seconds and bars (below 2^41), signed otherwise
+    std::size_t decimals;      // seconds: the digits after the point
+    const char* text;          // the field as written, for the reports
+    std::size_t length;
+};
+
+// Reading a field in seconds or bars turns the feed of its map on. Both return null, or the
+// report of what is wrong, which holds until the next call of either.
+//
+// The tick of a field: measures by the bookkeeping, seconds and bars by the maps; a field that
+// no tick of midilist's listing has is refused. `previous` is the tick of the event before it
+// in its track (0 for the first): where a time in seconds stands for a run of ticks, it keeps
+// the track's order.
+const char* time_field_tick(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick);
+// Whether the field is the one that the listing writes in its form at `tick`, which another
+// field of its line (`reference`) gives; a report of the two when they disagree.
+const char* time_field_disagreement(ListingTimes& times, const TimeField& field, std::int32_t tick,
+                                    const TimeField& reference);
+// The field of a line whose tick the others are checked against: the first that gives its
+// tick exactly, for a time in seconds under ticks shorter than a microsecond stands for
+// several ticks; the first of all when every one is in seconds.
+std::size_t reference_time_field(const TimeField* fields, std::size_t count);
