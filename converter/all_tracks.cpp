@@ -413,7 +413,7 @@ struct Schedule {
         std::size_t w = current / 64;
         std::uint64_t word = filled[w] & from_on;
         for (std::size_t step = 1; word == 0; ++step) {
-            w = (w + 1) % n;
+            w = (w + 1) & (n - 1);  // n, slots / 64, is a power of two
             word = step == n ? filled[w] & ~from_on : filled[w];  // round at last: the bits before the current
         }
         const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
