@@ -351,7 +351,9 @@ struct Heap {
 // those that holds one, which give the tracks of one time in order, a word of them at once,
 // however many tracks share it and in whatever order they came. Any other time (further on,
 // or one that has gone back), and a track beyond what a word of words counts, waits in a heap;
-// the merge compares its least key with the slots' before it takes a track from them.
+// the merge compares its least key with the slots' before it takes a track from them. Of 64
+// tracks or fewer (OneWord), a slot is one word, which tells by itself whether it holds one.
+template <bool OneWord>
 struct Schedule {
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
     std::size_t words;                 // of a slot: a bit for each track
@@ -365,13 +367,21 @@ struct Schedule {
     std::size_t current = 0;           // the current slot
     Heap others;
 
-    explicit Schedule(std::size_t tracks) : words(std::min((tracks + 63) / 64, most_words)), slots(64) {
+    explicit Schedule(std::size_t tracks) : words(OneWord ? 1 : std::min((tracks + 63) / 64, most_words)), slots(64) {
         // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
         // line follows the one before within a beat, and the slots stay in the cache.
         while (slots < 1024 && static_cast<std::size_t>(slots) * 2 * words * 8 <= (std::size_t{1} << 15)) slots *= 2;
         bits.assign(static_cast<std::size_t>(slots) * words, 0);
-        words_held.assign(static_cast<std::size_t>(slots), 0);
+        if (!OneWord) words_held.assign(static_cast<std::size_t>(slots), 0);
         filled.assign(static_cast<std::size_t>(slots) / 64, 0);
+    }
+
+    // A bit for each word of the slot that holds a track.
+    std::uint64_t held_in(std::size_t slot) const {
+        if constexpr (OneWord)
+            return bits[slot] != 0 ? 1 : 0;
+        else
+            return words_held[slot];
     }
 
     bool empty() const { return held == 0 && others.keys.empty(); }
@@ -380,18 +390,17 @@ struct Schedule {
     // would make the compiler read them again after each.)
     void add(std::int32_t time, std::uint32_t index) {
         const std::int64_t ahead = std::int64_t{time} - base;
-        const std::size_t word = index / 64, n = words;
+        const std::size_t word = OneWord ? 0 : index / 64, n = OneWord ? 1 : words;  // of one word, every track is in it
         const std::int64_t count = slots;
-        if (static_cast<std::uint64_t>(ahead) >= static_cast<std::uint64_t>(count) || word >= n) [[unlikely]] {
+        if (static_cast<std::uint64_t>(ahead) >= static_cast<std::uint64_t>(count) || (!OneWord && word >= n)) [[unlikely]] {
             others.push(merge_key(time, index));
             return;
         }
         std::uint64_t* const row = bits.data();
-        std::uint64_t* const held_words = words_held.data();
         std::uint64_t* const filled_slots = filled.data();
         const auto slot = static_cast<std::size_t>(time & (count - 1));
         row[slot * n + word] |= std::uint64_t{1} << (index % 64);
-        held_words[slot] |= std::uint64_t{1} << word;
+        if constexpr (!OneWord) words_held[slot] |= std::uint64_t{1} << word;
         filled_slots[slot / 64] |= std::uint64_t{1} << (slot % 64);
         ++held;
     }
@@ -404,7 +413,7 @@ struct Schedule {
         std::size_t w = current / 64;
         std::uint64_t word = filled[w] & from_on;
         for (std::size_t step = 1; word == 0; ++step) {
-            w = (w + 1) % n;
+            w = (w + 1) & (n - 1);  // n, slots / 64, is a power of two
             word = step == n ? filled[w] & ~from_on : filled[w];  // round at last: the bits before the current
         }
         const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
@@ -415,7 +424,7 @@ struct Schedule {
     // The key of the least track of the slots, which the current slot holds (move_to_filled);
     // UINT64_MAX when they hold none.
     std::uint64_t least_key() const {
-        const std::uint64_t held_words = words_held[current];
+        const std::uint64_t held_words = held_in(current);
         if (held_words == 0) return UINT64_MAX;
         const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
         const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
@@ -425,6 +434,13 @@ struct Schedule {
     // Takes the word of the current slot's least track out of the slots: its tracks are taken
     // in order, and what is left of it put back if a key of the heap comes before them.
     std::uint64_t take_word(std::size_t& word) {
+        if constexpr (OneWord) {
+            word = 0;
+            const std::uint64_t taken = bits[current];
+            bits[current] = 0;
+            filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
+            return taken;
+        }
         word = static_cast<std::size_t>(std::countr_zero(words_held[current]));
         std::uint64_t& row = bits[current * words + word];
         const std::uint64_t taken = row;
@@ -435,7 +451,7 @@ struct Schedule {
     }
     void put_back(std::size_t word, std::uint64_t rest) {
         bits[current * words + word] |= rest;
-        words_held[current] |= std::uint64_t{1} << word;
+        if constexpr (!OneWord) words_held[current] |= std::uint64_t{1} << word;
         filled[current / 64] |= std::uint64_t{1} << (current % 64);
     }
 };
@@ -495,6 +511,7 @@ void switch_to(Track& track, std::int32_t index) {
 
 // Writes the lines of the track at its time: while its next line has that time too, or no
 // other track has lines to come; then its next line waits in the schedule.
+template <class Schedule>
 [[gnu::always_inline]] inline void run_track(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
     switch_to(track, static_cast<std::int32_t>(index));
     while (print_and_advance(readers, track, static_cast<std::int32_t>(index))) {
@@ -509,16 +526,18 @@ void switch_to(Track& track, std::int32_t index) {
 }
 
 // The same, for the times that come from the heap (seldom): out of the merge's loop.
+template <class Schedule>
 [[gnu::noinline]] void run_track_from_heap(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
     run_track(readers, schedule, track, index, time);
 }
 
-void merge(Readers& readers, std::vector<Track>& tracks) {
-    Schedule schedule(tracks.size());
+template <bool OneWord>
+void merge_tracks(Readers& readers, std::vector<Track>& tracks) {
+    Schedule<OneWord> schedule(tracks.size());
     std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
     for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
     for (;;) {
-        if (schedule.held > 0 && schedule.words_held[schedule.current] == 0) schedule.move_to_filled();
+        if (schedule.held > 0 && schedule.held_in(schedule.current) == 0) schedule.move_to_filled();
         const std::uint64_t heaped = schedule.others.top();
         if (heaped != UINT64_MAX && (schedule.held == 0 || heaped < schedule.least_key())) {
             schedule.others.pop();
@@ -560,6 +579,13 @@ void merge(Readers& readers, std::vector<Track>& tracks) {
             }
         }
     }
+}
+
+void merge(Readers& readers, std::vector<Track>& tracks) {
+    if (tracks.size() <= 64)
+        merge_tracks<true>(readers, tracks);
+    else
+        merge_tracks<false>(readers, tracks);
 }
 
 // The per-reader block: the readers of all tracks together hold about 8 MiB.

@@ -506,6 +506,11 @@ bool open_window(MfReader& r) {
     if (room <= 0 || r.limit - p < static_cast<std::ptrdiff_t>(window_size) || !window_status(r.decode.running_status))
         return false;
     const decoder::WindowBits bits = decoder::window_bits(p);
+    // The next window's bytes are fetched while this one's events are taken: a program of many
+    // readers read in turns reads each one's bytes too slowly for the processor to see a stream.
+    const auto after = reinterpret_cast<std::uintptr_t>(p) + window_size;  // which may lie past the bytes at hand
+    __builtin_prefetch(reinterpret_cast<const void*>(after));
+    __builtin_prefetch(reinterpret_cast<const void*>(after + window_size - 1));
     r.window_room = room < window_last_start ? static_cast<std::uint32_t>(room) : window_last_start;
     r.window = p;
     r.window_at = 0;

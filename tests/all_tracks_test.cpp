@@ -248,6 +248,35 @@ TEST(AllTracksInput, StandardInputReadInPartIsListedFromWhereItStands) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Of more tracks than a word of bits holds, at times near and far (past the slots of the
+// merge): the lines by time, the lower track first at one time, as a stable sort gives them.
+TEST(AllTracksOrder, ManyTracksAreMergedByTimeThenTrack) {
+    struct Line {
+        long time, track;
+        std::string text;
+    };
+    Bytes file = header_chunk(1, 130, 96);
+    std::vector<Line> lines;
+    for (long track = 1; track <= 130; ++track) {
+        const long first = (track * 37) % 11, second = first + 3000 + track % 3;  // 3000: two delta bytes
+        const long delta = second - first;
+        file += track_chunk(bytes({static_cast<int>(first), 0x90, 0x3C, 0x40, static_cast<int>(0x80 | (delta >> 7)),
+                                   static_cast<int>(delta & 0x7F), 0x3D, 0x40}) +
+                            end_of_track);
+        const std::string field = " " + std::to_string(track) + " ";
+        lines.push_back({0, track, "0" + field + "MTrk"});
+        lines.push_back({first, track, std::to_string(first) + field + "On ch=1 n=60 v=64"});
+        lines.push_back({second, track, std::to_string(second) + field + "On ch=1 n=61 v=64"});
+        lines.push_back({second, track, std::to_string(second) + field + "Meta TrkEnd"});
+        lines.push_back({second, track, std::to_string(second) + field + "TrkEnd"});
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.time != b.time ? a.time < b.time : a.track < b.track; });
+    std::string expected = "MFile 1 130 96\n";
+    for (const Line& line : lines) expected += line.text + "\n";
+    expect_listing({"130 tracks", {"-a"}, file, expected, "", 0});
+}
+
 // ---- Every corpus file ----
 
 // A logical line: its first physical line and the folded ones under it.
