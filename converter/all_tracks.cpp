@@ -249,10 +249,10 @@ void free_clocks(Clocks& clocks) {
 
 // ---- The tracks and their merge ----
 
-// A track of the merge, at two cache lines: its next item and what its lines need.
+// A track of the merge, at two cache lines: its next item and what its lines need. Its reader
+// is kept apart, in an array of the readers of all tracks, a few cache lines for the lot.
 struct alignas(64) Track {
     MfEvent head;         // its next item: MF_TRACK_START before its MTrk line
-    MfReader* reader;     // open from its MTrk line to its TrkEnd
     TrackClock* clock;    // null where the lines need none (times in ticks)
     Literal field;        // its number and a space
     std::int64_t offset;  // where its chunk begins
@@ -287,11 +287,11 @@ MfReader* open_reader(Readers& readers, const Track& track, std::int32_t index) 
     return r;
 }
 
-void close_reader(Readers& readers, Track& track) {
-    const MfError error = mf_reader_error(track.reader);
+void close_reader(Readers& readers, MfReader*& reader) {
+    const MfError error = mf_reader_error(reader);
     if (error.message != nullptr && readers.error.empty()) readers.error = error.report;
-    readers.spare.push_back(track.reader);
-    track.reader = nullptr;
+    readers.spare.push_back(reader);
+    reader = nullptr;
 }
 
 // "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last event.
@@ -304,7 +304,7 @@ void print_boundary(std::int32_t time, const char* text) {
 
 // The order of the merge: by time, then by track. The time's sign bit flipped makes the signed
 // order an unsigned one.
-std::uint64_t merge_key(std::int32_t time, std::uint32_t index) {
+std::uint64_t merge_key(std::int32_t time, std::size_t index) {
     return (std::uint64_t{static_cast<std::uint32_t>(time) ^ 0x80000000u} << 32) | index;
 }
 std::int32_t time_of_key(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u); }
@@ -324,7 +324,6 @@ struct Heap {
         }
         keys[at] = key;
     }
-    std::uint64_t top() const { return least; }
     void pop() {
         const std::uint64_t key = keys.back();
         keys.pop_back();
@@ -350,90 +349,107 @@ struct Heap {
 // the wheel's size, has a slot: a bit for every track, and a word with a bit for each word of
 // those that holds one, which give the tracks of one time in order, a word of them at once,
 // however many tracks share it and in whatever order they came. Any other time (further on,
-// or one that has gone back), and a track beyond what a word of words counts, waits in a heap;
-// the merge compares its least key with the slots' before it takes a track from them. Of 64
-// tracks or fewer (OneWord), a slot is one word, which tells by itself whether it holds one.
+// or one that has gone back), and a track beyond what a word of words counts, is not the
+// wheel's: it waits in a heap, whose least key the merge compares with the wheel's before it
+// takes a track from it. Of 64 tracks or fewer (OneWord), a slot is one word, which tells by
+// itself whether it holds one.
+//
+// The wheel lives in the merge's own variables and its arrays are reached by plain pointers:
+// nothing that the lines call can see it, so the compiler keeps its fields at hand across
+// those calls instead of reading them again after each.
 template <bool OneWord>
-struct Schedule {
+struct Wheel {
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
-    std::size_t words;                 // of a slot: a bit for each track
-    std::int64_t slots;                // a power of two, of 64 at least
-    std::vector<std::uint64_t> bits;   // slot by slot
-    std::vector<std::uint64_t> words_held;  // slot by slot: a bit for each of its words not 0
-    std::vector<std::uint64_t> filled; // a bit for each slot that holds a track
-    std::size_t held = 0;              // tracks in the slots, and in the word being taken
-    std::int64_t base = 0;             // the time of the current slot: every slot's time lies
-                                       // from here on, below base + slots
-    std::size_t current = 0;           // the current slot
-    Heap others;
+    std::uint64_t* bits;         // slot by slot, a word for each 64 tracks
+    std::uint64_t* words_held;   // slot by slot: a bit for each of its words not 0
+    std::uint64_t* filled;       // a bit for each slot that holds a track
+    std::size_t words;           // of a slot
+    std::size_t capacity;        // the tracks that a slot can hold: words * 64
+    std::size_t slots;           // a power of two, of 64 at least
+    std::int64_t base = 0;       // the time of the current slot: every slot's time lies from
+                                 // here on, below base + slots
+    std::size_t current = 0;     // the current slot, base's
+    std::size_t held = 0;        // tracks in the slots, and in the word being taken
 
-    explicit Schedule(std::size_t tracks) : words(OneWord ? 1 : std::min((tracks + 63) / 64, most_words)), slots(64) {
-        // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
-        // line follows the one before within a beat, and the slots stay in the cache.
-        while (slots < 1024 && static_cast<std::size_t>(slots) * 2 * words * 8 <= (std::size_t{1} << 15)) slots *= 2;
-        bits.assign(static_cast<std::size_t>(slots) * words, 0);
-        if (!OneWord) words_held.assign(static_cast<std::size_t>(slots), 0);
-        filled.assign(static_cast<std::size_t>(slots) / 64, 0);
+    // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
+    // line follows the one before within a beat, and the slots stay in the cache.
+    static std::size_t slots_for(std::size_t words) {
+        std::size_t n = 64;
+        while (n < 1024 && n * 2 * words * 8 <= (std::size_t{1} << 15)) n *= 2;
+        return n;
+    }
+    static std::size_t words_for(std::size_t tracks) { return OneWord ? 1 : std::min((tracks + 63) / 64, most_words); }
+    // The words of its three arrays, for the storage it is made in.
+    static std::size_t storage_for(std::size_t tracks) {
+        const std::size_t w = words_for(tracks), n = slots_for(w);
+        return n * w + (OneWord ? 0 : n) + n / 64;
+    }
+    Wheel(std::size_t tracks, std::uint64_t* storage)
+        : bits(storage), words(words_for(tracks)), capacity(words * 64), slots(slots_for(words)) {
+        words_held = bits + slots * words;
+        filled = words_held + (OneWord ? 0 : slots);
     }
 
     // A bit for each word of the slot that holds a track.
-    std::uint64_t held_in(std::size_t slot) const {
+    [[gnu::always_inline]] std::uint64_t held_in(std::size_t slot) const {
         if constexpr (OneWord)
             return bits[slot] != 0 ? 1 : 0;
         else
             return words_held[slot];
     }
 
-    bool empty() const { return held == 0 && others.keys.empty(); }
-
-    // (Each of these reads the fields it needs once: its stores, of words like the fields,
-    // would make the compiler read them again after each.)
-    void add(std::int32_t time, std::uint32_t index) {
-        const std::int64_t ahead = std::int64_t{time} - base;
-        const std::size_t word = OneWord ? 0 : index / 64, n = OneWord ? 1 : words;  // of one word, every track is in it
-        const std::int64_t count = slots;
-        if (static_cast<std::uint64_t>(ahead) >= static_cast<std::uint64_t>(count) || (!OneWord && word >= n)) [[unlikely]] {
-            others.push(merge_key(time, index));
-            return;
+    // Puts the track in the slot of its time; false when the time or the track is not the
+    // wheel's.
+    [[gnu::always_inline]] bool add(std::int32_t time, std::size_t index) {
+        const auto ahead = static_cast<std::uint64_t>(std::int64_t{time} - base);
+        if (ahead >= slots || (!OneWord && index >= capacity)) [[unlikely]]
+            return false;
+        const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
+        if constexpr (OneWord) {
+            bits[slot] |= std::uint64_t{1} << index;
+        } else {
+            const std::size_t word = index / 64;
+            bits[slot * words + word] |= std::uint64_t{1} << (index % 64);
+            words_held[slot] |= std::uint64_t{1} << word;
         }
-        std::uint64_t* const row = bits.data();
-        std::uint64_t* const filled_slots = filled.data();
-        const auto slot = static_cast<std::size_t>(time & (count - 1));
-        row[slot * n + word] |= std::uint64_t{1} << (index % 64);
-        if constexpr (!OneWord) words_held[slot] |= std::uint64_t{1} << word;
-        filled_slots[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        filled[slot / 64] |= std::uint64_t{1} << (slot % 64);
         ++held;
+        return true;
     }
 
     // Moves the current slot on to the first one that holds a track, round from the current
     // one: the least time of the slots (held > 0).
     void move_to_filled() {
-        const std::size_t n = filled.size();
+        const std::size_t n = slots / 64;  // a power of two
         const std::uint64_t from_on = ~std::uint64_t{0} << (current % 64);
         std::size_t w = current / 64;
         std::uint64_t word = filled[w] & from_on;
         for (std::size_t step = 1; word == 0; ++step) {
-            w = (w + 1) & (n - 1);  // n, slots / 64, is a power of two
+            w = (w + 1) & (n - 1);
             word = step == n ? filled[w] & ~from_on : filled[w];  // round at last: the bits before the current
         }
         const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
-        base += static_cast<std::int64_t>((slot - current) & static_cast<std::size_t>(slots - 1));
+        base += static_cast<std::int64_t>((slot - current) & (slots - 1));
         current = slot;
     }
 
-    // The key of the least track of the slots, which the current slot holds (move_to_filled);
-    // UINT64_MAX when they hold none.
+    // With no track in the slots, they move on to the time.
+    void move_on_to(std::int32_t time) {
+        current = static_cast<std::size_t>(time) & (slots - 1);
+        base = time;
+    }
+
+    // The key of the least track of the slots, which the current slot holds (move_to_filled).
     std::uint64_t least_key() const {
         const std::uint64_t held_words = held_in(current);
-        if (held_words == 0) return UINT64_MAX;
         const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
         const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
-        return merge_key(static_cast<std::int32_t>(base), static_cast<std::uint32_t>(first));
+        return merge_key(static_cast<std::int32_t>(base), first);
     }
 
     // Takes the word of the current slot's least track out of the slots: its tracks are taken
     // in order, and what is left of it put back if a key of the heap comes before them.
-    std::uint64_t take_word(std::size_t& word) {
+    [[gnu::always_inline]] std::uint64_t take_word(std::size_t& word) {
         if constexpr (OneWord) {
             word = 0;
             const std::uint64_t taken = bits[current];
@@ -459,7 +475,7 @@ struct Schedule {
 // Writes the line of the track's head and reads its next item: false when the track has no
 // more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
 // reader, which reads the chunk's head again (only an input that fails now can stop it).
-[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
+[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, MfReader*& reader, std::int32_t index) {
     const MfEvent& e = track.head;
     const std::int32_t* v = e.value;
     Mf_current_time = e.time;
@@ -483,100 +499,109 @@ struct Schedule {
         case MF_SEQUENCER_SPECIFIC: print_sequencer_specific(e.length, e.bytes); break;
         case MF_TEXT: print_text_meta(e.type, e.length, e.bytes); break;
         case MF_TRACK_START:
-            track.reader = open_reader(readers, track, index);
-            if (mf_reader_next(track.reader, &track.head) != MF_EVENT || track.head.kind != MF_TRACK_START) {
-                close_reader(readers, track);
+            reader = open_reader(readers, track, index);
+            if (mf_reader_next(reader, &track.head) != MF_EVENT || track.head.kind != MF_TRACK_START) {
+                close_reader(readers, reader);
                 return false;
             }
             print_boundary(0, track_start_line);
             break;
         case MF_TRACK_END:
             print_boundary(e.time, track_end_line);
-            close_reader(readers, track);
+            close_reader(readers, reader);
             return false;
         default: break;
     }
-    if (mf_reader_next(track.reader, &track.head) == MF_EVENT) [[likely]]
+    if (mf_reader_next(reader, &track.head) == MF_EVENT) [[likely]]
         return true;
-    close_reader(readers, track);
+    close_reader(readers, reader);
     return false;
 }
 
-// The next track's lines become the current ones: its number, its clock.
-void switch_to(Track& track, std::int32_t index) {
-    track_number = wrap16(std::int64_t{index} + 1);
-    track_field = track.field;
+// Writes the lines of the track at its time; while no other track has lines to come (alone),
+// its later ones too. True when it has lines to come, the next at its head's time.
+[[gnu::always_inline]] inline bool run_track(Readers& readers, Track& track, MfReader*& reader, std::size_t index, std::int32_t time,
+                                             bool alone) {
+    track_number = wrap16(static_cast<std::int64_t>(index) + 1);
+    track_field = &track.field;
     if (track.clock != nullptr) use_track_clock(track.clock);
-}
-
-// Writes the lines of the track at its time: while its next line has that time too, or no
-// other track has lines to come; then its next line waits in the schedule.
-template <class Schedule>
-[[gnu::always_inline]] inline void run_track(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
-    switch_to(track, static_cast<std::int32_t>(index));
-    while (print_and_advance(readers, track, static_cast<std::int32_t>(index))) {
+    while (print_and_advance(readers, track, reader, static_cast<std::int32_t>(index))) {
         if (track.head.time == time) continue;
-        if (schedule.empty()) {
-            time = track.head.time;
-            continue;
-        }
-        schedule.add(track.head.time, index);
-        return;
+        if (!alone) return true;
+        time = track.head.time;
     }
+    return false;
 }
 
 // The same, for the times that come from the heap (seldom): out of the merge's loop.
-template <class Schedule>
-[[gnu::noinline]] void run_track_from_heap(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
-    run_track(readers, schedule, track, index, time);
+[[gnu::noinline]] bool run_track_from_heap(Readers& readers, Track& track, MfReader*& reader, std::size_t index, std::int32_t time,
+                                           bool alone) {
+    return run_track(readers, track, reader, index, time, alone);
 }
 
 template <bool OneWord>
-void merge_tracks(Readers& readers, std::vector<Track>& tracks) {
-    Schedule<OneWord> schedule(tracks.size());
-    std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
-    for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
+void merge_tracks(Readers& readers, std::vector<Track>& all) {
+    Track* const tracks = all.data();
+    const std::size_t count = all.size();
+    std::vector<MfReader*> reader_list(count, nullptr);  // each track's, in few cache lines
+    MfReader** const reader_of = reader_list.data();
+    std::vector<std::uint64_t> storage(Wheel<OneWord>::storage_for(count), 0);
+    Wheel<OneWord> wheel(count, storage.data());
+    Heap others;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!wheel.add(0, i)) others.push(merge_key(0, i));
     for (;;) {
-        if (schedule.held > 0 && schedule.held_in(schedule.current) == 0) schedule.move_to_filled();
-        const std::uint64_t heaped = schedule.others.top();
-        if (heaped != UINT64_MAX && (schedule.held == 0 || heaped < schedule.least_key())) {
-            schedule.others.pop();
+        if (wheel.held > 0 && wheel.held_in(wheel.current) == 0) wheel.move_to_filled();
+        const std::uint64_t heaped = others.least;
+        if (heaped != UINT64_MAX && (wheel.held == 0 || heaped < wheel.least_key())) [[unlikely]] {
+            others.pop();
             const std::int32_t time = time_of_key(heaped);
-            const auto index = static_cast<std::uint32_t>(heaped);
-            if (schedule.held == 0 && time > schedule.base) {  // the slots are empty: they move on with it
-                schedule.current = static_cast<std::size_t>(time & (schedule.slots - 1));
-                schedule.base = time;
+            const auto index = static_cast<std::size_t>(heaped & 0xFFFFFFFF);
+            if (wheel.held == 0 && time > wheel.base) wheel.move_on_to(time);
+            const bool alone = wheel.held == 0 && others.least == UINT64_MAX;
+            if (run_track_from_heap(readers, tracks[index], reader_of[index], index, time, alone)) {
+                const std::int32_t next_time = tracks[index].head.time;
+                if (!wheel.add(next_time, index)) others.push(merge_key(next_time, index));
             }
-            run_track_from_heap(readers, schedule, tracks[index], index, time);
-            reader_of[index] = tracks[index].reader;
             continue;
         }
-        if (schedule.held == 0) return;  // no track has lines to come
+        if (wheel.held == 0) return;  // no track has lines to come
         // The tracks of the current time, a word of them at once. A track's next line is at a
-        // later time, or (gone back) in the heap; only the heap can hold a key before the rest.
-        const auto time = static_cast<std::int32_t>(schedule.base);
-        const std::uint64_t time_key = merge_key(time, 0);
+        // later time, or (gone back, or further on) in the heap: only a key of the heap can come
+        // before the rest, one that was there already or that it takes meanwhile. Where none
+        // comes before the word's last, the tracks are taken with no look at the heap.
+        const auto time = static_cast<std::int32_t>(wheel.base);
         std::size_t word = 0;
-        std::uint64_t rest = schedule.take_word(word);
+        std::uint64_t rest = wheel.take_word(word);
         const std::size_t word_base = word * 64;
-        while (rest != 0) {
-            const auto index = static_cast<std::uint32_t>(word_base + static_cast<std::size_t>(std::countr_zero(rest)));
+        const std::uint64_t word_end = merge_key(time, word_base + 64);
+        bool heap_in_word = others.least < word_end;
+        std::size_t index = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+        for (;;) {
             rest &= rest - 1;
-            --schedule.held;
+            --wheel.held;
+            const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest | (std::uint64_t{1} << 63)));
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
             if (rest != 0) {
-                const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
                 __builtin_prefetch(&tracks[next]);
                 __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
                 if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
             }
-            run_track(readers, schedule, tracks[index], index, time);
-            reader_of[index] = tracks[index].reader;
-            if (rest != 0 && schedule.others.top() < (time_key | (word_base + static_cast<std::size_t>(std::countr_zero(rest))))) {
-                schedule.put_back(word, rest);
+            const bool alone = wheel.held == 0 && others.least == UINT64_MAX;
+            if (run_track(readers, tracks[index], reader_of[index], index, time, alone)) {
+                const std::int32_t next_time = tracks[index].head.time;
+                if (!wheel.add(next_time, index)) [[unlikely]] {
+                    others.push(merge_key(next_time, index));
+                    heap_in_word = others.least < word_end;
+                }
+            }
+            if (rest == 0) break;
+            if (heap_in_word && others.least < merge_key(time, next)) [[unlikely]] {
+                wheel.put_back(word, rest);
                 break;
             }
+            index = next;
         }
     }
 }
@@ -612,7 +637,6 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
         std::vector<Track> tracks(pass.tracks.size());
         for (std::size_t i = 0; i < tracks.size(); ++i) {
             Track& track = tracks[i];
-            track.reader = nullptr;
             track.head.kind = MF_TRACK_START;
             track.head.time = 0;
             track.offset = pass.tracks[i].offset;
