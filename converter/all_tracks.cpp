@@ -249,13 +249,30 @@ void free_clocks(Clocks& clocks) {
 
 // ---- The tracks and their merge ----
 
-// A track of the merge, at two cache lines: its next item and what its lines need. Its reader
-// is kept apart, in an array of the readers of all tracks, a few cache lines for the lot.
-struct alignas(64) Track {
-    MfEvent head;         // its next item: MF_TRACK_START before its MTrk line
-    TrackClock* clock;    // null where the lines need none (times in ticks)
-    Literal field;        // its number and a space
-    std::int64_t offset;  // where its chunk begins
+// The tracks of the merge, each in arrays by the track's index. Of a file of many tracks played
+// at once, nearly every line is another track's than the one before: what a line touches of its
+// track is kept apart from the rest and small, its next item in a cache line of its own, two
+// tracks' fields in a line, eight readers in one.
+struct alignas(64) Head {
+    MfEvent item;  // the track's next item: MF_TRACK_START before its MTrk line
+};
+struct alignas(32) Field {
+    Literal text;  // the track's number and a space
+};
+struct Tracks {
+    std::vector<Head> heads;
+    std::vector<MfReader*> readers;      // open from the track's MTrk line to its TrkEnd
+    std::vector<Field> fields;
+    std::vector<TrackClock*> clocks;     // none where the lines need none (times in ticks)
+    std::vector<std::int64_t> offsets;   // where each track's chunk begins
+};
+// The arrays as the merge reads them: plain pointers, which nothing that it calls can change.
+struct TrackView {
+    Head* heads;
+    MfReader** readers;
+    const Field* fields;
+    TrackClock* const* clocks;  // null for none
+    const std::int64_t* offsets;
 };
 
 // Readers are made as tracks begin and taken again as they end: a file of many short tracks
@@ -269,7 +286,7 @@ struct Readers {
     std::string error;         // the report of a track's reader that met the file's error
 };
 
-MfReader* open_reader(Readers& readers, const Track& track, std::int32_t index) {
+MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index) {
     MfReader* r = nullptr;
     if (!readers.spare.empty()) {
         r = readers.spare.back();
@@ -280,7 +297,7 @@ MfReader* open_reader(Readers& readers, const Track& track, std::int32_t index) 
         mf_reader_block_size(r, readers.block);
         mf_reader_merge_sysex(r, Mf_merge_sysex);
     }
-    mf_reader_from_fd_at(r, readers.fd, track.offset);
+    mf_reader_from_fd_at(r, readers.fd, offset);
     mf_reader_start_at_track(r, index);
     mf_reader_tracks_left(r, wrap16(std::int64_t{readers.ntracks} - index));
     if (readers.input_end >= 0) mf_reader_end_at(r, readers.input_end);
@@ -475,8 +492,9 @@ struct Wheel {
 // Writes the line of the track's head and reads its next item: false when the track has no
 // more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
 // reader, which reads the chunk's head again (only an input that fails now can stop it).
-[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, MfReader*& reader, std::int32_t index) {
-    const MfEvent& e = track.head;
+[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, const TrackView& tracks, std::size_t index) {
+    MfEvent& e = tracks.heads[index].item;
+    MfReader*& reader = tracks.readers[index];
     const std::int32_t* v = e.value;
     Mf_current_time = e.time;
     switch (e.kind) {
@@ -499,8 +517,8 @@ struct Wheel {
         case MF_SEQUENCER_SPECIFIC: print_sequencer_specific(e.length, e.bytes); break;
         case MF_TEXT: print_text_meta(e.type, e.length, e.bytes); break;
         case MF_TRACK_START:
-            reader = open_reader(readers, track, index);
-            if (mf_reader_next(reader, &track.head) != MF_EVENT || track.head.kind != MF_TRACK_START) {
+            reader = open_reader(readers, tracks.offsets[index], static_cast<std::int32_t>(index));
+            if (mf_reader_next(reader, &e) != MF_EVENT || e.kind != MF_TRACK_START) {
                 close_reader(readers, reader);
                 return false;
             }
@@ -512,7 +530,7 @@ struct Wheel {
             return false;
         default: break;
     }
-    if (mf_reader_next(reader, &track.head) == MF_EVENT) [[likely]]
+    if (mf_reader_next(reader, &e) == MF_EVENT) [[likely]]
         return true;
     close_reader(readers, reader);
     return false;
@@ -520,31 +538,29 @@ struct Wheel {
 
 // Writes the lines of the track at its time; while no other track has lines to come (alone),
 // its later ones too. True when it has lines to come, the next at its head's time.
-[[gnu::always_inline]] inline bool run_track(Readers& readers, Track& track, MfReader*& reader, std::size_t index, std::int32_t time,
-                                             bool alone) {
+[[gnu::always_inline]] inline bool run_track(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
     track_number = wrap16(static_cast<std::int64_t>(index) + 1);
-    track_field = &track.field;
-    if (track.clock != nullptr) use_track_clock(track.clock);
-    while (print_and_advance(readers, track, reader, static_cast<std::int32_t>(index))) {
-        if (track.head.time == time) continue;
+    track_field = &tracks.fields[index].text;
+    if (tracks.clocks != nullptr) use_track_clock(tracks.clocks[index]);
+    const MfEvent& head = tracks.heads[index].item;
+    while (print_and_advance(readers, tracks, index)) {
+        if (head.time == time) continue;
         if (!alone) return true;
-        time = track.head.time;
+        time = head.time;
     }
     return false;
 }
 
 // The same, for the times that come from the heap (seldom): out of the merge's loop.
-[[gnu::noinline]] bool run_track_from_heap(Readers& readers, Track& track, MfReader*& reader, std::size_t index, std::int32_t time,
-                                           bool alone) {
-    return run_track(readers, track, reader, index, time, alone);
+[[gnu::noinline]] bool run_track_from_heap(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
+    return run_track(readers, tracks, index, time, alone);
 }
 
 template <bool OneWord>
-void merge_tracks(Readers& readers, std::vector<Track>& all) {
-    Track* const tracks = all.data();
-    const std::size_t count = all.size();
-    std::vector<MfReader*> reader_list(count, nullptr);  // each track's, in few cache lines
-    MfReader** const reader_of = reader_list.data();
+void merge_tracks(Readers& readers, Tracks& all) {
+    const std::size_t count = all.heads.size();
+    const TrackView tracks{all.heads.data(), all.readers.data(), all.fields.data(), all.clocks.empty() ? nullptr : all.clocks.data(),
+                           all.offsets.data()};
     std::vector<std::uint64_t> storage(Wheel<OneWord>::storage_for(count), 0);
     Wheel<OneWord> wheel(count, storage.data());
     Heap others;
@@ -559,8 +575,8 @@ void merge_tracks(Readers& readers, std::vector<Track>& all) {
             const auto index = static_cast<std::size_t>(heaped & 0xFFFFFFFF);
             if (wheel.held == 0 && time > wheel.base) wheel.move_on_to(time);
             const bool alone = wheel.held == 0 && others.least == UINT64_MAX;
-            if (run_track_from_heap(readers, tracks[index], reader_of[index], index, time, alone)) {
-                const std::int32_t next_time = tracks[index].head.time;
+            if (run_track_from_heap(readers, tracks, index, time, alone)) {
+                const std::int32_t next_time = tracks.heads[index].item.time;
                 if (!wheel.add(next_time, index)) others.push(merge_key(next_time, index));
             }
             continue;
@@ -584,13 +600,13 @@ void merge_tracks(Readers& readers, std::vector<Track>& all) {
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
             if (rest != 0) {
-                __builtin_prefetch(&tracks[next]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
-                if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
+                __builtin_prefetch(&tracks.heads[next]);
+                __builtin_prefetch(&tracks.fields[next]);
+                if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
             }
             const bool alone = wheel.held == 0 && others.least == UINT64_MAX;
-            if (run_track(readers, tracks[index], reader_of[index], index, time, alone)) {
-                const std::int32_t next_time = tracks[index].head.time;
+            if (run_track(readers, tracks, index, time, alone)) {
+                const std::int32_t next_time = tracks.heads[index].item.time;
                 if (!wheel.add(next_time, index)) [[unlikely]] {
                     others.push(merge_key(next_time, index));
                     heap_in_word = others.least < word_end;
@@ -606,8 +622,8 @@ void merge_tracks(Readers& readers, std::vector<Track>& all) {
     }
 }
 
-void merge(Readers& readers, std::vector<Track>& tracks) {
-    if (tracks.size() <= 64)
+void merge(Readers& readers, Tracks& tracks) {
+    if (tracks.heads.size() <= 64)
         merge_tracks<true>(readers, tracks);
     else
         merge_tracks<false>(readers, tracks);
@@ -634,20 +650,19 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
         tracked_lines = true;
         Clocks clocks;
         if (listed_time_forms != 0) clocks = make_clocks(pass);
-        std::vector<Track> tracks(pass.tracks.size());
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            Track& track = tracks[i];
-            track.head.kind = MF_TRACK_START;
-            track.head.time = 0;
-            track.offset = pass.tracks[i].offset;
-            track.clock = clocks.tracks.empty() ? nullptr : clocks.tracks[i];
+        const std::size_t count = pass.tracks.size();
+        Tracks tracks{std::vector<Head>(count), std::vector<MfReader*>(count, nullptr), std::vector<Field>(count), clocks.tracks, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            tracks.heads[i].item.kind = MF_TRACK_START;
+            tracks.heads[i].item.time = 0;
+            tracks.offsets.push_back(pass.tracks[i].offset);
             char text[16];
             char* end = put_signed(text, wrap32(static_cast<std::int64_t>(i) + 1));
             *end++ = ' ';
             *end = '\0';
-            track.field = make_literal(text);
+            tracks.fields[i].text = make_literal(text);
         }
-        Readers readers{{}, block_for(tracks.size()), fd, pass.input_end, pass.ntracks, {}};
+        Readers readers{{}, block_for(count), fd, pass.input_end, pass.ntracks, {}};
         merge(readers, tracks);
         for (MfReader* r : readers.spare) mf_reader_free(r);
         free_clocks(clocks);
