@@ -363,13 +363,11 @@ struct Heap {
 // every track's next line comes within a few beats, and in a file of many tracks played at
 // once nearly every line is another track's, so a heap of them all would cost a descent of
 // its height for nearly every line. Instead each of the times from the current one on, up to
-// the wheel's size, has a slot: a bit for every track, and a word with a bit for each word of
-// those that holds one, which give the tracks of one time in order, a word of them at once,
-// however many tracks share it and in whatever order they came. Any other time (further on,
-// or one that has gone back), and a track beyond what a word of words counts, is not the
-// wheel's: it waits in a heap, whose least key the merge compares with the wheel's before it
-// takes a track from it. Of 64 tracks or fewer (OneWord), a slot is one word, which tells by
-// itself whether it holds one.
+// the wheel's size, has a slot: a bit for every track, which give the tracks of one time in
+// order, a word of them at once, however many tracks share it and in whatever order they came.
+// Any other time (further on, or one that has gone back), and a track beyond what a slot's
+// words count, is not the wheel's: it waits in a heap, whose least key the merge compares with
+// the wheel's before it takes a track from it.
 //
 // The wheel lives in the merge's own variables and its arrays are reached by plain pointers:
 // nothing that the lines call can see it, so the compiler keeps its fields at hand across
@@ -378,14 +376,14 @@ template <bool OneWord>
 struct Wheel {
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
     std::uint64_t* bits;         // slot by slot, a word for each 64 tracks
-    std::uint64_t* words_held;   // slot by slot: a bit for each of its words not 0
-    std::uint64_t* filled;       // a bit for each slot that holds a track
+    std::uint64_t* filled;       // a bit for each slot that may hold a track (see find_least)
     std::size_t words;           // of a slot
     std::size_t capacity;        // the tracks that a slot can hold: words * 64
     std::size_t slots;           // a power of two, of 64 at least
     std::int64_t base = 0;       // the time of the current slot: every slot's time lies from
                                  // here on, below base + slots
     std::size_t current = 0;     // the current slot, base's
+    std::size_t word_at = 0;     // the current slot's words before this hold no track
     std::size_t held = 0;        // tracks in the slots, and in the word being taken
 
     // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
@@ -396,46 +394,32 @@ struct Wheel {
         return n;
     }
     static std::size_t words_for(std::size_t tracks) { return OneWord ? 1 : std::min((tracks + 63) / 64, most_words); }
-    // The words of its three arrays, for the storage it is made in.
+    // The words of its arrays, for the storage it is made in.
     static std::size_t storage_for(std::size_t tracks) {
         const std::size_t w = words_for(tracks), n = slots_for(w);
-        return n * w + (OneWord ? 0 : n) + n / 64;
+        return n * w + n / 64;
     }
     Wheel(std::size_t tracks, std::uint64_t* storage)
         : bits(storage), words(words_for(tracks)), capacity(words * 64), slots(slots_for(words)) {
-        words_held = bits + slots * words;
-        filled = words_held + (OneWord ? 0 : slots);
-    }
-
-    // A bit for each word of the slot that holds a track.
-    [[gnu::always_inline]] std::uint64_t held_in(std::size_t slot) const {
-        if constexpr (OneWord)
-            return bits[slot] != 0 ? 1 : 0;
-        else
-            return words_held[slot];
+        filled = bits + slots * words;
     }
 
     // Puts the track in the slot of its time; false when the time or the track is not the
-    // wheel's.
+    // wheel's. A track put in the current slot must come after those taken from it already
+    // (or word_at be set back).
     [[gnu::always_inline]] bool add(std::int32_t time, std::size_t index) {
         const auto ahead = static_cast<std::uint64_t>(std::int64_t{time} - base);
         if (ahead >= slots || (!OneWord && index >= capacity)) [[unlikely]]
             return false;
         const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
-        if constexpr (OneWord) {
-            bits[slot] |= std::uint64_t{1} << index;
-        } else {
-            const std::size_t word = index / 64;
-            bits[slot * words + word] |= std::uint64_t{1} << (index % 64);
-            words_held[slot] |= std::uint64_t{1} << word;
-        }
+        bits[slot * words + index / 64] |= std::uint64_t{1} << (index % 64);
         filled[slot / 64] |= std::uint64_t{1} << (slot % 64);
         ++held;
         return true;
     }
 
-    // Moves the current slot on to the first one that holds a track, round from the current
-    // one: the least time of the slots (held > 0).
+    // Moves the current slot on to the first one that may hold a track, round from the current
+    // one (held > 0).
     void move_to_filled() {
         const std::size_t n = slots / 64;  // a power of two
         const std::uint64_t from_on = ~std::uint64_t{0} << (current % 64);
@@ -448,45 +432,53 @@ struct Wheel {
         const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
         base += static_cast<std::int64_t>((slot - current) & (slots - 1));
         current = slot;
+        word_at = 0;
+    }
+
+    // Moves on to the first word of the slots that holds a track, at word_at of the current
+    // slot: the least time, and in it the least tracks. False when the slots hold none. A slot's
+    // bit in filled is cleared only here, as its words are found empty: taking a word of tracks
+    // then costs no look at the words after it.
+    [[gnu::always_inline]] bool find_least() {
+        if (held == 0) return false;
+        for (;;) {
+            std::uint64_t& slot_bits = filled[current / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (current % 64);
+            if ((slot_bits & bit) != 0) {
+                const std::uint64_t* row = bits + current * words;
+                for (std::size_t w = word_at; w < words; ++w)
+                    if (row[w] != 0) {
+                        word_at = w;
+                        return true;
+                    }
+                slot_bits &= ~bit;
+            }
+            move_to_filled();
+        }
     }
 
     // With no track in the slots, they move on to the time.
     void move_on_to(std::int32_t time) {
         current = static_cast<std::size_t>(time) & (slots - 1);
         base = time;
+        word_at = 0;
     }
 
-    // The key of the least track of the slots, which the current slot holds (move_to_filled).
+    // The key of the least track of the slots (find_least).
     std::uint64_t least_key() const {
-        const std::uint64_t held_words = held_in(current);
-        const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
-        const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
+        const auto first = word_at * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word_at]));
         return merge_key(static_cast<std::int32_t>(base), first);
     }
 
-    // Takes the word of the current slot's least track out of the slots: its tracks are taken
-    // in order, and what is left of it put back if a key of the heap comes before them.
-    [[gnu::always_inline]] std::uint64_t take_word(std::size_t& word) {
-        if constexpr (OneWord) {
-            word = 0;
-            const std::uint64_t taken = bits[current];
-            bits[current] = 0;
-            filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
-            return taken;
-        }
-        word = static_cast<std::size_t>(std::countr_zero(words_held[current]));
-        std::uint64_t& row = bits[current * words + word];
+    // Takes the word of the least tracks out of the slots (find_least): its tracks are taken in
+    // order, and what is left of it put back if a key of the heap comes before them.
+    [[gnu::always_inline]] std::uint64_t take_word() {
+        std::uint64_t& row = bits[current * words + word_at];
         const std::uint64_t taken = row;
         row = 0;
-        words_held[current] &= ~(std::uint64_t{1} << word);
-        if (words_held[current] == 0) filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
         return taken;
     }
-    void put_back(std::size_t word, std::uint64_t rest) {
-        bits[current * words + word] |= rest;
-        if constexpr (!OneWord) words_held[current] |= std::uint64_t{1} << word;
-        filled[current / 64] |= std::uint64_t{1} << (current % 64);
-    }
+    void put_back(std::uint64_t rest) { bits[current * words + word_at] |= rest; }
 };
 
 // Writes the line of the track's head and reads its next item: false when the track has no
@@ -538,10 +530,11 @@ struct Wheel {
 
 // Writes the lines of the track at its time; while no other track has lines to come (alone),
 // its later ones too. True when it has lines to come, the next at its head's time.
+template <bool Clocked>
 [[gnu::always_inline]] inline bool run_track(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
     track_number = wrap16(static_cast<std::int64_t>(index) + 1);
     track_field = &tracks.fields[index].text;
-    if (tracks.clocks != nullptr) use_track_clock(tracks.clocks[index]);
+    if constexpr (Clocked) use_track_clock(tracks.clocks[index]);
     const MfEvent& head = tracks.heads[index].item;
     while (print_and_advance(readers, tracks, index)) {
         if (head.time == time) continue;
@@ -552,14 +545,17 @@ struct Wheel {
 }
 
 // The same, for the times that come from the heap (seldom): out of the merge's loop.
+template <bool Clocked>
 [[gnu::noinline]] bool run_track_from_heap(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
-    return run_track(readers, tracks, index, time, alone);
+    return run_track<Clocked>(readers, tracks, index, time, alone);
 }
 
-template <bool OneWord>
+// The merge of the tracks' lines: by a wheel of one word a slot for up to 64 tracks, and for
+// lines with times in other forms than ticks, each track's clock.
+template <bool OneWord, bool Clocked>
 void merge_tracks(Readers& readers, Tracks& all) {
     const std::size_t count = all.heads.size();
-    const TrackView tracks{all.heads.data(), all.readers.data(), all.fields.data(), all.clocks.empty() ? nullptr : all.clocks.data(),
+    const TrackView tracks{all.heads.data(), all.readers.data(), all.fields.data(), Clocked ? all.clocks.data() : nullptr,
                            all.offsets.data()};
     std::vector<std::uint64_t> storage(Wheel<OneWord>::storage_for(count), 0);
     Wheel<OneWord> wheel(count, storage.data());
@@ -567,45 +563,49 @@ void merge_tracks(Readers& readers, Tracks& all) {
     for (std::size_t i = 0; i < count; ++i)
         if (!wheel.add(0, i)) others.push(merge_key(0, i));
     for (;;) {
-        if (wheel.held > 0 && wheel.held_in(wheel.current) == 0) wheel.move_to_filled();
+        const bool held = wheel.find_least();
         const std::uint64_t heaped = others.least;
-        if (heaped != UINT64_MAX && (wheel.held == 0 || heaped < wheel.least_key())) [[unlikely]] {
+        if (heaped != UINT64_MAX && (!held || heaped < wheel.least_key())) [[unlikely]] {
             others.pop();
             const std::int32_t time = time_of_key(heaped);
             const auto index = static_cast<std::size_t>(heaped & 0xFFFFFFFF);
-            if (wheel.held == 0 && time > wheel.base) wheel.move_on_to(time);
-            const bool alone = wheel.held == 0 && others.least == UINT64_MAX;
-            if (run_track_from_heap(readers, tracks, index, time, alone)) {
+            if (!held && time > wheel.base) wheel.move_on_to(time);
+            const bool alone = !held && others.least == UINT64_MAX;
+            if (run_track_from_heap<Clocked>(readers, tracks, index, time, alone)) {
                 const std::int32_t next_time = tracks.heads[index].item.time;
                 if (!wheel.add(next_time, index)) others.push(merge_key(next_time, index));
+                wheel.word_at = 0;  // a time gone back may come to the current slot's, before its word
             }
             continue;
         }
-        if (wheel.held == 0) return;  // no track has lines to come
+        if (!held) return;  // no track has lines to come
         // The tracks of the current time, a word of them at once. A track's next line is at a
         // later time, or (gone back, or further on) in the heap: only a key of the heap can come
         // before the rest, one that was there already or that it takes meanwhile. Where none
         // comes before the word's last, the tracks are taken with no look at the heap.
         const auto time = static_cast<std::int32_t>(wheel.base);
-        std::size_t word = 0;
-        std::uint64_t rest = wheel.take_word(word);
-        const std::size_t word_base = word * 64;
+        const std::size_t word_base = wheel.word_at * 64;
+        std::uint64_t rest = wheel.take_word();
         const std::uint64_t word_end = merge_key(time, word_base + 64);
         bool heap_in_word = others.least < word_end;
         std::size_t index = word_base + static_cast<std::size_t>(std::countr_zero(rest));
         for (;;) {
             rest &= rest - 1;
             --wheel.held;
-            const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest | (std::uint64_t{1} << 63)));
+            std::size_t next = 0;
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
             if (rest != 0) {
+                next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
                 __builtin_prefetch(&tracks.heads[next]);
-                __builtin_prefetch(&tracks.fields[next]);
                 if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
             }
-            const bool alone = wheel.held == 0 && others.least == UINT64_MAX;
-            if (run_track(readers, tracks, index, time, alone)) {
+            bool more = false;
+            if (wheel.held == 0 && others.least == UINT64_MAX) [[unlikely]]
+                more = run_track<Clocked>(readers, tracks, index, time, true);
+            else
+                more = run_track<Clocked>(readers, tracks, index, time, false);
+            if (more) {
                 const std::int32_t next_time = tracks.heads[index].item.time;
                 if (!wheel.add(next_time, index)) [[unlikely]] {
                     others.push(merge_key(next_time, index));
@@ -614,7 +614,7 @@ void merge_tracks(Readers& readers, Tracks& all) {
             }
             if (rest == 0) break;
             if (heap_in_word && others.least < merge_key(time, next)) [[unlikely]] {
-                wheel.put_back(word, rest);
+                wheel.put_back(rest);
                 break;
             }
             index = next;
@@ -623,10 +623,11 @@ void merge_tracks(Readers& readers, Tracks& all) {
 }
 
 void merge(Readers& readers, Tracks& tracks) {
-    if (tracks.heads.size() <= 64)
-        merge_tracks<true>(readers, tracks);
+    const bool one_word = tracks.heads.size() <= 64, clocked = !tracks.clocks.empty();
+    if (one_word)
+        clocked ? merge_tracks<true, true>(readers, tracks) : merge_tracks<true, false>(readers, tracks);
     else
-        merge_tracks<false>(readers, tracks);
+        clocked ? merge_tracks<false, true>(readers, tracks) : merge_tracks<false, false>(readers, tracks);
 }
 
 // The per-reader block: the readers of all tracks together hold about 8 MiB.
