@@ -376,7 +376,7 @@ template <bool OneWord>
 struct Wheel {
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
     std::uint64_t* bits;         // slot by slot, a word for each 64 tracks
-    std::uint64_t* filled;       // a bit for each slot that may hold a track (see find_least)
+    std::uint8_t* occupied;      // slot by slot: not 0 where the slot may hold a track (see find_least)
     std::size_t words;           // of a slot
     std::size_t capacity;        // the tracks that a slot can hold: words * 64
     std::size_t slots;           // a power of two, of 64 at least
@@ -384,7 +384,6 @@ struct Wheel {
                                  // here on, below base + slots
     std::size_t current = 0;     // the current slot, base's
     std::size_t word_at = 0;     // the current slot's words before this hold no track
-    std::size_t held = 0;        // tracks in the slots, and in the word being taken
 
     // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
     // line follows the one before within a beat, and the slots stay in the cache.
@@ -397,11 +396,11 @@ struct Wheel {
     // The words of its arrays, for the storage it is made in.
     static std::size_t storage_for(std::size_t tracks) {
         const std::size_t w = words_for(tracks), n = slots_for(w);
-        return n * w + n / 64;
+        return n * w + n / 8;
     }
     Wheel(std::size_t tracks, std::uint64_t* storage)
         : bits(storage), words(words_for(tracks)), capacity(words * 64), slots(slots_for(words)) {
-        filled = bits + slots * words;
+        occupied = reinterpret_cast<std::uint8_t*>(bits + slots * words);
     }
 
     // Puts the track in the slot of its time; false when the time or the track is not the
@@ -413,45 +412,55 @@ struct Wheel {
             return false;
         const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
         bits[slot * words + index / 64] |= std::uint64_t{1} << (index % 64);
-        filled[slot / 64] |= std::uint64_t{1} << (slot % 64);
-        ++held;
+        occupied[slot] = 1;
         return true;
     }
 
+    // The bytes of occupied from the slot on to the end of its group of eight, as a word: the
+    // byte of each slot where the machine's byte order puts it, 0 for those before the slot.
+    std::uint64_t occupied_from(std::size_t slot) const {
+        std::uint64_t group = 0;
+        std::memcpy(&group, occupied + (slot & ~std::size_t{7}), 8);
+        const unsigned before = 8 * static_cast<unsigned>(slot & 7);
+        if constexpr (std::endian::native == std::endian::little)
+            return group >> before << before;
+        else
+            return group << before >> before;
+    }
+    // Of such a word not 0, the first occupied slot's place in its group.
+    static std::size_t first_occupied(std::uint64_t group) {
+        return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(group) : std::countl_zero(group)) / 8;
+    }
+
     // Moves the current slot on to the first one that may hold a track, round from the current
-    // one (held > 0).
+    // one (some slot holds one). The slots are looked at eight at once.
     void move_to_filled() {
-        const std::size_t n = slots / 64;  // a power of two
-        const std::uint64_t from_on = ~std::uint64_t{0} << (current % 64);
-        std::size_t w = current / 64;
-        std::uint64_t word = filled[w] & from_on;
-        for (std::size_t step = 1; word == 0; ++step) {
-            w = (w + 1) & (n - 1);
-            word = step == n ? filled[w] & ~from_on : filled[w];  // round at last: the bits before the current
+        std::size_t slot = current;
+        std::uint64_t group = occupied_from(slot);
+        while (group == 0) {
+            slot = ((slot | 7) + 1) & (slots - 1);
+            group = occupied_from(slot);
         }
-        const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+        slot = (slot & ~std::size_t{7}) + first_occupied(group);
         base += static_cast<std::int64_t>((slot - current) & (slots - 1));
         current = slot;
         word_at = 0;
     }
 
     // Moves on to the first word of the slots that holds a track, at word_at of the current
-    // slot: the least time, and in it the least tracks. False when the slots hold none. A slot's
-    // bit in filled is cleared only here, as its words are found empty: taking a word of tracks
-    // then costs no look at the words after it.
-    [[gnu::always_inline]] bool find_least() {
-        if (held == 0) return false;
+    // slot: the least time, and in it the least tracks (the slots hold one). A slot's byte in
+    // occupied is cleared only here, as its words are found empty: taking a word of tracks then
+    // costs no look at the words after it.
+    [[gnu::always_inline]] void find_least() {
         for (;;) {
-            std::uint64_t& slot_bits = filled[current / 64];
-            const std::uint64_t bit = std::uint64_t{1} << (current % 64);
-            if ((slot_bits & bit) != 0) {
+            if (occupied[current] != 0) {
                 const std::uint64_t* row = bits + current * words;
                 for (std::size_t w = word_at; w < words; ++w)
                     if (row[w] != 0) {
                         word_at = w;
-                        return true;
+                        return;
                     }
-                slot_bits &= ~bit;
+                occupied[current] = 0;
             }
             move_to_filled();
         }
@@ -562,19 +571,23 @@ void merge_tracks(Readers& readers, Tracks& all) {
     Heap others;
     for (std::size_t i = 0; i < count; ++i)
         if (!wheel.add(0, i)) others.push(merge_key(0, i));
+    // The tracks with lines to come, none in hand: those of the heap, and the wheel's.
+    std::size_t live = count;
     for (;;) {
-        const bool held = wheel.find_least();
+        const bool held = live > others.keys.size();
+        if (held) wheel.find_least();
         const std::uint64_t heaped = others.least;
         if (heaped != UINT64_MAX && (!held || heaped < wheel.least_key())) [[unlikely]] {
             others.pop();
             const std::int32_t time = time_of_key(heaped);
             const auto index = static_cast<std::size_t>(heaped & 0xFFFFFFFF);
             if (!held && time > wheel.base) wheel.move_on_to(time);
-            const bool alone = !held && others.least == UINT64_MAX;
-            if (run_track_from_heap<Clocked>(readers, tracks, index, time, alone)) {
+            if (run_track_from_heap<Clocked>(readers, tracks, index, time, live == 1)) {
                 const std::int32_t next_time = tracks.heads[index].item.time;
                 if (!wheel.add(next_time, index)) others.push(merge_key(next_time, index));
                 wheel.word_at = 0;  // a time gone back may come to the current slot's, before its word
+            } else {
+                --live;
             }
             continue;
         }
@@ -591,7 +604,6 @@ void merge_tracks(Readers& readers, Tracks& all) {
         std::size_t index = word_base + static_cast<std::size_t>(std::countr_zero(rest));
         for (;;) {
             rest &= rest - 1;
-            --wheel.held;
             std::size_t next = 0;
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
@@ -601,7 +613,7 @@ void merge_tracks(Readers& readers, Tracks& all) {
                 if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
             }
             bool more = false;
-            if (wheel.held == 0 && others.least == UINT64_MAX) [[unlikely]]
+            if (live == 1) [[unlikely]]
                 more = run_track<Clocked>(readers, tracks, index, time, true);
             else
                 more = run_track<Clocked>(readers, tracks, index, time, false);
@@ -611,6 +623,8 @@ void merge_tracks(Readers& readers, Tracks& all) {
                     others.push(merge_key(next_time, index));
                     heap_in_word = others.least < word_end;
                 }
+            } else {
+                --live;
             }
             if (rest == 0) break;
             if (heap_in_word && others.least < merge_key(time, next)) [[unlikely]] {
