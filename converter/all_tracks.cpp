@@ -249,20 +249,17 @@ void free_clocks(Clocks& clocks) {
 
 // ---- The tracks and their merge ----
 
-// The tracks of the merge, each in arrays by the track's index. Of a file of many tracks played
-// at once, nearly every line is another track's than the one before: what a line touches of its
-// track is kept apart from the rest and small, its next item in a cache line of its own, two
-// tracks' fields in a line, eight readers in one.
+// The tracks of the merge, in arrays by the track's index. Of a file of many tracks played at
+// once, nearly every line is another track's than the one before: what a line touches of its
+// track is kept apart from the rest, its next item and its field in two cache lines, eight
+// readers in one.
 struct alignas(64) Head {
     MfEvent item;  // the track's next item: MF_TRACK_START before its MTrk line
-};
-struct alignas(32) Field {
-    Literal text;  // the track's number and a space
+    Literal field; // the track's number and a space
 };
 struct Tracks {
     std::vector<Head> heads;
     std::vector<MfReader*> readers;      // open from the track's MTrk line to its TrkEnd
-    std::vector<Field> fields;
     std::vector<TrackClock*> clocks;     // none where the lines need none (times in ticks)
     std::vector<std::int64_t> offsets;   // where each track's chunk begins
 };
@@ -270,7 +267,6 @@ struct Tracks {
 struct TrackView {
     Head* heads;
     MfReader** readers;
-    const Field* fields;
     TrackClock* const* clocks;  // null for none
     const std::int64_t* offsets;
 };
@@ -542,7 +538,7 @@ struct Wheel {
 template <bool Clocked>
 [[gnu::always_inline]] inline bool run_track(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
     track_number = wrap16(static_cast<std::int64_t>(index) + 1);
-    track_field = &tracks.fields[index].text;
+    track_field = &tracks.heads[index].field;
     if constexpr (Clocked) use_track_clock(tracks.clocks[index]);
     const MfEvent& head = tracks.heads[index].item;
     while (print_and_advance(readers, tracks, index)) {
@@ -564,8 +560,7 @@ template <bool Clocked>
 template <bool OneWord, bool Clocked>
 void merge_tracks(Readers& readers, Tracks& all) {
     const std::size_t count = all.heads.size();
-    const TrackView tracks{all.heads.data(), all.readers.data(), all.fields.data(), Clocked ? all.clocks.data() : nullptr,
-                           all.offsets.data()};
+    const TrackView tracks{all.heads.data(), all.readers.data(), Clocked ? all.clocks.data() : nullptr, all.offsets.data()};
     std::vector<std::uint64_t> storage(Wheel<OneWord>::storage_for(count), 0);
     Wheel<OneWord> wheel(count, storage.data());
     Heap others;
@@ -610,6 +605,7 @@ void merge_tracks(Readers& readers, Tracks& all) {
             if (rest != 0) {
                 next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
                 __builtin_prefetch(&tracks.heads[next]);
+                __builtin_prefetch(&tracks.heads[next].field);
                 if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
             }
             bool more = false;
@@ -666,7 +662,7 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
         Clocks clocks;
         if (listed_time_forms != 0) clocks = make_clocks(pass);
         const std::size_t count = pass.tracks.size();
-        Tracks tracks{std::vector<Head>(count), std::vector<MfReader*>(count, nullptr), std::vector<Field>(count), clocks.tracks, {}};
+        Tracks tracks{std::vector<Head>(count), std::vector<MfReader*>(count, nullptr), clocks.tracks, {}};
         for (std::size_t i = 0; i < count; ++i) {
             tracks.heads[i].item.kind = MF_TRACK_START;
             tracks.heads[i].item.time = 0;
@@ -675,7 +671,7 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
             char* end = put_signed(text, wrap32(static_cast<std::int64_t>(i) + 1));
             *end++ = ' ';
             *end = '\0';
-            tracks.fields[i].text = make_literal(text);
+            tracks.heads[i].field = make_literal(text);
         }
         Readers readers{{}, block_for(count), fd, pass.input_end, pass.ntracks, {}};
         merge(readers, tracks);
