@@ -512,7 +512,10 @@ struct Wheel {
         case MF_TIME_SIGNATURE: print_time_signature(wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3])); break;
         case MF_KEY_SIGNATURE: print_key_signature(wrap16(v[0]), wrap16(v[1])); break;
         case MF_SEQUENCER_SPECIFIC: print_sequencer_specific(e.length, e.bytes); break;
-        case MF_TEXT: print_text_meta(e.type, e.length, e.bytes); break;
+        case MF_TEXT:
+            track_number = wrap16(static_cast<std::int64_t>(index) + 1);  // which names the first track's sequence
+            print_text_meta(e.type, e.length, e.bytes);
+            break;
         case MF_TRACK_START:
             reader = open_reader(readers, tracks.offsets[index], static_cast<std::int32_t>(index));
             if (mf_reader_next(reader, &e) != MF_EVENT || e.kind != MF_TRACK_START) {
@@ -537,7 +540,6 @@ struct Wheel {
 // its later ones too. True when it has lines to come, the next at its head's time.
 template <bool Clocked>
 [[gnu::always_inline]] inline bool run_track(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
-    track_number = wrap16(static_cast<std::int64_t>(index) + 1);
     track_field = &tracks.heads[index].field;
     if constexpr (Clocked) use_track_clock(tracks.clocks[index]);
     const MfEvent& head = tracks.heads[index].item;
