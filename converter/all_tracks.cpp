@@ -371,7 +371,7 @@ struct Heap {
 template <bool OneWord>
 struct Wheel {
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
-    std::uint64_t* bits;         // slot by slot, a word for each 64 tracks
+    std::uint64_t* bits;         // a column of slots for each 64 tracks: word w of slot s at w * slots + s
     std::uint8_t* occupied;      // slot by slot: not 0 where the slot may hold a track (see find_least)
     std::size_t words;           // of a slot
     std::size_t capacity;        // the tracks that a slot can hold: words * 64
@@ -399,17 +399,24 @@ struct Wheel {
         occupied = reinterpret_cast<std::uint8_t*>(bits + slots * words);
     }
 
-    // Puts the track in the slot of its time; false when the time or the track is not the
-    // wheel's. A track put in the current slot must come after those taken from it already
-    // (or word_at be set back).
-    [[gnu::always_inline]] bool add(std::int32_t time, std::size_t index) {
+    // The column of the word of 64 tracks.
+    std::uint64_t* column(std::size_t word) const { return bits + word * slots; }
+
+    // Puts the track of the bit in the column in the slot of its time; false when the time is
+    // not the wheel's. A track put in the current slot must come after those taken from it
+    // already (or word_at be set back).
+    [[gnu::always_inline]] bool add_to(std::uint64_t* words_column, std::uint64_t bit, std::int32_t time) {
         const auto ahead = static_cast<std::uint64_t>(std::int64_t{time} - base);
-        if (ahead >= slots || (!OneWord && index >= capacity)) [[unlikely]]
+        if (ahead >= slots) [[unlikely]]
             return false;
         const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
-        bits[slot * words + index / 64] |= std::uint64_t{1} << (index % 64);
+        words_column[slot] |= bit;
         occupied[slot] = 1;
         return true;
+    }
+    // The same of any track; false too where the track is not the wheel's.
+    bool add(std::int32_t time, std::size_t index) {
+        return (OneWord || index < capacity) && add_to(column(index / 64), std::uint64_t{1} << (index % 64), time);
     }
 
     // The bytes of occupied from the slot on to the end of its group of eight, as a word: the
@@ -450,9 +457,8 @@ struct Wheel {
     [[gnu::always_inline]] void find_least() {
         for (;;) {
             if (occupied[current] != 0) {
-                const std::uint64_t* row = bits + current * words;
                 for (std::size_t w = word_at; w < words; ++w)
-                    if (row[w] != 0) {
+                    if (bits[w * slots + current] != 0) {
                         word_at = w;
                         return;
                     }
@@ -471,19 +477,19 @@ struct Wheel {
 
     // The key of the least track of the slots (find_least).
     std::uint64_t least_key() const {
-        const auto first = word_at * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word_at]));
+        const auto first = word_at * 64 + static_cast<std::size_t>(std::countr_zero(bits[word_at * slots + current]));
         return merge_key(static_cast<std::int32_t>(base), first);
     }
 
     // Takes the word of the least tracks out of the slots (find_least): its tracks are taken in
     // order, and what is left of it put back if a key of the heap comes before them.
     [[gnu::always_inline]] std::uint64_t take_word() {
-        std::uint64_t& row = bits[current * words + word_at];
+        std::uint64_t& row = bits[word_at * slots + current];
         const std::uint64_t taken = row;
         row = 0;
         return taken;
     }
-    void put_back(std::uint64_t rest) { bits[current * words + word_at] |= rest; }
+    void put_back(std::uint64_t rest) { bits[word_at * slots + current] |= rest; }
 };
 
 // Writes the line of the track's head and reads its next item: false when the track has no
@@ -595,12 +601,14 @@ void merge_tracks(Readers& readers, Tracks& all) {
         // comes before the word's last, the tracks are taken with no look at the heap.
         const auto time = static_cast<std::int32_t>(wheel.base);
         const std::size_t word_base = wheel.word_at * 64;
+        std::uint64_t* const word_column = wheel.column(wheel.word_at);
         std::uint64_t rest = wheel.take_word();
         const std::uint64_t word_end = merge_key(time, word_base + 64);
         bool heap_in_word = others.least < word_end;
         std::size_t index = word_base + static_cast<std::size_t>(std::countr_zero(rest));
         for (;;) {
-            rest &= rest - 1;
+            const std::uint64_t bit = rest & (0 - rest);
+            rest ^= bit;
             std::size_t next = 0;
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
@@ -617,7 +625,7 @@ void merge_tracks(Readers& readers, Tracks& all) {
                 more = run_track<Clocked>(readers, tracks, index, time, false);
             if (more) {
                 const std::int32_t next_time = tracks.heads[index].item.time;
-                if (!wheel.add(next_time, index)) [[unlikely]] {
+                if (!wheel.add_to(word_column, bit, next_time)) [[unlikely]] {
                     others.push(merge_key(next_time, index));
                     heap_in_word = others.least < word_end;
                 }
