@@ -680,7 +680,20 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
     std::uint64_t starts = 0;    // bit i: an event of a one-byte delta time taken at byte i
     std::uint64_t statuses = 0;  // bit i: a status taken at byte i, of an event of a longer one
     std::uint32_t sum = time;
-    for (;;) {
+    // Seven pairs end by byte 56 and begin by byte 48: a window whose first fourteen events are
+    // all of one-byte delta times is taken in seven steps, a count that the processor guesses,
+    // and the rest of it left to the next window.
+    constexpr int pairs_in_window = 7;
+    int pairs = 0;
+    if (pair_end > 6 * 8) {
+        for (; pairs < pairs_in_window && ((pair_stops >> at) & 1) == 0; ++pairs) {
+            const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
+            starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
+            sum += std::uint32_t{p[at]} + p[second];
+            at = second + 3 + ((second_with_status >> at) & 1);
+        }
+    }
+    while (pairs < pairs_in_window) {  // else the window is taken: the rest of it by pairs and one by one
         if (static_cast<std::int64_t>(at) < pair_end && ((pair_stops >> at) & 1) == 0) {
             const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
             starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
