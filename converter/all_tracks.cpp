@@ -66,17 +66,6 @@ struct CopiedInput {
     bool copy_failed;
 };
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 std::int64_t read_and_copy(void* user, std::uint8_t* buffer, std::size_t size) {
     auto& input = *static_cast<CopiedInput*>(user);
     ssize_t got = 0;
