@@ -66,17 +66,6 @@ struct CopiedInput {
     bool copy_failed;
 };
 
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t put = ::write(fd, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 std::int64_t read_and_copy(void* user, std::uint8_t* buffer, std::size_t size) {
     auto& input = *static_cast<CopiedInput*>(user);
     ssize_t got = 0;
@@ -249,13 +238,26 @@ void free_clocks(Clocks& clocks) {
 
 // ---- The tracks and their merge ----
 
-// A track of the merge, at two cache lines: its next item and what its lines need.
-struct alignas(64) Track {
-    MfEvent head;         // its next item: MF_TRACK_START before its MTrk line
-    MfReader* reader;     // open from its MTrk line to its TrkEnd
-    TrackClock* clock;    // null where the lines need none (times in ticks)
-    Literal field;        // its number and a space
-    std::int64_t offset;  // where its chunk begins
+// The tracks of the merge, in arrays by the track's index. Of a file of many tracks played at
+// once, nearly every line is another track's than the one before: what a line touches of its
+// track is kept apart from the rest, its next item and its field in two cache lines, eight
+// readers in one.
+struct alignas(64) Head {
+    MfEvent item;  // the track's next item: MF_TRACK_START before its MTrk line
+    Literal field; // the track's number and a space
+};
+struct Tracks {
+    std::vector<Head> heads;
+    std::vector<MfReader*> readers;      // open from the track's MTrk line to its TrkEnd
+    std::vector<TrackClock*> clocks;     // none where the lines need none (times in ticks)
+    std::vector<std::int64_t> offsets;   // where each track's chunk begins
+};
+// The arrays as the merge reads them: plain pointers, which nothing that it calls can change.
+struct TrackView {
+    Head* heads;
+    MfReader** readers;
+    TrackClock* const* clocks;  // null for none
+    const std::int64_t* offsets;
 };
 
 // Readers are made as tracks begin and taken again as they end: a file of many short tracks
@@ -269,7 +271,7 @@ struct Readers {
     std::string error;         // the report of a track's reader that met the file's error
 };
 
-MfReader* open_reader(Readers& readers, const Track& track, std::int32_t index) {
+MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index) {
     MfReader* r = nullptr;
     if (!readers.spare.empty()) {
         r = readers.spare.back();
@@ -280,18 +282,18 @@ MfReader* open_reader(Readers& readers, const Track& track, std::int32_t index) 
         mf_reader_block_size(r, readers.block);
         mf_reader_merge_sysex(r, Mf_merge_sysex);
     }
-    mf_reader_from_fd_at(r, readers.fd, track.offset);
+    mf_reader_from_fd_at(r, readers.fd, offset);
     mf_reader_start_at_track(r, index);
     mf_reader_tracks_left(r, wrap16(std::int64_t{readers.ntracks} - index));
     if (readers.input_end >= 0) mf_reader_end_at(r, readers.input_end);
     return r;
 }
 
-void close_reader(Readers& readers, Track& track) {
-    const MfError error = mf_reader_error(track.reader);
+void close_reader(Readers& readers, MfReader*& reader) {
+    const MfError error = mf_reader_error(reader);
     if (error.message != nullptr && readers.error.empty()) readers.error = error.report;
-    readers.spare.push_back(track.reader);
-    track.reader = nullptr;
+    readers.spare.push_back(reader);
+    reader = nullptr;
 }
 
 // "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last event.
@@ -304,7 +306,7 @@ void print_boundary(std::int32_t time, const char* text) {
 
 // The order of the merge: by time, then by track. The time's sign bit flipped makes the signed
 // order an unsigned one.
-std::uint64_t merge_key(std::int32_t time, std::uint32_t index) {
+std::uint64_t merge_key(std::int32_t time, std::size_t index) {
     return (std::uint64_t{static_cast<std::uint32_t>(time) ^ 0x80000000u} << 32) | index;
 }
 std::int32_t time_of_key(std::uint64_t key) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(key >> 32) ^ 0x80000000u); }
@@ -324,7 +326,6 @@ struct Heap {
         }
         keys[at] = key;
     }
-    std::uint64_t top() const { return least; }
     void pop() {
         const std::uint64_t key = keys.back();
         keys.pop_back();
@@ -347,120 +348,145 @@ struct Heap {
 // every track's next line comes within a few beats, and in a file of many tracks played at
 // once nearly every line is another track's, so a heap of them all would cost a descent of
 // its height for nearly every line. Instead each of the times from the current one on, up to
-// the wheel's size, has a slot: a bit for every track, and a word with a bit for each word of
-// those that holds one, which give the tracks of one time in order, a word of them at once,
-// however many tracks share it and in whatever order they came. Any other time (further on,
-// or one that has gone back), and a track beyond what a word of words counts, waits in a heap;
-// the merge compares its least key with the slots' before it takes a track from them. Of 64
-// tracks or fewer (OneWord), a slot is one word, which tells by itself whether it holds one.
+// the wheel's size, has a slot: a bit for every track, which give the tracks of one time in
+// order, a word of them at once, however many tracks share it and in whatever order they came.
+// Any other time (further on, or one that has gone back), and a track beyond what a slot's
+// words count, is not the wheel's: it waits in a heap, whose least key the merge compares with
+// the wheel's before it takes a track from it.
+//
+// The wheel lives in the merge's own variables and its arrays are reached by plain pointers:
+// nothing that the lines call can see it, so the compiler keeps its fields at hand across
+// those calls instead of reading them again after each.
 template <bool OneWord>
-struct Schedule {
+struct Wheel {
     static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
-    std::size_t words;                 // of a slot: a bit for each track
-    std::int64_t slots;                // a power of two, of 64 at least
-    std::vector<std::uint64_t> bits;   // slot by slot
-    std::vector<std::uint64_t> words_held;  // slot by slot: a bit for each of its words not 0
-    std::vector<std::uint64_t> filled; // a bit for each slot that holds a track
-    std::size_t held = 0;              // tracks in the slots, and in the word being taken
-    std::int64_t base = 0;             // the time of the current slot: every slot's time lies
-                                       // from here on, below base + slots
-    std::size_t current = 0;           // the current slot
-    Heap others;
+    std::uint64_t* bits;         // a column of slots for each 64 tracks: word w of slot s at w * slots + s
+    std::uint8_t* occupied;      // slot by slot: not 0 where the slot may hold a track (see find_least)
+    std::size_t words;           // of a slot
+    std::size_t capacity;        // the tracks that a slot can hold: words * 64
+    std::size_t slots;           // a power of two, of 64 at least
+    std::int64_t base = 0;       // the time of the current slot: every slot's time lies from
+                                 // here on, below base + slots
+    std::size_t current = 0;     // the current slot, base's
+    std::size_t word_at = 0;     // the current slot's words before this hold no track
 
-    explicit Schedule(std::size_t tracks) : words(OneWord ? 1 : std::min((tracks + 63) / 64, most_words)), slots(64) {
-        // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
-        // line follows the one before within a beat, and the slots stay in the cache.
-        while (slots < 1024 && static_cast<std::size_t>(slots) * 2 * words * 8 <= (std::size_t{1} << 15)) slots *= 2;
-        bits.assign(static_cast<std::size_t>(slots) * words, 0);
-        if (!OneWord) words_held.assign(static_cast<std::size_t>(slots), 0);
-        filled.assign(static_cast<std::size_t>(slots) / 64, 0);
+    // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
+    // line follows the one before within a beat, and the slots stay in the cache.
+    static std::size_t slots_for(std::size_t words) {
+        std::size_t n = 64;
+        while (n < 1024 && n * 2 * words * 8 <= (std::size_t{1} << 15)) n *= 2;
+        return n;
+    }
+    static std::size_t words_for(std::size_t tracks) { return OneWord ? 1 : std::min((tracks + 63) / 64, most_words); }
+    // The words of its arrays, for the storage it is made in.
+    static std::size_t storage_for(std::size_t tracks) {
+        const std::size_t w = words_for(tracks), n = slots_for(w);
+        return n * w + n / 8;
+    }
+    Wheel(std::size_t tracks, std::uint64_t* storage)
+        : bits(storage), words(words_for(tracks)), capacity(words * 64), slots(slots_for(words)) {
+        occupied = reinterpret_cast<std::uint8_t*>(bits + slots * words);
     }
 
-    // A bit for each word of the slot that holds a track.
-    std::uint64_t held_in(std::size_t slot) const {
-        if constexpr (OneWord)
-            return bits[slot] != 0 ? 1 : 0;
+    // The column of the word of 64 tracks.
+    std::uint64_t* column(std::size_t word) const { return bits + word * slots; }
+
+    // Puts the track of the bit in the column in the slot of its time; false when the time is
+    // not the wheel's. A track put in the current slot must come after those taken from it
+    // already (or word_at be set back).
+    [[gnu::always_inline]] bool add_to(std::uint64_t* words_column, std::uint64_t bit, std::int32_t time) {
+        const auto ahead = static_cast<std::uint64_t>(std::int64_t{time} - base);
+        if (ahead >= slots) [[unlikely]]
+            return false;
+        const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
+        words_column[slot] |= bit;
+        occupied[slot] = 1;
+        return true;
+    }
+    // The same of any track; false too where the track is not the wheel's.
+    bool add(std::int32_t time, std::size_t index) {
+        return (OneWord || index < capacity) && add_to(column(index / 64), std::uint64_t{1} << (index % 64), time);
+    }
+
+    // The bytes of occupied from the slot on to the end of its group of eight, as a word: the
+    // byte of each slot where the machine's byte order puts it, 0 for those before the slot.
+    std::uint64_t occupied_from(std::size_t slot) const {
+        std::uint64_t group = 0;
+        std::memcpy(&group, occupied + (slot & ~std::size_t{7}), 8);
+        const unsigned before = 8 * static_cast<unsigned>(slot & 7);
+        if constexpr (std::endian::native == std::endian::little)
+            return group >> before << before;
         else
-            return words_held[slot];
+            return group << before >> before;
+    }
+    // Of such a word not 0, the first occupied slot's place in its group.
+    static std::size_t first_occupied(std::uint64_t group) {
+        return static_cast<std::size_t>(std::endian::native == std::endian::little ? std::countr_zero(group) : std::countl_zero(group)) / 8;
     }
 
-    bool empty() const { return held == 0 && others.keys.empty(); }
-
-    // (Each of these reads the fields it needs once: its stores, of words like the fields,
-    // would make the compiler read them again after each.)
-    void add(std::int32_t time, std::uint32_t index) {
-        const std::int64_t ahead = std::int64_t{time} - base;
-        const std::size_t word = OneWord ? 0 : index / 64, n = OneWord ? 1 : words;  // of one word, every track is in it
-        const std::int64_t count = slots;
-        if (static_cast<std::uint64_t>(ahead) >= static_cast<std::uint64_t>(count) || (!OneWord && word >= n)) [[unlikely]] {
-            others.push(merge_key(time, index));
-            return;
-        }
-        std::uint64_t* const row = bits.data();
-        std::uint64_t* const filled_slots = filled.data();
-        const auto slot = static_cast<std::size_t>(time & (count - 1));
-        row[slot * n + word] |= std::uint64_t{1} << (index % 64);
-        if constexpr (!OneWord) words_held[slot] |= std::uint64_t{1} << word;
-        filled_slots[slot / 64] |= std::uint64_t{1} << (slot % 64);
-        ++held;
-    }
-
-    // Moves the current slot on to the first one that holds a track, round from the current
-    // one: the least time of the slots (held > 0).
+    // Moves the current slot on to the first one that may hold a track, round from the current
+    // one (some slot holds one). The slots are looked at eight at once.
     void move_to_filled() {
-        const std::size_t n = filled.size();
-        const std::uint64_t from_on = ~std::uint64_t{0} << (current % 64);
-        std::size_t w = current / 64;
-        std::uint64_t word = filled[w] & from_on;
-        for (std::size_t step = 1; word == 0; ++step) {
-            w = (w + 1) & (n - 1);  // n, slots / 64, is a power of two
-            word = step == n ? filled[w] & ~from_on : filled[w];  // round at last: the bits before the current
+        std::size_t slot = current;
+        std::uint64_t group = occupied_from(slot);
+        while (group == 0) {
+            slot = ((slot | 7) + 1) & (slots - 1);
+            group = occupied_from(slot);
         }
-        const std::size_t slot = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
-        base += static_cast<std::int64_t>((slot - current) & static_cast<std::size_t>(slots - 1));
+        slot = (slot & ~std::size_t{7}) + first_occupied(group);
+        base += static_cast<std::int64_t>((slot - current) & (slots - 1));
         current = slot;
+        word_at = 0;
     }
 
-    // The key of the least track of the slots, which the current slot holds (move_to_filled);
-    // UINT64_MAX when they hold none.
-    std::uint64_t least_key() const {
-        const std::uint64_t held_words = held_in(current);
-        if (held_words == 0) return UINT64_MAX;
-        const auto word = static_cast<std::size_t>(std::countr_zero(held_words));
-        const auto first = word * 64 + static_cast<std::size_t>(std::countr_zero(bits[current * words + word]));
-        return merge_key(static_cast<std::int32_t>(base), static_cast<std::uint32_t>(first));
-    }
-
-    // Takes the word of the current slot's least track out of the slots: its tracks are taken
-    // in order, and what is left of it put back if a key of the heap comes before them.
-    std::uint64_t take_word(std::size_t& word) {
-        if constexpr (OneWord) {
-            word = 0;
-            const std::uint64_t taken = bits[current];
-            bits[current] = 0;
-            filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
-            return taken;
+    // Moves on to the first word of the slots that holds a track, at word_at of the current
+    // slot: the least time, and in it the least tracks (the slots hold one). A slot's byte in
+    // occupied is cleared only here, as its words are found empty: taking a word of tracks then
+    // costs no look at the words after it.
+    [[gnu::always_inline]] void find_least() {
+        for (;;) {
+            if (occupied[current] != 0) {
+                for (std::size_t w = word_at; w < words; ++w)
+                    if (bits[w * slots + current] != 0) {
+                        word_at = w;
+                        return;
+                    }
+                occupied[current] = 0;
+            }
+            move_to_filled();
         }
-        word = static_cast<std::size_t>(std::countr_zero(words_held[current]));
-        std::uint64_t& row = bits[current * words + word];
+    }
+
+    // With no track in the slots, they move on to the time.
+    void move_on_to(std::int32_t time) {
+        current = static_cast<std::size_t>(time) & (slots - 1);
+        base = time;
+        word_at = 0;
+    }
+
+    // The key of the least track of the slots (find_least).
+    std::uint64_t least_key() const {
+        const auto first = word_at * 64 + static_cast<std::size_t>(std::countr_zero(bits[word_at * slots + current]));
+        return merge_key(static_cast<std::int32_t>(base), first);
+    }
+
+    // Takes the word of the least tracks out of the slots (find_least): its tracks are taken in
+    // order, and what is left of it put back if a key of the heap comes before them.
+    [[gnu::always_inline]] std::uint64_t take_word() {
+        std::uint64_t& row = bits[word_at * slots + current];
         const std::uint64_t taken = row;
         row = 0;
-        words_held[current] &= ~(std::uint64_t{1} << word);
-        if (words_held[current] == 0) filled[current / 64] &= ~(std::uint64_t{1} << (current % 64));
         return taken;
     }
-    void put_back(std::size_t word, std::uint64_t rest) {
-        bits[current * words + word] |= rest;
-        if constexpr (!OneWord) words_held[current] |= std::uint64_t{1} << word;
-        filled[current / 64] |= std::uint64_t{1} << (current % 64);
-    }
+    void put_back(std::uint64_t rest) { bits[word_at * slots + current] |= rest; }
 };
 
 // Writes the line of the track's head and reads its next item: false when the track has no
 // more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
 // reader, which reads the chunk's head again (only an input that fails now can stop it).
-[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, Track& track, std::int32_t index) {
-    const MfEvent& e = track.head;
+[[gnu::always_inline]] inline bool print_and_advance(Readers& readers, const TrackView& tracks, std::size_t index) {
+    MfEvent& e = tracks.heads[index].item;
+    MfReader*& reader = tracks.readers[index];
     const std::int32_t* v = e.value;
     Mf_current_time = e.time;
     switch (e.kind) {
@@ -481,111 +507,136 @@ struct Schedule {
         case MF_TIME_SIGNATURE: print_time_signature(wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3])); break;
         case MF_KEY_SIGNATURE: print_key_signature(wrap16(v[0]), wrap16(v[1])); break;
         case MF_SEQUENCER_SPECIFIC: print_sequencer_specific(e.length, e.bytes); break;
-        case MF_TEXT: print_text_meta(e.type, e.length, e.bytes); break;
+        case MF_TEXT:
+            track_number = wrap16(static_cast<std::int64_t>(index) + 1);  // which names the first track's sequence
+            print_text_meta(e.type, e.length, e.bytes);
+            break;
         case MF_TRACK_START:
-            track.reader = open_reader(readers, track, index);
-            if (mf_reader_next(track.reader, &track.head) != MF_EVENT || track.head.kind != MF_TRACK_START) {
-                close_reader(readers, track);
+            reader = open_reader(readers, tracks.offsets[index], static_cast<std::int32_t>(index));
+            if (mf_reader_next(reader, &e) != MF_EVENT || e.kind != MF_TRACK_START) {
+                close_reader(readers, reader);
                 return false;
             }
             print_boundary(0, track_start_line);
             break;
         case MF_TRACK_END:
             print_boundary(e.time, track_end_line);
-            close_reader(readers, track);
+            close_reader(readers, reader);
             return false;
         default: break;
     }
-    if (mf_reader_next(track.reader, &track.head) == MF_EVENT) [[likely]]
+    if (mf_reader_next(reader, &e) == MF_EVENT) [[likely]]
         return true;
-    close_reader(readers, track);
+    close_reader(readers, reader);
     return false;
 }
 
-// The next track's lines become the current ones: its number, its clock.
-void switch_to(Track& track, std::int32_t index) {
-    track_number = wrap16(std::int64_t{index} + 1);
-    track_field = track.field;
-    if (track.clock != nullptr) use_track_clock(track.clock);
-}
-
-// Writes the lines of the track at its time: while its next line has that time too, or no
-// other track has lines to come; then its next line waits in the schedule.
-template <class Schedule>
-[[gnu::always_inline]] inline void run_track(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
-    switch_to(track, static_cast<std::int32_t>(index));
-    while (print_and_advance(readers, track, static_cast<std::int32_t>(index))) {
-        if (track.head.time == time) continue;
-        if (schedule.empty()) {
-            time = track.head.time;
-            continue;
-        }
-        schedule.add(track.head.time, index);
-        return;
+// Writes the lines of the track at its time; while no other track has lines to come (alone),
+// its later ones too. True when it has lines to come, the next at its head's time.
+template <bool Clocked>
+[[gnu::always_inline]] inline bool run_track(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
+    track_field = &tracks.heads[index].field;
+    if constexpr (Clocked) use_track_clock(tracks.clocks[index]);
+    const MfEvent& head = tracks.heads[index].item;
+    while (print_and_advance(readers, tracks, index)) {
+        if (head.time == time) continue;
+        if (!alone) return true;
+        time = head.time;
     }
+    return false;
 }
 
 // The same, for the times that come from the heap (seldom): out of the merge's loop.
-template <class Schedule>
-[[gnu::noinline]] void run_track_from_heap(Readers& readers, Schedule& schedule, Track& track, std::uint32_t index, std::int32_t time) {
-    run_track(readers, schedule, track, index, time);
+template <bool Clocked>
+[[gnu::noinline]] bool run_track_from_heap(Readers& readers, const TrackView& tracks, std::size_t index, std::int32_t time, bool alone) {
+    return run_track<Clocked>(readers, tracks, index, time, alone);
 }
 
-template <bool OneWord>
-void merge_tracks(Readers& readers, std::vector<Track>& tracks) {
-    Schedule<OneWord> schedule(tracks.size());
-    std::vector<const MfReader*> reader_of(tracks.size(), nullptr);  // each track's, in few cache lines
-    for (std::size_t i = 0; i < tracks.size(); ++i) schedule.add(0, static_cast<std::uint32_t>(i));
+// The merge of the tracks' lines: by a wheel of one word a slot for up to 64 tracks, and for
+// lines with times in other forms than ticks, each track's clock.
+template <bool OneWord, bool Clocked>
+void merge_tracks(Readers& readers, Tracks& all) {
+    const std::size_t count = all.heads.size();
+    const TrackView tracks{all.heads.data(), all.readers.data(), Clocked ? all.clocks.data() : nullptr, all.offsets.data()};
+    std::vector<std::uint64_t> storage(Wheel<OneWord>::storage_for(count), 0);
+    Wheel<OneWord> wheel(count, storage.data());
+    Heap others;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!wheel.add(0, i)) others.push(merge_key(0, i));
+    // The tracks with lines to come, none in hand: those of the heap, and the wheel's.
+    std::size_t live = count;
     for (;;) {
-        if (schedule.held > 0 && schedule.held_in(schedule.current) == 0) schedule.move_to_filled();
-        const std::uint64_t heaped = schedule.others.top();
-        if (heaped != UINT64_MAX && (schedule.held == 0 || heaped < schedule.least_key())) {
-            schedule.others.pop();
+        const bool held = live > others.keys.size();
+        if (held) wheel.find_least();
+        const std::uint64_t heaped = others.least;
+        if (heaped != UINT64_MAX && (!held || heaped < wheel.least_key())) [[unlikely]] {
+            others.pop();
             const std::int32_t time = time_of_key(heaped);
-            const auto index = static_cast<std::uint32_t>(heaped);
-            if (schedule.held == 0 && time > schedule.base) {  // the slots are empty: they move on with it
-                schedule.current = static_cast<std::size_t>(time & (schedule.slots - 1));
-                schedule.base = time;
+            const auto index = static_cast<std::size_t>(heaped & 0xFFFFFFFF);
+            if (!held && time > wheel.base) wheel.move_on_to(time);
+            if (run_track_from_heap<Clocked>(readers, tracks, index, time, live == 1)) {
+                const std::int32_t next_time = tracks.heads[index].item.time;
+                if (!wheel.add(next_time, index)) others.push(merge_key(next_time, index));
+                wheel.word_at = 0;  // a time gone back may come to the current slot's, before its word
+            } else {
+                --live;
             }
-            run_track_from_heap(readers, schedule, tracks[index], index, time);
-            reader_of[index] = tracks[index].reader;
             continue;
         }
-        if (schedule.held == 0) return;  // no track has lines to come
+        if (!held) return;  // no track has lines to come
         // The tracks of the current time, a word of them at once. A track's next line is at a
-        // later time, or (gone back) in the heap; only the heap can hold a key before the rest.
-        const auto time = static_cast<std::int32_t>(schedule.base);
-        const std::uint64_t time_key = merge_key(time, 0);
-        std::size_t word = 0;
-        std::uint64_t rest = schedule.take_word(word);
-        const std::size_t word_base = word * 64;
-        while (rest != 0) {
-            const auto index = static_cast<std::uint32_t>(word_base + static_cast<std::size_t>(std::countr_zero(rest)));
-            rest &= rest - 1;
-            --schedule.held;
+        // later time, or (gone back, or further on) in the heap: only a key of the heap can come
+        // before the rest, one that was there already or that it takes meanwhile. Where none
+        // comes before the word's last, the tracks are taken with no look at the heap.
+        const auto time = static_cast<std::int32_t>(wheel.base);
+        const std::size_t word_base = wheel.word_at * 64;
+        std::uint64_t* const word_column = wheel.column(wheel.word_at);
+        std::uint64_t rest = wheel.take_word();
+        const std::uint64_t word_end = merge_key(time, word_base + 64);
+        bool heap_in_word = others.least < word_end;
+        std::size_t index = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+        for (;;) {
+            const std::uint64_t bit = rest & (0 - rest);
+            rest ^= bit;
+            std::size_t next = 0;
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
             if (rest != 0) {
-                const std::size_t next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
-                __builtin_prefetch(&tracks[next]);
-                __builtin_prefetch(reinterpret_cast<const char*>(&tracks[next]) + 64);
-                if (const MfReader* r = reader_of[next]) __builtin_prefetch(r);
+                next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+                __builtin_prefetch(&tracks.heads[next]);
+                __builtin_prefetch(&tracks.heads[next].field);
+                if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
             }
-            run_track(readers, schedule, tracks[index], index, time);
-            reader_of[index] = tracks[index].reader;
-            if (rest != 0 && schedule.others.top() < (time_key | (word_base + static_cast<std::size_t>(std::countr_zero(rest))))) {
-                schedule.put_back(word, rest);
+            bool more = false;
+            if (live == 1) [[unlikely]]
+                more = run_track<Clocked>(readers, tracks, index, time, true);
+            else
+                more = run_track<Clocked>(readers, tracks, index, time, false);
+            if (more) {
+                const std::int32_t next_time = tracks.heads[index].item.time;
+                if (!wheel.add_to(word_column, bit, next_time)) [[unlikely]] {
+                    others.push(merge_key(next_time, index));
+                    heap_in_word = others.least < word_end;
+                }
+            } else {
+                --live;
+            }
+            if (rest == 0) break;
+            if (heap_in_word && others.least < merge_key(time, next)) [[unlikely]] {
+                wheel.put_back(rest);
                 break;
             }
+            index = next;
         }
     }
 }
 
-void merge(Readers& readers, std::vector<Track>& tracks) {
-    if (tracks.size() <= 64)
-        merge_tracks<true>(readers, tracks);
+void merge(Readers& readers, Tracks& tracks) {
+    const bool one_word = tracks.heads.size() <= 64, clocked = !tracks.clocks.empty();
+    if (one_word)
+        clocked ? merge_tracks<true, true>(readers, tracks) : merge_tracks<true, false>(readers, tracks);
     else
-        merge_tracks<false>(readers, tracks);
+        clocked ? merge_tracks<false, true>(readers, tracks) : merge_tracks<false, false>(readers, tracks);
 }
 
 // The per-reader block: the readers of all tracks together hold about 8 MiB.
@@ -609,21 +660,19 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
         tracked_lines = true;
         Clocks clocks;
         if (listed_time_forms != 0) clocks = make_clocks(pass);
-        std::vector<Track> tracks(pass.tracks.size());
-        for (std::size_t i = 0; i < tracks.size(); ++i) {
-            Track& track = tracks[i];
-            track.reader = nullptr;
-            track.head.kind = MF_TRACK_START;
-            track.head.time = 0;
-            track.offset = pass.tracks[i].offset;
-            track.clock = clocks.tracks.empty() ? nullptr : clocks.tracks[i];
+        const std::size_t count = pass.tracks.size();
+        Tracks tracks{std::vector<Head>(count), std::vector<MfReader*>(count, nullptr), clocks.tracks, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            tracks.heads[i].item.kind = MF_TRACK_START;
+            tracks.heads[i].item.time = 0;
+            tracks.offsets.push_back(pass.tracks[i].offset);
             char text[16];
             char* end = put_signed(text, wrap32(static_cast<std::int64_t>(i) + 1));
             *end++ = ' ';
             *end = '\0';
-            track.field = make_literal(text);
+            tracks.heads[i].field = make_literal(text);
         }
-        Readers readers{{}, block_for(tracks.size()), fd, pass.input_end, pass.ntracks, {}};
+        Readers readers{{}, block_for(count), fd, pass.input_end, pass.ntracks, {}};
         merge(readers, tracks);
         for (MfReader* r : readers.spare) mf_reader_free(r);
         free_clocks(clocks);

@@ -127,7 +127,7 @@ template <typename... Middle>
 // The track field of -a after the time, where the line has one.
 template <bool tracked>
 [[gnu::always_inline]] inline static char* put_track(char* p) {
-    return tracked ? put_literal(p, track_field) : p;
+    return tracked ? put_literal(p, *track_field) : p;
 }
 
 template <std::size_t slot, bool tracked, typename... Middle>

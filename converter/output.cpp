@@ -3,6 +3,8 @@
 // check for room, and the buffer goes out in blocks of 256 KB.
 #include "output.h"
 
+#include "files.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -36,16 +38,9 @@ static void write_out(const char* bytes, std::size_t length) {
         listing_failed = true;
         return;
     }
-    while (length > 0) {
-        const ssize_t written = ::write(listing_fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EPIPE) end_on_broken_pipe();
-            listing_failed = true;
-            return;
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
+    if (!write_all(listing_fd, bytes, length)) {
+        if (errno == EPIPE) end_on_broken_pipe();
+        listing_failed = true;
     }
 }
 

@@ -53,7 +53,8 @@ KeptTimeTexts kept_times{};
 constexpr SecondText no_second_text = {UINT64_MAX, 0, {}};
 constexpr TickText no_tick_text = {std::uint32_t{1} << 31, 0, {}};
 
-Literal track_field{};
+static const Literal no_track_field{};
+const Literal* track_field = &no_track_field;
 bool tracked_lines = false;
 
 static void state_changed() {
@@ -310,7 +311,7 @@ char* put_other_prefix(char* p) {
 
 void time_prefix() {
     char* p = put_time_prefix(listing_room(time_prefix_room + literal_room));
-    listing_next = tracked_lines ? put_literal(p, track_field) : p;
+    listing_next = tracked_lines ? put_literal(p, *track_field) : p;
 }
 
 // The line is stamped with the state from before the signature; then the signature's moment

@@ -214,8 +214,9 @@ void time_prefix();
 // ---- The times of the tracks of -a: each line's times as the track-by-track listing had
 // them, from the measure state and the maps that it had at that line ----
 
-// The track field: the track's number and a space, after the time of every line of -a.
-extern Literal track_field;
+// The track field: the track's number and a space, after the time of every line of -a; the
+// merge points it at the literal of the track whose lines come.
+extern const Literal* track_field;
 extern bool tracked_lines;  // the lines have a track field
 
 struct MapClock;    // a map and what is kept of it, which a run of tracks may share

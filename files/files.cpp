@@ -1,7 +1,8 @@
-// files.cpp: the names of the process's own descriptors, told from the names of files, and the
-// test of one file under two names.
+// files.cpp: the names of the process's own descriptors, told from the names of files, the
+// test of one file under two names, whole writes and anonymous temporary files.
 #include "files.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <fcntl.h>
@@ -75,4 +76,32 @@ int anonymous_file(const char* program) {
         if (named >= 0) return named;
     }
     return -1;
+}
+
+// Writes the bytes by put(bytes, count, done), which writes from the done-th on.
+template <class Put>
+static bool write_whole(const void* bytes, std::size_t count, Put put) {
+    const auto* from = static_cast<const char*>(bytes);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t wrote = put(from + done, count - done, done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return false;
+        if (wrote == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* bytes, std::size_t count) {
+    return write_whole(bytes, count, [fd](const char* from, std::size_t left, std::size_t) { return ::write(fd, from, left); });
+}
+
+bool write_all_at(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+    return write_whole(bytes, count, [fd, offset](const char* from, std::size_t left, std::size_t done) {
+        return ::pwrite(fd, from, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    });
 }

@@ -3,6 +3,8 @@
 // descriptor stands; and one file may go by many names.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <sys/stat.h>
 
 // The descriptor that a name stands for, or -1 for the name of any other file. Such a name is
@@ -17,6 +19,12 @@ int descriptor_named(const char* name);
 // Whether two status blocks are of one regular file (the same device and inode), however it
 // was named: through links, another spelling of its path, or a descriptor.
 bool same_regular_file(const struct stat& a, const struct stat& b);
+
+// Writes every byte, again where a write takes only some or a signal interrupts it: at the
+// descriptor's own position, or (write_all_at) at an offset of the file. False when a write
+// fails, errno telling why (EIO for a write that takes nothing).
+bool write_all(int fd, const void* bytes, std::size_t count);
+bool write_all_at(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
 // An anonymous temporary file in $TMPDIR (or /tmp), gone with the process whatever ends it;
 // -1 when none can be made, with errno set. Where the system has no O_TMPFILE, a file of a

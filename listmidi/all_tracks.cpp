@@ -74,14 +74,8 @@ void write_stage() {
     if (staged == 0) return;
     if (spill_fd < 0) spill_fd = anonymous_file("listmidi");
     if (spill_fd < 0) fail_with("cannot make a temporary file for the tracks: %s", std::strerror(errno));
-    std::size_t done = 0;
-    while (done < staged) {
-        const ssize_t put = ::pwrite(spill_fd, stage.get() + done, staged - done,
-                                     static_cast<off_t>(spill_end + static_cast<std::int64_t>(done)));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail_with("cannot write the temporary file of the tracks: %s", std::strerror(errno));
-        done += static_cast<std::size_t>(put);
-    }
+    if (!write_all_at(spill_fd, stage.get(), staged, spill_end))
+        fail_with("cannot write the temporary file of the tracks: %s", std::strerror(errno));
     spill_end += static_cast<std::int64_t>(staged);
     staged = 0;
 }

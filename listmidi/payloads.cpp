@@ -36,13 +36,8 @@ void payload_begin(std::uint32_t limit, const char* too_long) {
 static void spill() {
     if (spill_fd < 0) spill_fd = anonymous_file("listmidi");
     if (spill_fd < 0) fail_with("cannot make a temporary file for a long payload: %s", std::strerror(errno));
-    std::uint32_t done = 0;
-    while (done < in_memory) {
-        const ssize_t put = ::pwrite(spill_fd, payload_memory + done, in_memory - done, off_t{spilled} + done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) fail_with("cannot write the temporary file of a long payload: %s", std::strerror(errno));
-        done += static_cast<std::uint32_t>(put);
-    }
+    if (!write_all_at(spill_fd, payload_memory, in_memory, spilled))
+        fail_with("cannot write the temporary file of a long payload: %s", std::strerror(errno));
     spilled += in_memory;
     in_memory = 0;
 }

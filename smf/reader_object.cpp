@@ -649,30 +649,75 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
 // The common events of the 64 bytes at p passed over: a delta time of one or two bytes, then a
 // status of two data bytes or two data bytes under the running status (which must be of that
 // kind). Where each event ends follows from the top bits of its first bytes, without a branch
-// on them: only the byte where the next begins depends on the one before. A first pass costs
-// a few instructions an event. Gives the bytes taken: 0 when the event at p is not of these.
+// on them: only the byte where the next begins depends on the one before. Gives the bytes
+// taken: 0 when the event at p is not of these.
+//
+// Nearly every event has a delta time of one byte. Of such an event at byte i, the top bit of
+// byte i + 1 tells its size (3 bytes, or 4 with its status), so masks made once for the window
+// tell, for every byte at once, where the event from it ends and where the one after that ends
+// too: two events are then passed over in one step, as long as neither is of another shape.
+// Their delta times, which add nothing to the step's chain, are summed at the end from a mask
+// of the bytes where they began; so is the last status found.
 [[gnu::always_inline]] inline std::ptrdiff_t skip_window(const std::uint8_t* p, std::ptrdiff_t room, std::uint32_t& time,
                                                          std::uint32_t& running) {
     const decoder::WindowBits bits = decoder::window_bits(p);
+    const std::uint64_t top = bits.top, other = bits.other_status;
+    // bit i: an event of a one-byte delta time at byte i has its status byte (at i + 1)
+    const std::uint64_t with_status = top >> 1;
+    // bit i: no event of a one-byte delta time and two data bytes begins at byte i
+    const std::uint64_t not_short = top | other >> 1;
+    // the same of the event after it, which begins at byte i + 3, or i + 4 after a status
+    const std::uint64_t second_with_status = (with_status & top >> 5) | (~with_status & top >> 4);
+    const std::uint64_t second_not_short = (with_status & not_short >> 4) | (~with_status & not_short >> 3);
+    const std::uint64_t pair_stops = not_short | second_not_short;
+    // A pair from byte i ends by byte i + 8, and its second begins by i + 4: before the room.
+    constexpr std::int64_t last_pair_start = static_cast<std::int64_t>(window_size) - 8;
+    const std::int64_t pair_end = room - 4 < last_pair_start + 1 ? room - 4 : last_pair_start + 1;
     // an event that begins before this ends inside the window: 2 + 1 + 2 bytes
     constexpr std::uint32_t last_of_two = window_size - 5 + 1;
     const std::uint64_t last_start = room < last_of_two ? static_cast<std::uint64_t>(room) : last_of_two;
-    const std::uint64_t top = bits.top, other = bits.other_status;
     std::uint64_t at = 0;
-    std::uint64_t last_status = window_size;  // the byte of the last status taken: none
+    std::uint64_t starts = 0;    // bit i: an event of a one-byte delta time taken at byte i
+    std::uint64_t statuses = 0;  // bit i: a status taken at byte i, of an event of a longer one
     std::uint32_t sum = time;
-    while (at < last_start) {
+    // Seven pairs end by byte 56 and begin by byte 48: a window whose first fourteen events are
+    // all of one-byte delta times is taken in seven steps, a count that the processor guesses,
+    // and the rest of it left to the next window.
+    constexpr int pairs_in_window = 7;
+    int pairs = 0;
+    if (pair_end > 6 * 8) {
+        for (; pairs < pairs_in_window && ((pair_stops >> at) & 1) == 0; ++pairs) {
+            const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
+            starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
+            sum += std::uint32_t{p[at]} + p[second];
+            at = second + 3 + ((second_with_status >> at) & 1);
+        }
+    }
+    while (pairs < pairs_in_window) {  // else the window is taken: the rest of it by pairs and one by one
+        if (static_cast<std::int64_t>(at) < pair_end && ((pair_stops >> at) & 1) == 0) {
+            const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
+            starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
+            sum += std::uint32_t{p[at]} + p[second];
+            at = second + 3 + ((second_with_status >> at) & 1);
+            continue;
+        }
+        if (at >= last_start) break;
         const std::uint64_t two = (top >> at) & 1;            // a delta time of two bytes
         const std::uint64_t first = at + 1 + two;             // the status, or the first data byte
         if ((two & (top >> (at + 1))) != 0 || ((other >> first) & 1) != 0) break;
-        const std::uint32_t low = p[at + two];
-        sum += two != 0 ? ((std::uint32_t{p[at]} & 0x7F) << 7 | low) : low;
         const std::uint64_t has_status = (top >> first) & 1;
-        last_status = has_status != 0 ? first : last_status;
+        if (two != 0) {
+            sum += (std::uint32_t{p[at]} & 0x7F) << 7 | p[at + 1];
+            statuses |= has_status << first;
+        } else {
+            starts |= std::uint64_t{1} << at;
+            sum += p[at];
+        }
         at = first + 2 + has_status;
     }
+    statuses |= (starts << 1) & top;
     time = sum;
-    if (last_status != window_size) running = p[last_status];
+    if (statuses != 0) running = p[63 - std::countl_zero(statuses)];
     return static_cast<std::ptrdiff_t>(at);
 }
 
