@@ -656,8 +656,8 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
 // byte i + 1 tells its size (3 bytes, or 4 with its status), so masks made once for the window
 // tell, for every byte at once, where the event from it ends and where the one after that ends
 // too: two events are then passed over in one step, as long as neither is of another shape.
-// Their delta times, which add nothing to the step's chain, are summed at the end from a mask
-// of the bytes where they began; so is the last status found.
+// Their delta times add nothing to the step's chain; the last status found is taken at the end
+// from a mask of the bytes where the events began.
 [[gnu::always_inline]] inline std::ptrdiff_t skip_window(const std::uint8_t* p, std::ptrdiff_t room, std::uint32_t& time,
                                                          std::uint32_t& running) {
     const decoder::WindowBits bits = decoder::window_bits(p);
@@ -680,25 +680,23 @@ int next_by_steps(MfReader* reader, MfEvent* event) {
     std::uint64_t starts = 0;    // bit i: an event of a one-byte delta time taken at byte i
     std::uint64_t statuses = 0;  // bit i: a status taken at byte i, of an event of a longer one
     std::uint32_t sum = time;
+    const auto pass_pair = [&] {
+        const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
+        starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
+        sum += std::uint32_t{p[at]} + p[second];
+        at = second + 3 + ((second_with_status >> at) & 1);
+    };
     // Seven pairs end by byte 56 and begin by byte 48: a window whose first fourteen events are
     // all of one-byte delta times is taken in seven steps, a count that the processor guesses,
     // and the rest of it left to the next window.
     constexpr int pairs_in_window = 7;
     int pairs = 0;
     if (pair_end > 6 * 8) {
-        for (; pairs < pairs_in_window && ((pair_stops >> at) & 1) == 0; ++pairs) {
-            const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
-            starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
-            sum += std::uint32_t{p[at]} + p[second];
-            at = second + 3 + ((second_with_status >> at) & 1);
-        }
+        for (; pairs < pairs_in_window && ((pair_stops >> at) & 1) == 0; ++pairs) pass_pair();
     }
     while (pairs < pairs_in_window) {  // else the window is taken: the rest of it by pairs and one by one
         if (static_cast<std::int64_t>(at) < pair_end && ((pair_stops >> at) & 1) == 0) {
-            const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
-            starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
-            sum += std::uint32_t{p[at]} + p[second];
-            at = second + 3 + ((second_with_status >> at) & 1);
+            pass_pair();
             continue;
         }
         if (at >= last_start) break;
