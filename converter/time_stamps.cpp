@@ -157,15 +157,21 @@ static void write_beat_text(std::int32_t measure, std::int32_t beat) {
     clock->measure_beat.beat = beat;
 }
 
-// The window of the beat of the beat text: from its first tick, the beat's length.
+// The window of the beat of the beat text: from its first tick, the beat's length, but never
+// past 2^31 - 1 ticks since the signature. The window is in track times, where a beat that
+// holds the 2^31st tick since the signature goes on, while the ticks since it wrap there to
+// negative counts (and so to other measures).
 static void open_measure_window() {
     MeasureWindow& window = clock->measure;
     if (clock->measure_beat.made_under != clock->state_changes) {
         window.length = 0;
         return;
     }
-    window.first = std::int64_t{clock->times.measures.last_signature_time} + clock->measure_beat.since - clock->measure_beat.tick;
-    window.length = static_cast<std::uint64_t>(clock->times.measures.ticks_per_beat);
+    const std::int64_t beat_start = std::int64_t{clock->measure_beat.since} - clock->measure_beat.tick;  // since, 0 or more
+    const std::int64_t before_wrap = std::int64_t{INT32_MAX} + 1 - beat_start;
+    const std::int64_t beat = clock->times.measures.ticks_per_beat;
+    window.first = std::int64_t{clock->times.measures.last_signature_time} + beat_start;
+    window.length = static_cast<std::uint64_t>(beat < before_wrap ? beat : before_wrap);
     window.text_length = clock->measure_beat.length;
     std::memcpy(window.text, clock->measure_beat.text, sizeof window.text);
 }
