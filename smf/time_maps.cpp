@@ -634,20 +634,46 @@ static MfMeterSegment meter_segment_of(MfTimeMap& m, std::int32_t tick) {
     return w;
 }
 
+// Where a time signature stands at tick t itself, the bar form of t under the signatures
+// before it: the place in the bar in progress there, which the signature cuts short, or the
+// start of the next bar where t falls on a bar line. Elsewhere the bar form of t.
+static MfBarTime bar_before_signature(MfTimeMap& m, std::int32_t t) {
+    if (t < 0 || m.division <= 0) return bar_of(m, t);  // no bars
+    Cursor c;
+    cursor_seek(m.meter_map, c, t);
+    if (m.meter_map.nodes[c.at].tick != t) return bar_of(m, t);
+    cursor_seek(m.meter_map, c, t - 1);  // the signature before it: INT32_MIN's at the latest
+    const Breakpoint& p = m.meter_map.nodes[c.at];
+    const std::int64_t bar = bar_ticks(p);
+    if (bar == 0) return MfBarTime{0, 0, 0};
+    const std::int64_t position = std::int64_t{t} - (p.tick > 0 ? p.tick : 0);  // below 2^31
+    const std::int64_t in_bar = position % bar;
+    return MfBarTime{c.before + position / bar + 1, static_cast<std::int32_t>(in_bar / p.value) + 1,
+                     static_cast<std::int32_t>(in_bar % p.value)};
+}
+
 // The segment that holds the bar is the last one with fewer bars before it. Its start plus
 // whole bars, beats and the tick must stay inside it: a partial last bar holds fewer beats.
+// With `to_next`, also the ticks of signatures in their bar form before them (which the caller
+// checks): the place just past a bar that the next signature cuts short, and the first tick of
+// a stretch without bars.
 static std::int16_t tick_of_bar(const MfTimeMap& m, std::int64_t bar, std::int32_t beat, std::int32_t tick_in_beat,
-                                std::int32_t* tick) {
+                                std::int32_t* tick, bool to_next = false) {
     if (m.division <= 0 || bar < 1 || beat < 1 || tick_in_beat < 0) return 0;
     const Found f = find_last_by_weight(m.meter_map, bar - 1);  // the breakpoint at INT32_MIN has 0 bars before it
     const Breakpoint& p = m.meter_map.nodes[f.at];
+    if (to_next && p.value == 0 && p.tick >= 0 && f.before == bar - 1) {
+        // A signature of no bars on a bar line: before it, its tick is the start of a bar.
+        if (tick != nullptr) *tick = p.tick;
+        return 1;
+    }
     if (p.value == 0 || beat > p.beats || tick_in_beat >= p.value) return 0;
     const std::int64_t start = p.tick > 0 ? p.tick : 0;
     const std::int64_t bar_length = bar_ticks(p);
     const std::int64_t whole_bars = bar - 1 - f.before;           // 0 or more
     if (whole_bars > (f.end - 1 - start) / bar_length) return 0;  // then whole_bars x bar_length < 2^32
     const std::int64_t t = start + whole_bars * bar_length + std::int64_t{beat - 1} * p.value + tick_in_beat;
-    if (t >= f.end) return 0;
+    if (t > f.end || (t == f.end && !(to_next && f.end <= INT32_MAX))) return 0;
     if (tick != nullptr) *tick = static_cast<std::int32_t>(t);
     return 1;
 }
@@ -762,6 +788,18 @@ int16_t mf_time_map_tick(MfTimeMap* map, int64_t us, int32_t* tick) { return tic
 MfBarTime mf_time_map_bar(MfTimeMap* map, int32_t tick) { return bar_of(*map, tick); }
 int16_t mf_time_map_bar_tick(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick) {
     return tick_of_bar(*map, bar, beat, tick_in_beat, tick);
+}
+MfBarTime mf_time_map_bar_before_signature(MfTimeMap* map, int32_t tick) { return bar_before_signature(*map, tick); }
+// A triple that bar_before_signature gives to no tick is refused: the start of a bar that a
+// signature begins in the middle of the bar before is the tick of that signature, whose form
+// before it is its place in that bar.
+int16_t mf_time_map_bar_tick_before_signature(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick) {
+    std::int32_t t = 0;
+    if (tick_of_bar(*map, bar, beat, tick_in_beat, &t, true) == 0) return 0;
+    const MfBarTime back = bar_before_signature(*map, t);
+    if (back.bar != bar || back.beat != beat || back.tick != tick_in_beat) return 0;
+    if (tick != nullptr) *tick = t;
+    return 1;
 }
 MfTempoSegment mf_time_map_tempo_segment(MfTimeMap* map, int32_t tick) { return tempo_segment_of(*map, tick); }
 MfMeterSegment mf_time_map_meter_segment(MfTimeMap* map, int32_t tick) { return meter_segment_of(*map, tick); }

@@ -377,6 +377,44 @@ TEST_F(TimeMaps, ASignatureOfALaterTrackAppliesFromItsTick) {
     EXPECT_EQ(std::make_tuple(b.bar, b.beat, b.tick), std::make_tuple(std::int64_t{6}, 1, 0));
 }
 
+// 4/4 from 0, then 3/4 at beat 2 of bar 3 (tick 864): a listing stamps the lines of tick 864
+// before the signature's, and its own, 3.2.0; after it, 4.1.0. A signature on a bar line
+// (5/4 at 1152, bar 5) and one at tick 0 leave the bar form as it was.
+TEST_F(TimeMaps, TheBarFormBeforeASignatureIsThePlaceInTheBarItCutsShort) {
+    MfTimeMap* map = mf_time_maps_default();
+    mf_time_maps_header(1, 96);
+    mf_meter_map_add(0, 2, 2);
+    mf_meter_map_add(0, 4, 2);  // the last of two at one tick holds
+    mf_meter_map_add(864, 3, 2);
+    mf_meter_map_add(1152, 5, 2);
+    const struct {
+        std::int32_t tick;
+        MfBarTime before, after;
+    } rows[] = {
+        {0, {1, 1, 0}, {1, 1, 0}},
+        {863, {3, 1, 95}, {3, 1, 95}},
+        {864, {3, 2, 0}, {4, 1, 0}},
+        {900, {4, 1, 36}, {4, 1, 36}},
+        {1152, {5, 1, 0}, {5, 1, 0}},
+        {-1, {0, 0, 0}, {0, 0, 0}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tick);
+        const MfBarTime before = mf_time_map_bar_before_signature(map, row.tick), after = mf_time_map_bar(map, row.tick);
+        EXPECT_EQ(std::make_tuple(before.bar, before.beat, before.tick), std::make_tuple(row.before.bar, row.before.beat, row.before.tick));
+        EXPECT_EQ(std::make_tuple(after.bar, after.beat, after.tick), std::make_tuple(row.after.bar, row.after.beat, row.after.tick));
+        std::int32_t back = -7;
+        EXPECT_EQ(mf_time_map_bar_tick_before_signature(map, before.bar, before.beat, before.tick, &back), row.tick >= 0 ? 1 : 0);
+        EXPECT_EQ(back, row.tick >= 0 ? row.tick : -7);
+    }
+    // 4.1.0 is tick 864 after the signature, and no tick's form before one; 3.2.0 the other way.
+    std::int32_t back = 0;
+    EXPECT_EQ(mf_time_map_bar_tick_before_signature(map, 4, 1, 0, &back), 0);
+    EXPECT_EQ(mf_time_map_bar_tick(map, 3, 2, 0, &back), 0);
+    EXPECT_EQ(mf_time_map_bar_tick(map, 4, 1, 0, &back), 1);
+    EXPECT_EQ(back, 864);
+}
+
 struct Triple {
     const char* name;
     std::int64_t bar;
@@ -821,11 +859,19 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
             return quarters >> power;
         };
         std::int64_t bar = 1, position = 0;
-        std::set<std::tuple<std::int64_t, std::int32_t, std::int32_t>> triples;
+        std::set<std::tuple<std::int64_t, std::int32_t, std::int32_t>> triples, triples_before;
+        MfTimeMap* const map = mf_time_maps_default();
         for (std::int32_t t = 0; t < window; ++t) {
             const std::pair<int, int> s = in_force(t);
             const int beat = beat_of(s);
+            // Before a signature at t: the count of the meter in force at t - 1, gone on by a tick.
+            const std::pair<int, int> s_before = in_force(t - 1);
+            const int beat_before = beat_of(s_before);
+            std::int64_t bar_before = bar, position_before = position;
             if (t > 0) {
+                const bool full_before = beat_before != 0 && position + 1 == std::int64_t{s_before.first} * beat_before;
+                bar_before = full_before ? bar + 1 : bar;
+                position_before = full_before ? 0 : position + 1;
                 const bool starts_here = std::any_of(signatures.begin(), signatures.end(), [&](const auto& x) { return x.first == t; });
                 const bool bar_full = beat != 0 && position + 1 == std::int64_t{s.first} * beat;
                 if (starts_here || bar_full) {
@@ -834,6 +880,25 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
                 } else {
                     ++position;
                 }
+            }
+            const bool signature_here = std::any_of(signatures.begin(), signatures.end(), [&](const auto& x) { return x.first == t; });
+            const MfBarTime before = mf_time_map_bar_before_signature(map, t);
+            if (!signature_here) {
+                const MfBarTime b = mf_meter_map_bar(t);
+                ASSERT_EQ(std::make_tuple(before.bar, before.beat, before.tick), std::make_tuple(b.bar, b.beat, b.tick)) << t;
+            } else if (beat_before == 0) {
+                ASSERT_EQ(before.bar, 0) << t;
+            } else {
+                ASSERT_EQ(std::make_tuple(before.bar, before.beat, before.tick),
+                          std::make_tuple(bar_before, static_cast<std::int32_t>(position_before / beat_before) + 1,
+                                          static_cast<std::int32_t>(position_before % beat_before)))
+                    << "before the signature at " << t;
+            }
+            if (before.bar != 0) {
+                std::int32_t back = -1;
+                ASSERT_EQ(mf_time_map_bar_tick_before_signature(map, before.bar, before.beat, before.tick, &back), 1) << t;
+                ASSERT_EQ(back, t);
+                triples_before.insert({before.bar, before.beat, before.tick});
             }
             const MfBarTime b = mf_meter_map_bar(t);
             if (beat == 0) {
@@ -855,6 +920,8 @@ TEST_F(TimeMaps, RandomMetersAgreeWithATickByTickCount) {
             const auto tick = static_cast<std::int32_t>(random() % static_cast<std::uint64_t>(4 * division + 1));
             ASSERT_EQ(mf_meter_map_tick(b, beat, tick, nullptr), triples.count({b, beat, tick}))
                 << b << "." << beat << "." << tick;
+            ASSERT_EQ(mf_time_map_bar_tick_before_signature(map, b, beat, tick, nullptr), triples_before.count({b, beat, tick}))
+                << "before a signature: " << b << "." << beat << "." << tick;
         }
     }
 }

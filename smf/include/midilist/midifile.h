@@ -232,6 +232,15 @@ MF_API int16_t mf_time_map_tick(MfTimeMap* map, int64_t microseconds, int32_t* t
 MF_API MfBarTime mf_time_map_bar(MfTimeMap* map, int32_t tick);
 // The tick of a bar form: 1 and *tick, or 0, storing nothing, for a triple that no tick has.
 MF_API int16_t mf_time_map_bar_tick(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick);
+// The bar form of a tick before a time signature at that very tick: where one stands there in
+// the middle of a bar, the place in the bar that it cuts short (4/4, then 3/4 at beat 2 of bar
+// 3: 3.2.0, where mf_time_map_bar gives 4.1.0); elsewhere the bar form of the tick. What a
+// listing shows on the lines of that tick before the signature's own, and on that line itself.
+MF_API MfBarTime mf_time_map_bar_before_signature(MfTimeMap* map, int32_t tick);
+// The tick whose bar form before a signature there (mf_time_map_bar_before_signature) is the
+// triple: 1 and *tick, or 0, storing nothing, for a triple that no tick has in that form.
+MF_API int16_t mf_time_map_bar_tick_before_signature(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat,
+                                                     int32_t* tick);
 
 // For a program that times every event and would do the arithmetic itself: the stretch of
 // ticks around a tick where the time is one linear expression. For first <= t < first +
