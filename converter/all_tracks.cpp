@@ -5,9 +5,11 @@
 // track reads the file from its track's chunk, and the lines are merged by time; at one time
 // the lower track first; within a track, in the file's order. Every line is written by the
 // converter's own hooks, with the times that the track-by-track listing gives it (each track
-// has a clock: the measure state and the maps as they stood at its lines there), and the
-// track's number after them. Memory grows with the number of tracks, not with the file.
+// has a clock: the measure state as it stood at its lines there, and the maps of the whole
+// file), and the track's number after them. Memory grows with the number of tracks and of
+// tempos and time signatures, not with the file.
 #include "files.h"
+#include "first_pass.h"
 #include "midilist.h"
 #include "output.h"
 #include "wrap.h"
@@ -20,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,128 +29,7 @@
 
 namespace {
 
-// ---- The first pass ----
-
-// A time signature or a tempo, for the clocks of the tracks.
-struct TimeEntry {
-    std::int32_t time;
-    std::int32_t kind;  // MF_TEMPO or MF_TIME_SIGNATURE
-    std::int32_t values[2];  // the tempo; the numerator and the exponent of the denominator
-};
-
-// A track chunk as the first pass found it.
-struct TrackStart {
-    std::int64_t offset;       // its tag
-    std::size_t first_entry;   // its time signatures and tempos in the pass's entries
-    std::size_t entry_count;
-    bool goes_back;            // a time of the track is earlier than the one before it
-};
-
-struct FirstPass {
-    MfReader* reader;          // kept for its error, whose texts it holds
-    bool has_header;
-    std::int16_t format, ntracks, division;
-    std::vector<TrackStart> tracks;
-    std::vector<TimeEntry> entries;
-    bool failed;
-    std::int64_t input_end;    // the end of an RMID file's data chunk, or -1
-    bool last_unread;          // the last track's events were not read
-};
-
-// An input that cannot be read at an offset (a pipe, a terminal, a device) is read by the first
-// pass through this, which copies every block it reads into an anonymous temporary file, the
-// file the tracks' readers then read. Only what the pass reads is copied: an input that is no
-// MIDI file ends at its first block, not after the copy of an endless stream.
-struct CopiedInput {
-    int from;
-    int copy;
-    bool copy_failed;
-};
-
-std::int64_t read_and_copy(void* user, std::uint8_t* buffer, std::size_t size) {
-    auto& input = *static_cast<CopiedInput*>(user);
-    ssize_t got = 0;
-    do got = ::read(input.from, buffer, size);
-    while (got < 0 && errno == EINTR);
-    if (got > 0 && !write_all(input.copy, buffer, static_cast<std::size_t>(got))) {
-        input.copy_failed = true;
-        return -1;
-    }
-    return got;
-}
-
-// Reads the whole file from the offset. Channel messages are passed over unseen, unless the
-// maps are fed: then the times of every event tell whether a track's time goes back. A track
-// chunk whose length field ends it where the input ends (the file's `size`, or the end of an
-// RMID file's data chunk) is the last: whatever its events, whose reading may only end there
-// or fail, no chunk can follow it, and the pass stops at its head. So a file of one track is
-// read once. An input copied as it is read is read to its end: the tracks' readers read the copy.
-FirstPass first_pass(int fd, std::int64_t offset, std::int64_t size, TimeForms entries_wanted, CopiedInput* copied) {
-    FirstPass pass{mf_reader_new(), false, 0, 0, 0, {}, {}, false, -1, false};
-    if (pass.reader == nullptr) {
-        print_error("malloc error!");
-        end_run(1);
-    }
-    MfReader* r = pass.reader;
-    mf_reader_merge_sysex(r, Mf_merge_sysex);
-    if (copied != nullptr)
-        mf_reader_from_function(r, read_and_copy, copied);
-    else
-        mf_reader_from_fd_at(r, fd, offset);
-    const bool every_time = (entries_wanted & (seconds_form | bar_form)) != 0;
-    MfEvent e;
-    std::int32_t last_time = 0;
-    for (;;) {
-        const int status = every_time ? mf_reader_next(r, &e) : mf_reader_skim(r, &e);
-        if (status == MF_END) break;
-        if (status == MF_ERROR) {
-            pass.failed = true;
-            break;
-        }
-        switch (e.kind) {
-            case MF_HEADER:
-                pass.has_header = true;
-                pass.format = wrap16(e.value[0]);
-                pass.ntracks = wrap16(e.value[1]);
-                pass.division = wrap16(e.value[2]);
-                pass.input_end = mf_reader_input_end(r);
-                continue;
-            case MF_TRACK_START:
-                pass.tracks.push_back({e.offset, pass.entries.size(), 0, false});
-                last_time = 0;
-                if (copied == nullptr && e.offset + 8 + e.value[0] == (pass.input_end >= 0 ? pass.input_end : size)) {
-                    pass.last_unread = true;
-                    return pass;
-                }
-                continue;
-            case MF_TEMPO:
-                if ((entries_wanted & seconds_form) != 0) pass.entries.push_back({e.time, e.kind, {e.value[0], 0}});
-                break;
-            case MF_TIME_SIGNATURE:
-                if ((entries_wanted & (measure_form | bar_form)) != 0) pass.entries.push_back({e.time, e.kind, {e.value[0], e.value[1]}});
-                break;
-            default: break;
-        }
-        if (e.kind == MF_TRACK_END || pass.tracks.empty()) continue;
-        TrackStart& track = pass.tracks.back();
-        track.entry_count = pass.entries.size() - track.first_entry;
-        if (e.time < last_time) track.goes_back = true;
-        last_time = e.time;
-    }
-    return pass;
-}
-
 // ---- The clocks of the tracks ----
-
-// A clock's map takes its entries of the forms fed: tempos for seconds, time signatures for bars.
-bool feeds(const TimeEntry& entry, TimeForms fed) {
-    return (entry.kind == MF_TEMPO && (fed & seconds_form) != 0) || (entry.kind == MF_TIME_SIGNATURE && (fed & bar_form) != 0);
-}
-
-// The most breakpoints that the maps of the tracks may hold together: each track with tempos or
-// time signatures of its own has a map of all the tracks' before it, which a file of many such
-// tracks could make quadratic.
-constexpr std::size_t most_breakpoints = std::size_t{1} << 22;
 
 [[noreturn]] void no_memory() {
     print_error("malloc error!");
@@ -157,73 +37,48 @@ constexpr std::size_t most_breakpoints = std::size_t{1} << 22;
 }
 
 // Every track's clock. Its measure state starts as the listing's stood after the tracks before
-// it. Its map is the one that the listing had at its lines: in format 2 its own tempos and
-// signatures alone; otherwise those of every track before it and its own so far. A track with
-// none of its own shares the map of the last track before it that has some, which takes its
-// own as the merge reaches them: those that it has not reached yet lie later than the lines of
-// the tracks after it (the lower track first at one time), and a later tempo or signature
-// changes no time before it. A track whose time goes back can hold earlier ones yet, and the
-// tracks after it get a map of their own, whole.
+// it. Its map is the listing's, which holds the tempos and signatures of the whole file; in
+// format 2, whose tracks are patterns of their own, a track with tempos or signatures of its
+// own has a map of its own, and the others share one that holds none.
 struct Clocks {
     std::vector<TrackClock*> tracks;
-    std::vector<MapClock*> maps;
+    std::vector<MapClock*> maps;  // those of their own, each with its map
+    MapClock* listing;            // the listing's map, which is not the clocks' to free
 };
 
 Clocks make_clocks(const FirstPass& pass) {
-    Clocks clocks;
-    const TimeForms fed = listing_times.fed;
+    Clocks clocks{{}, {}, map_clock_new(listing_times.map)};
+    if (clocks.listing == nullptr) no_memory();
     TimeSignatureState measures = listing_measures();
-    MfTimeMap* whole = mf_time_map_new();  // the tracks' tempos and signatures so far
-    if (whole == nullptr) no_memory();
-    mf_time_map_header(whole, pass.format, pass.division);
-    std::set<std::int32_t> ticks[2];  // the distinct ticks of its tempos and signatures: its breakpoints
-    std::size_t breakpoints = 0;
-    auto new_map_clock = [&](MfTimeMap* map) {
+    auto map_of_its_own = [&] {
+        MfTimeMap* map = mf_time_map_new();
         MapClock* made = map != nullptr ? map_clock_new(map) : nullptr;
-        if (made == nullptr) no_memory();
+        if (made == nullptr) {
+            mf_time_map_free(map);
+            no_memory();
+        }
+        mf_time_map_header(map, pass.format, pass.division);
         clocks.maps.push_back(made);
         return made;
     };
-    auto copy_of_whole = [&] {
-        breakpoints += ticks[0].size() + ticks[1].size() + 2;
-        if (breakpoints > most_breakpoints) {
-            print_error("too many tracks with tempos or time signatures of their own to list in one time order");
-            end_run(1);
+    MapClock* empty = nullptr;  // format 2: the map of the tracks that have no tempos or signatures
+    for (std::size_t index = 0; index < pass.tracks.size(); ++index) {
+        const TrackStart& track = pass.tracks[index];
+        const TimeEntry* entries = pass.times.entries.data() + track.first_entry;
+        MapClock* map = clocks.listing;
+        if (pass.format == 2 && listing_times.made != 0) {
+            if (track.entry_count > 0)
+                map = map_of_its_own();
+            else
+                map = empty != nullptr ? empty : (empty = map_of_its_own());
         }
-        return new_map_clock(mf_time_map_copy(whole));
-    };
-    MapClock* shared = copy_of_whole();
-    for (const TrackStart& track : pass.tracks) {
-        const TimeEntry* entries = pass.entries.data() + track.first_entry;
-        // A track that the first pass did not read may have tempos and signatures of its own.
-        bool own = pass.last_unread && &track == &pass.tracks.back();
-        for (std::size_t i = 0; i < track.entry_count; ++i) own = own || feeds(entries[i], fed);
-        if (pass.format == 2) {
-            mf_time_map_header(whole, pass.format, pass.division);  // each track is a pattern of its own
-            ticks[0].clear();
-            ticks[1].clear();
-        }
-        MapClock* map = own ? copy_of_whole() : shared;
-        TrackClock* made = track_clock_new(measures, map);
+        TrackClock* made = track_clock_new(measures, map, static_cast<std::int32_t>(index));
         if (made == nullptr) no_memory();
         clocks.tracks.push_back(made);
-        for (std::size_t i = 0; i < track.entry_count; ++i) {
-            const TimeEntry& entry = entries[i];
-            if (entry.kind == MF_TIME_SIGNATURE)
-                apply_time_signature(measures, entry.time, wrap16(entry.values[0]), wrap16(entry.values[1]));
-            if (!feeds(entry, fed)) continue;
-            const bool tempo = entry.kind == MF_TEMPO;
-            ticks[tempo ? 0 : 1].insert(entry.time);
-            const int status = tempo ? mf_time_map_add_tempo(whole, entry.time, entry.values[0])
-                                     : mf_time_map_add_meter(whole, entry.time, wrap16(entry.values[0]), wrap16(entry.values[1]));
-            if (status != MF_OK) no_memory();
-        }
-        if (pass.format == 2)
-            shared = clocks.maps.front();  // an empty map, which no track feeds
-        else if (own)
-            shared = track.goes_back ? copy_of_whole() : map;
+        for (std::size_t i = 0; i < track.entry_count; ++i)
+            if (entries[i].kind == MF_TIME_SIGNATURE)
+                apply_time_signature(measures, entries[i].tick, wrap16(entries[i].values[0]), wrap16(entries[i].values[1]));
     }
-    mf_time_map_free(whole);
     return clocks;
 }
 
@@ -234,6 +89,7 @@ void free_clocks(Clocks& clocks) {
         mf_time_map_free(map_of_clock(m));
         map_clock_free(m);
     }
+    map_clock_free(clocks.listing);
 }
 
 // ---- The tracks and their merge ----
@@ -645,20 +501,16 @@ std::size_t block_for(std::size_t tracks) {
     return tracks == 0 ? all : all / tracks;
 }
 
-// Lists the file from the offset; returns the report of its error, or an empty text, with
-// everything released (the report ends the run).
-std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedInput* copied) {
-    FirstPass pass = first_pass(fd, offset, size, time_forms, copied);
-    if (copied != nullptr && copied->copy_failed) {
-        mf_reader_free(pass.reader);
-        print_error("Can't copy the input to a temporary file");
-        end_run(1);
-    }
+// Lists the file; returns the report of its error, or an empty text, with everything released
+// (the report ends the run).
+std::string list_merged(TwoPassInput& input) {
+    FirstPass pass = first_pass(input, time_forms, false);
     std::string error;
     if (pass.has_header) {
+        time_stamps_whole_file(&pass.times);  // for the maps of seconds and bars, at the header
         print_header(pass.format, pass.ntracks, pass.division);  // it ends the run for a format above 2
         tracked_lines = true;
-        Clocks clocks;
+        Clocks clocks{{}, {}, nullptr};
         if (listed_time_forms != 0) clocks = make_clocks(pass);
         const std::size_t count = pass.tracks.size();
         Tracks tracks{std::vector<Head>(count), std::vector<MfReader*>(count, nullptr), clocks.tracks, {}};
@@ -672,41 +524,26 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
             *end = '\0';
             tracks.heads[i].field = make_literal(text);
         }
-        Readers readers{{}, block_for(count), fd, pass.input_end, pass.ntracks, {}};
+        Readers readers{{}, block_for(count), input.fd, pass.input_end, pass.ntracks, {}};
         merge(readers, tracks);
         for (MfReader* r : readers.spare) mf_reader_free(r);
         free_clocks(clocks);
+        time_stamps_whole_file(nullptr);
         tracked_lines = false;
         if (!pass.failed) error = readers.error;
     }
     if (pass.failed) error = mf_reader_error(pass.reader).report;
-    mf_reader_free(pass.reader);
+    first_pass_free(pass);
     return error;
 }
 
 }  // namespace
 
 int list_across_tracks(int fd) {
-    struct stat status {};
-    std::int64_t offset = 0;
-    std::int64_t size = -1;  // unknown: no track is taken for the last before the pass reads on
-    CopiedInput copied{fd, -1, false};
-    const bool seekable = ::fstat(fd, &status) == 0 && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode));
-    if (seekable) {
-        const off_t here = ::lseek(fd, 0, SEEK_CUR);  // where standard input stands
-        offset = here > 0 ? here : 0;
-        size = ::lseek(fd, 0, SEEK_END);  // a block device's too
-    } else {
-        copied.copy = anonymous_file("midilist");
-        if (copied.copy < 0) {
-            print_error("Can't make a temporary file for the input");
-            end_run(1);
-        }
-        fd = copied.copy;
-    }
+    TwoPassInput input = two_pass_input(fd);
     // The file's error ends the run as the reader's errors do, after every line before it.
     static std::string error;  // in static storage: the run ends with it
-    error = list_merged(fd, offset, size, seekable ? nullptr : &copied);
+    error = list_merged(input);
     if (!error.empty()) {
         listing_flush();
         std::fprintf(stderr, "Error: %s\n", error.c_str());

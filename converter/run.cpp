@@ -2,6 +2,7 @@
 // input and the output, the byte source, and the hooks that print the header line, the track
 // boundaries and the library's errors.
 #include "files.h"
+#include "first_pass.h"
 #include "midilist.h"
 #include "output.h"
 #include "vocabulary.h"
@@ -52,7 +53,10 @@ static const char* flag_value = nullptr;   // value of the last letter that take
 // ---- Input ----
 static std::FILE* input_stream = nullptr;   // opened by name or on standard input; read below
 static struct stat input_status {};         // to tell whether the output file is the input itself
-static std::uint8_t input_buffer[1 << 16];  // bytes read ahead from input_stream's descriptor
+static int input_fd = -1;                   // what the lines are read from: input_stream's
+                                            // descriptor, or the first pass's copy of it
+static bool input_fails_at_end = false;     // the input failed where its copy ends
+static std::uint8_t input_buffer[1 << 16];  // bytes read ahead from input_fd
 static const std::uint8_t* input_next = input_buffer;   // next byte to hand out
 static const std::uint8_t* input_limit = input_buffer;  // end of the bytes read
 static bool input_ended = false;                        // end of input seen: -1 from now on
@@ -251,9 +255,9 @@ static std::int16_t refill_input() {
     if (input_ended) return -1;
     ssize_t got;
     do {
-        got = ::read(fileno(input_stream), input_buffer, sizeof input_buffer);
+        got = ::read(input_fd, input_buffer, sizeof input_buffer);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    if (got < 0 || (got == 0 && input_fails_at_end)) {
         report("Error: %s\n", "Input file error");
         end_run(1);
     }
@@ -392,6 +396,29 @@ static int answer_help_or_version(int argc, char** argv) {
     return 1;
 }
 
+// Seconds and bars are those of the whole file: a first pass gathers every track's tempos and
+// time signatures, then the lines are read as without it, from the input where it stood or
+// from the copy that the first pass made of a pipe. A damaged file gives the maps what the
+// pass found before the fault, and its listing is the same up to its report.
+static void list_after_first_pass() {
+    TwoPassInput input = two_pass_input(input_fd);
+    static FirstPass pass;  // in static storage: an error ends the run with it
+    pass = first_pass(input, time_forms, true);
+    if (input.from >= 0) {
+        input_fd = input.fd;
+        input_fails_at_end = input.input_failed;
+        if (::lseek(input_fd, 0, SEEK_SET) != 0) {
+            report("Error: %s\n", "Input file error");
+            end_run(1);
+        }
+    }
+    time_stamps_whole_file(&pass.times);
+    Mf_getc = input_getc;
+    mfread();
+    time_stamps_whole_file(nullptr);
+    first_pass_free(pass);
+}
+
 // A failure is never reported as success: an output file that cannot be opened, or a
 // listing whose writing failed (checked after the last buffered part has gone out), ends
 // the run with status 1 after its report.
@@ -427,8 +454,11 @@ int run_midilist(int argc, char** argv) {
     }
     listing_open(output_fd);
     install_hooks();
+    input_fd = fileno(input_stream);
     if (all_tracks != 0) {
-        if (list_across_tracks(fileno(input_stream)) != 0) status = 1;
+        if (list_across_tracks(input_fd) != 0) status = 1;
+    } else if ((time_forms & (seconds_form | bar_form)) != 0) {
+        list_after_first_pass();
     } else {
         Mf_getc = input_getc;
         mfread();

@@ -78,13 +78,18 @@ static SecondsWindow seconds_window_at(std::int32_t tick) {
                          static_cast<std::uint64_t>(s.per_tick), last_reciprocal};
 }
 
+static bool same_bar(const MfBarTime& a, const MfBarTime& b) { return a.bar == b.bar && a.beat == b.beat && a.tick == b.tick; }
+
 static BarsWindow bars_window_at(std::int32_t tick) {
-    const MfMeterSegment s = mf_time_map_meter_segment(clock->times.map, tick);
+    MfTimeMap* map = clock->times.map;
+    const MfMeterSegment s = mf_time_map_meter_segment(map, tick);
     if (s.length == 0 || s.bar_ticks < 2 || s.beat_ticks < 2) return BarsWindow{};
+    const auto first = static_cast<std::int32_t>(s.first);  // 0 to INT32_MAX
+    const bool cut = !same_bar(mf_time_map_bar_before_signature(map, first), mf_time_map_bar(map, first));
     return BarsWindow{s.first, static_cast<std::uint64_t>(s.length), s.bar,
                       static_cast<std::uint64_t>(s.bar_ticks), static_cast<std::uint64_t>(s.beat_ticks),
                       reciprocal_of(static_cast<std::uint64_t>(s.bar_ticks)),
-                      reciprocal_of(static_cast<std::uint64_t>(s.beat_ticks))};
+                      reciprocal_of(static_cast<std::uint64_t>(s.beat_ticks)), cut};
 }
 
 // Whenever a map changes, its window may no longer hold, nor the text of a beat in bars.
@@ -92,6 +97,7 @@ static void forget_seconds_window() { kept_times.map->seconds_window = {}; }
 static void forget_bars_window() {
     kept_times.map->bars_window = {};
     kept_times.map->bar_beat.first = kept_times.map->bar_beat.end = 0;
+    kept_times.map->bar_beat.cut = INT64_MIN;
 }
 
 // The hook interface's maps ended the run the same way.
@@ -100,7 +106,10 @@ static void forget_bars_window() {
     end_run(1);
 }
 
+static const FileTimes* whole_file_times = nullptr;  // of the first pass, if there is one
+
 void reset_time_stamps() {
+    whole_file_times = nullptr;
     clock = &listing_clock;
     listing_clock = {};
     listing_times_start(listing_clock.times, no_memory_for_the_maps);
@@ -112,10 +121,13 @@ void reset_time_stamps() {
     state_changed();
 }
 
-// The maps of the forms that the flags ask for are fed: they grow with every tempo and time
-// signature, and a file can hold millions.
+void time_stamps_whole_file(const FileTimes* whole) { whole_file_times = whole; }
+
+// The maps of the forms that the flags ask for are made or fed: they grow with every tempo and
+// time signature, and a file can hold millions.
 void time_stamps_header(std::int16_t format, std::int16_t division) {
     listing_times_header(clock->times, format, division, time_forms);
+    if (whole_file_times != nullptr) listing_times_whole_file(clock->times, *whole_file_times, time_forms);
     state_changed();
     forget_seconds_window();
     forget_bars_window();
@@ -264,6 +276,7 @@ static char* put_seconds_part(char* p, std::int32_t t) {
     beat.first = std::int64_t{t} - bar.tick;
     beat.end = beat.first + static_cast<std::int64_t>(window.beat_ticks);
     if (beat.end > window_end) beat.end = window_end;
+    beat.cut = window.cut_at_first && beat.first == window.first ? beat.first : INT64_MIN;
     char* end = put_uint32(beat.text, static_cast<std::uint32_t>(bar.bar));  // at most 2^31
     *end++ = '.';
     end = put_uint32(end, static_cast<std::uint32_t>(bar.beat));
@@ -285,6 +298,7 @@ static char* put_bar_part(char* p, std::int32_t t) {
         if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) return put_time_field(p, clock->times, bar_form, t);
         make_bar_beat_text(t);
     }
+    if (t == beat.cut) return put_time_field(p, clock->times, bar_form, t);
     return put_kept_time_prefix<bar_form>(p);
 }
 
@@ -340,13 +354,14 @@ void map_clock_free(MapClock* made) { delete made; }
 
 MfTimeMap* map_of_clock(MapClock* made) { return made->map; }
 
-// A copy of the listing's bookkeeping after the header (its forms and its feeding), with the
+// A copy of the listing's bookkeeping after the header (its forms and its maps), with the
 // track's measures and map.
-TrackClock* track_clock_new(const TimeSignatureState& start, MapClock* map) {
+TrackClock* track_clock_new(const TimeSignatureState& start, MapClock* map, std::int32_t track) {
     auto* made = new (std::nothrow) TrackClock{listing_clock.times, 1, {}, {}, map};
     if (made == nullptr) return nullptr;
     made->times.measures = start;
     made->times.map = map->map;
+    listing_times_enter_track(made->times, track);
     return made;
 }
 

@@ -28,7 +28,11 @@ extern const ListingTimes& listing_times;
 
 // The start values, before the header.
 void reset_time_stamps();
-// The file's format and division, from the header; the maps of time_forms are fed from here on.
+// The tempos and signatures of the whole file, found by a first pass before the listing: the
+// maps of seconds and bars are made of them at the header. Null (the start): no first pass.
+void time_stamps_whole_file(const FileTimes* whole);
+// The file's format and division, from the header; the maps of time_forms are made or fed from
+// here on.
 void time_stamps_header(std::int16_t format, std::int16_t division);
 // At every track start: in format 2 each track has maps of its own.
 void time_stamps_track_start();
@@ -60,9 +64,12 @@ struct SecondText {
 };
 
 // The last time in bars before its tick ("bar.beat."), for the ticks first to end - 1 of its
-// beat within the meter window; forgotten (empty) whenever that window changes.
+// beat within the meter window; forgotten (empty) whenever that window changes. At the tick of
+// a time signature that cuts a bar short, a line's bar depends on whether the signature has
+// been listed before it (time_forms.h): that tick takes the plain way.
 struct BarBeatText {
     std::int64_t first, end;
+    std::int64_t cut;  // first, where such a signature stands; INT64_MIN otherwise
     std::uint8_t length;
     char text[24];  // two numbers below 2^32 and their points
 };
@@ -91,6 +98,7 @@ struct BarsWindow {
     std::int64_t bar;      // the bar that starts at first
     std::uint64_t bar_ticks, beat_ticks;
     Reciprocal per_bar, per_beat;
+    bool cut_at_first;     // a time signature at first cuts the bar before it short
 };
 
 // The time of a tick within the window, as mf_time_map_microseconds gives it.
@@ -191,7 +199,7 @@ template <TimeForms forms>
     }
     if constexpr ((forms & bar_form) != 0) {
         const BarBeatText& beat = kept_times.map->bar_beat;
-        if (t < beat.first || t >= beat.end) return nullptr;
+        if (t < beat.first || t >= beat.end || t == beat.cut) return nullptr;
         std::memcpy(p, beat.text, sizeof beat.text);
         p = put_uint32(p + beat.length, static_cast<std::uint32_t>(t - beat.first));
         *p++ = ' ';
@@ -226,8 +234,9 @@ struct TrackClock;  // a track's measure state and kept beat, and its map
 MapClock* map_clock_new(MfTimeMap* map);
 void map_clock_free(MapClock* clock);
 MfTimeMap* map_of_clock(MapClock* clock);
-// A track's clock: the measure state at its start, and its map. Null without memory.
-TrackClock* track_clock_new(const TimeSignatureState& start, MapClock* map);
+// A track's clock: the measure state at its start, and its map (in format 2 filled here with
+// the track's own tempos and signatures). Null without memory.
+TrackClock* track_clock_new(const TimeSignatureState& start, MapClock* map, std::int32_t track);
 void track_clock_free(TrackClock* clock);
 // The times of the lines from now on are those of the track's clock; null: the listing's own.
 void use_track_clock(TrackClock* clock);

@@ -6,16 +6,74 @@
 
 #include "wrap.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 
+// ---- The tempos and signatures of a whole file ----
+
+void file_times_start(FileTimes& times, std::int16_t format) {
+    times.format = format;
+    times.entries.clear();
+    times.track_entries.clear();
+    times.first_signatures.clear();
+    times.ordinal = 0;
+}
+
+void file_times_track(FileTimes& times) {
+    times.track_entries.push_back(times.entries.size());
+    times.ordinal = 0;
+}
+
+void file_times_add(FileTimes& times, const TimeEntry& entry) {
+    times.entries.push_back(entry);
+    if (entry.kind != MF_TIME_SIGNATURE) return;
+    times.first_signatures.push_back({times.format == 2 ? entry.track : 0, entry.tick, entry.track, times.ordinal});
+    ++times.ordinal;
+}
+
+static bool key_and_tick_before(const FirstSignature& a, const FirstSignature& b) {
+    return a.key != b.key ? a.key < b.key : a.tick < b.tick;
+}
+
+// The signatures came in the file's order, so of those at one key and tick the first is the
+// first that a stable sort keeps.
+void file_times_finish(FileTimes& times) {
+    std::vector<FirstSignature>& firsts = times.first_signatures;
+    std::stable_sort(firsts.begin(), firsts.end(), key_and_tick_before);
+    firsts.erase(std::unique(firsts.begin(), firsts.end(),
+                             [](const FirstSignature& a, const FirstSignature& b) { return a.key == b.key && a.tick == b.tick; }),
+                 firsts.end());
+}
+
+static bool feeds(const TimeEntry& entry, TimeForms forms) {
+    return entry.kind == MF_TEMPO ? (forms & seconds_form) != 0 : (forms & bar_form) != 0;
+}
+
+bool fill_map(MfTimeMap* map, const FileTimes& times, std::int32_t track, TimeForms forms) {
+    std::size_t first = 0, end = times.entries.size();
+    if (times.format == 2) {
+        if (track < 0 || static_cast<std::size_t>(track) >= times.track_entries.size()) return true;  // a track the pass did not reach
+        first = times.track_entries[static_cast<std::size_t>(track)];
+        if (static_cast<std::size_t>(track) + 1 < times.track_entries.size()) end = times.track_entries[static_cast<std::size_t>(track) + 1];
+    }
+    for (std::size_t i = first; i < end; ++i) {
+        const TimeEntry& e = times.entries[i];
+        if (!feeds(e, forms)) continue;
+        const int status = e.kind == MF_TEMPO ? mf_time_map_add_tempo(map, e.tick, e.values[0])
+                                              : mf_time_map_add_meter(map, e.tick, wrap16(e.values[0]), wrap16(e.values[1]));
+        if (status != MF_OK) return false;
+    }
+    return true;
+}
+
 // ---- The bookkeeping ----
 
 // Until the header, measures of the start state, and no seconds or bars: the maps have no division.
 void listing_times_start(ListingTimes& times, void (*no_memory)()) {
-    times = {time_signature_start, measure_form, 0, 0, 0, mf_time_maps_default(), no_memory};
+    times = {time_signature_start, measure_form, 0, 0, 0, mf_time_maps_default(), no_memory, nullptr, 0, -1, 0};
 }
 
 void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed) {
@@ -34,12 +92,41 @@ TimeForms forms_of_division(MfTimeMap* map, std::int16_t division) {
                                   (division > 0 ? bar_form : 0));
 }
 
+void listing_times_whole_file(ListingTimes& times, const FileTimes& whole, TimeForms forms) {
+    times.whole = &whole;
+    times.made = static_cast<TimeForms>(forms & times.valid & (seconds_form | bar_form));
+    times.fed = 0;
+    if (times.format != 2 && !fill_map(times.map, whole, -1, times.made)) times.no_memory();
+}
+
 void listing_times_track_start(ListingTimes& times) {
     mf_time_map_track_start(times.map);
     if (times.format == 2) times.missed = 0;
+    listing_times_enter_track(times, wrap32(std::int64_t{times.track} + 1));
+}
+
+void listing_times_enter_track(ListingTimes& times, std::int32_t track) {
+    times.track = track;
+    times.signatures = 0;
+    if (times.whole != nullptr && times.format == 2 && !fill_map(times.map, *times.whole, track, times.made)) times.no_memory();
+}
+
+bool listing_times_signature_ahead(const ListingTimes& times, std::int32_t tick) {
+    if (times.whole == nullptr) return false;
+    const std::vector<FirstSignature>& firsts = times.whole->first_signatures;
+    const FirstSignature wanted{times.format == 2 ? times.track : 0, tick, 0, 0};
+    const auto found = std::lower_bound(firsts.begin(), firsts.end(), wanted, key_and_tick_before);
+    if (found == firsts.end() || found->key != wanted.key || found->tick != tick) return false;
+    return found->track > times.track || (found->track == times.track && found->ordinal >= times.signatures);
+}
+
+MfBarTime listing_times_bar(const ListingTimes& times, std::int32_t tick) {
+    return listing_times_signature_ahead(times, tick) ? mf_time_map_bar_before_signature(times.map, tick)
+                                                      : mf_time_map_bar(times.map, tick);
 }
 
 bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t tempo) {
+    if (times.whole != nullptr) return false;
     if ((times.fed & seconds_form) == 0) {
         times.missed |= seconds_form;
         return false;
@@ -50,6 +137,8 @@ bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t te
 
 bool listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd) {
     apply_time_signature(times.measures, time, nn, dd);
+    times.signatures = wrap32(std::int64_t{times.signatures} + 1);
+    if (times.whole != nullptr) return false;
     if ((times.fed & bar_form) == 0) {
         times.missed |= bar_form;
         return false;
@@ -105,7 +194,7 @@ char* put_time_field(char* p, const ListingTimes& times, TimeForms form, std::in
         p = put_measure_field(p, measure_time_of(times.measures, tick));
     } else if (form == seconds_form && valid) {
         p = put_seconds_field(p, mf_time_map_microseconds(times.map, tick));
-    } else if (const MfBarTime bar = form == bar_form && valid ? mf_time_map_bar(times.map, tick) : MfBarTime{0, 0, 0}; bar.bar != 0) {
+    } else if (const MfBarTime bar = form == bar_form && valid ? listing_times_bar(times, tick) : MfBarTime{0, 0, 0}; bar.bar != 0) {
         p = put_bar_field(p, bar);
     } else {
         p = put_tick_field(p, tick);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // The forms besides ticks, a bit each. A line holds a field for every form asked, in the order
 // of the bits (measures, seconds, bars), each followed by a space; with none, its time in ticks.
@@ -24,6 +25,60 @@ inline constexpr TimeForms seconds_form = 2;  // -s: seconds and six decimals
 inline constexpr TimeForms bar_form = 4;      // -g: bar.beat.tick, bar and beat from 1
 inline constexpr TimeForms every_time_form = measure_form | seconds_form | bar_form;
 inline constexpr std::size_t time_form_count = 3;
+
+// ---- Whose tempo, whose meter ----
+
+// Every tempo and every time signature of a file applies from its tick on to every line of
+// every track, as a sequencer plays them; in format 2, whose tracks are patterns of their own,
+// a track's apply to its own lines alone. So the maps of seconds and bars are made ahead from
+// all of them: midilist gathers them in a first pass over the file, listmidi in one over the
+// listing. Of several at one tick, the one the file holds last stands: the highest track's,
+// and in one track the later. A tick then has one time in seconds in every track.
+//
+// A time signature in the middle of a bar starts a new bar at its tick, and so a line at that
+// very tick is stamped in the new bar only once a signature at that tick has been listed before
+// it, in the order of a listing of all tracks: at one tick the lower track first, within a
+// track the file's order. The lines of that tick before the first such signature, and the
+// signature's own line, stand at the place in the bar in progress there, which it cuts short:
+// 4/4, then 3/4 at beat 2 of bar 3, lists "3.2.0 TimeSig 3/4 ..." and 4.1.0 after it. The bars
+// and seconds of a listing of all tracks never go back (but where a track's own times do), and
+// a listing read back gives every line its tick again.
+
+// A tempo or a time signature of the file, as the first pass finds it.
+struct TimeEntry {
+    std::int32_t tick;
+    std::int32_t track;      // from 0
+    std::int32_t kind;       // MF_TEMPO or MF_TIME_SIGNATURE
+    std::int32_t values[2];  // the tempo; the numerator and the exponent of the denominator
+};
+
+// The first time signature at a tick: in format 2 of each track apart (key: the track), of the
+// whole file otherwise (key 0); where it stands among the signatures of its track, from 0.
+struct FirstSignature {
+    std::int32_t key;
+    std::int32_t tick;
+    std::int32_t track;
+    std::int32_t ordinal;
+};
+
+// The tempos and signatures of a whole file, in the file's order, a track's together.
+struct FileTimes {
+    std::int16_t format;
+    std::vector<TimeEntry> entries;
+    std::vector<std::size_t> track_entries;       // where each track's begin in entries
+    std::vector<FirstSignature> first_signatures;  // by key and tick, once file_times_finish has run
+    std::int32_t ordinal;                          // the signatures of the last track so far
+};
+
+// A first pass fills one: the header's format, then each track's start and its tempos and
+// signatures, as they come; then the table of first signatures is made.
+void file_times_start(FileTimes& times, std::int16_t format);
+void file_times_track(FileTimes& times);
+void file_times_add(FileTimes& times, const TimeEntry& entry);
+void file_times_finish(FileTimes& times);
+// The track's tempos and signatures (the whole file's outside format 2) into an emptied map,
+// those of the forms given: tempos for seconds, signatures for bars. False without memory.
+bool fill_map(MfTimeMap* map, const FileTimes& times, std::int32_t track, TimeForms forms);
 
 // ---- The bookkeeping of one listing's times ----
 
@@ -42,6 +97,11 @@ struct ListingTimes {
     MfTimeMap* map;               // the tempo and meter maps: the library's own one, unless a
                                   // program keeps maps of its own (midilist -a, one per track)
     void (*no_memory)();          // what a map that cannot grow does: ends the run
+    const FileTimes* whole;       // the tempos and signatures of the whole file, which the maps
+                                  // hold; null: the maps are fed by the lines as they come
+    TimeForms made;               // the forms whose maps hold the whole file's
+    std::int32_t track;           // the current track, from 0; -1 before the first
+    std::int32_t signatures;      // the time signatures of the track listed so far
 };
 
 // Before the header: the bookkeeping back to its start (measures of 4/4 and 96 ticks a beat),
@@ -52,9 +112,20 @@ void listing_times_start(ListingTimes& times, void (*no_memory)());
 void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed);
 // The forms that a division gives values for, with the map that has taken it.
 TimeForms forms_of_division(MfTimeMap* map, std::int16_t division);
+// After the header: the maps of the forms given hold the tempos and signatures of the whole
+// file from here on (in format 2, each track's from its start), and no line feeds them.
+void listing_times_whole_file(ListingTimes& times, const FileTimes& whole, TimeForms forms);
 // At every track start: in format 2 the maps start afresh, and what the tracks before missed
 // is of no account.
 void listing_times_track_start(ListingTimes& times);
+// The maps of a track of a listing of all tracks, whose times are kept apart (midilist -a): the
+// track's own maps in format 2, made from the whole file's.
+void listing_times_enter_track(ListingTimes& times, std::int32_t track);
+// Whether a time signature stands at the tick that has not yet been listed before the current
+// line (see above): lines there are stamped in the bar that it cuts short.
+bool listing_times_signature_ahead(const ListingTimes& times, std::int32_t tick);
+// The bar form of a line at the tick, by that rule.
+MfBarTime listing_times_bar(const ListingTimes& times, std::int32_t tick);
 // A tempo at its time, after its line; true when it went into the tempo map.
 bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t tempo);
 // A time signature at its time, from its first two bytes as signed values, after its line:

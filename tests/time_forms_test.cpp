@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 Bytes tempo(int microseconds) {
@@ -92,12 +95,12 @@ const ListingCase seconds_cases[] = {
      "MTrk\n0.500000 On ch=1 n=60 v=64\n2.000000 Off ch=1 n=60 v=64\n2.000000 Meta TrkEnd\nTrkEnd\n"
      "MTrk\n3.000000 On ch=1 n=64 v=64\n3.000000 Meta TrkEnd\nTrkEnd\n",
      "", 0},
-    // The second track's tempo is not known in the first, and holds in the third.
-    {"a tempo in a later track applies from that track on", {"-s"},
+    // The second track's tempo holds from its tick on in every track, the first one's too.
+    {"a tempo in a later track applies from its tick in every track", {"-s"},
      smf(1, 96,
          {bytes({0x81, 0x40}) + note_on + end_of_track, bytes({0x00}) + tempo(1000000) + bytes({0x60}) + note_on + end_of_track,
           bytes({0x60}) + note_on + end_of_track}),
-     "MFile 1 3 96\nMTrk\n1.000000 On ch=1 n=60 v=64\n1.000000 Meta TrkEnd\nTrkEnd\n"
+     "MFile 1 3 96\nMTrk\n2.000000 On ch=1 n=60 v=64\n2.000000 Meta TrkEnd\nTrkEnd\n"
      "MTrk\n0.000000 Tempo 1000000\n1.000000 On ch=1 n=60 v=64\n1.000000 Meta TrkEnd\nTrkEnd\n"
      "MTrk\n1.000000 On ch=1 n=60 v=64\n1.000000 Meta TrkEnd\nTrkEnd\n",
      "", 0},
@@ -128,13 +131,14 @@ const ListingCase bar_cases[] = {
      one_track("1.1.0 TimeSig 4/4 24 8\n2.2.0 TimeSig 3/4 24 8\n3.1.0 On ch=1 n=60 v=64\n3.3.95 On ch=1 n=60 v=64\n"
                "4.1.0 On ch=1 n=60 v=64\n4.1.0 Meta TrkEnd\n"),
      "", 0},
-    // Under 4/4 alone, tick 672 would be 2.3.0; the second track's 3/4 at 384 makes it bar 3.
-    {"a signature in a later track applies from that track on", {"-g"},
+    // Under 4/4 alone, tick 768 would be 3.1.0; the second track's 3/4 at 384 (a bar line) makes
+    // it 3.2.0 in the first track too.
+    {"a signature in a later track applies from its tick in every track", {"-g"},
      smf(1, 96,
          {bytes({0x00}) + time_signature(4, 2) + bytes({0x83, 0x00}) + note_on + bytes({0x83, 0x00}) + note_on + end_of_track,
           bytes({0x83, 0x00}) + time_signature(3, 2) + bytes({0x82, 0x20}) + note_on + end_of_track,
           bytes({0x85, 0x20}) + note_on + end_of_track}),
-     "MFile 1 3 96\nMTrk\n1.1.0 TimeSig 4/4 24 8\n2.1.0 On ch=1 n=60 v=64\n3.1.0 On ch=1 n=60 v=64\n3.1.0 Meta TrkEnd\n"
+     "MFile 1 3 96\nMTrk\n1.1.0 TimeSig 4/4 24 8\n2.1.0 On ch=1 n=60 v=64\n3.2.0 On ch=1 n=60 v=64\n3.2.0 Meta TrkEnd\n"
      "TrkEnd\nMTrk\n2.1.0 TimeSig 3/4 24 8\n3.1.0 On ch=1 n=60 v=64\n3.1.0 Meta TrkEnd\nTrkEnd\n"
      "MTrk\n3.1.0 On ch=1 n=60 v=64\n3.1.0 Meta TrkEnd\nTrkEnd\n",
      "", 0},
@@ -220,5 +224,120 @@ const ListingCase several_form_cases[] = {
      "MFile 0 1 96\nMTrk\n0.500000 1.2.0 On ch=1 n=60 v=64\n", "Error: unexpected byte: 0xf4\n", 1},
 };
 INSTANTIATE_TEST_SUITE_P(SeveralForms, TimeForms, ::testing::ValuesIn(several_form_cases));
+
+// ---- One map of the whole file ----
+
+// Every tempo and signature of every track holds from its tick on in every track (format 2:
+// in its own), track by track and in one time order alike. Division 96: a beat of 96 ticks.
+const Bytes tempo_in_a_third_track =
+    smf(1, 96, {bytes({0x60}) + note_on + end_of_track, bytes({0x60}) + note_on + bytes({0x81, 0x40}) + note_on + end_of_track,
+                bytes({0x81, 0x40}) + tempo(1000000) + end_of_track});
+// Tick 96, beat 2 of bar 1, in three tracks; the second holds a 3/4 and a tempo there, after its
+// note. A line of that tick is in bar 2 once the signature has been listed before it.
+const Bytes one_tick_in_three_tracks =
+    smf(1, 96, {bytes({0x60}) + note_on + bytes({0x60}) + note_on + end_of_track,
+                bytes({0x60}) + note_on + bytes({0x00}) + time_signature(3, 2) + bytes({0x00}) + tempo(250000) + bytes({0x60}) +
+                    note_on + end_of_track,
+                bytes({0x60}) + note_on + end_of_track});
+
+const ListingCase whole_file_cases[] = {
+    // Tick 288 of the second track: 192 ticks at 500,000 (1 s), then 96 at 1,000,000 (1 s).
+    {"a tempo in the third track changes the seconds of the second track's later notes", {"-s"}, tempo_in_a_third_track,
+     "MFile 1 3 96\nMTrk\n0.500000 On ch=1 n=60 v=64\n0.500000 Meta TrkEnd\nTrkEnd\n"
+     "MTrk\n0.500000 On ch=1 n=60 v=64\n2.000000 On ch=1 n=60 v=64\n2.000000 Meta TrkEnd\nTrkEnd\n"
+     "MTrk\n1.000000 Tempo 1000000\n1.000000 Meta TrkEnd\nTrkEnd\n",
+     "", 0},
+    {"the same in one time order", {"-a", "-s"}, tempo_in_a_third_track,
+     "MFile 1 3 96\n0.000000 1 MTrk\n0.000000 2 MTrk\n0.000000 3 MTrk\n0.500000 1 On ch=1 n=60 v=64\n"
+     "0.500000 1 Meta TrkEnd\n0.500000 1 TrkEnd\n0.500000 2 On ch=1 n=60 v=64\n1.000000 3 Tempo 1000000\n"
+     "1.000000 3 Meta TrkEnd\n1.000000 3 TrkEnd\n2.000000 2 On ch=1 n=60 v=64\n2.000000 2 Meta TrkEnd\n2.000000 2 TrkEnd\n",
+     "", 0},
+    // After tick 96, 3/4 bars of 288 from bar 2 and 250,000 a quarter: tick 192 is 0.75 s, 2.2.0.
+    {"one tick in several tracks: one time, and the bar that a signature starts once it is listed", {"-sg"},
+     one_tick_in_three_tracks,
+     "MFile 1 3 96\nMTrk\n0.500000 1.2.0 On ch=1 n=60 v=64\n0.750000 2.2.0 On ch=1 n=60 v=64\n0.750000 2.2.0 Meta TrkEnd\n"
+     "TrkEnd\nMTrk\n0.500000 1.2.0 On ch=1 n=60 v=64\n0.500000 1.2.0 TimeSig 3/4 24 8\n0.500000 2.1.0 Tempo 250000\n"
+     "0.750000 2.2.0 On ch=1 n=60 v=64\n0.750000 2.2.0 Meta TrkEnd\nTrkEnd\n"
+     "MTrk\n0.500000 2.1.0 On ch=1 n=60 v=64\n0.500000 2.1.0 Meta TrkEnd\nTrkEnd\n",
+     "", 0},
+    {"the same in one time order, whose bars never go back", {"-a", "-sg"}, one_tick_in_three_tracks,
+     "MFile 1 3 96\n0.000000 1.1.0 1 MTrk\n0.000000 1.1.0 2 MTrk\n0.000000 1.1.0 3 MTrk\n0.500000 1.2.0 1 On ch=1 n=60 v=64\n"
+     "0.500000 1.2.0 2 On ch=1 n=60 v=64\n0.500000 1.2.0 2 TimeSig 3/4 24 8\n0.500000 2.1.0 2 Tempo 250000\n"
+     "0.500000 2.1.0 3 On ch=1 n=60 v=64\n0.500000 2.1.0 3 Meta TrkEnd\n0.500000 2.1.0 3 TrkEnd\n"
+     "0.750000 2.2.0 1 On ch=1 n=60 v=64\n0.750000 2.2.0 1 Meta TrkEnd\n0.750000 2.2.0 1 TrkEnd\n"
+     "0.750000 2.2.0 2 On ch=1 n=60 v=64\n0.750000 2.2.0 2 Meta TrkEnd\n0.750000 2.2.0 2 TrkEnd\n",
+     "", 0},
+    // 1,000,000 and 3/4 in the first track, 250,000 and 2/4 in the second, all at tick 0: the
+    // second's stand. Tick 288 is 0.75 s, and beat 2 of bar 2 of 2/4.
+    {"of two tempos and two signatures at one tick in two tracks, the higher track's stand", {"-sg"},
+     smf(1, 96,
+         {bytes({0x00}) + tempo(1000000) + bytes({0x00}) + time_signature(3, 2) + bytes({0x82, 0x20}) + note_on + end_of_track,
+          bytes({0x00}) + tempo(250000) + bytes({0x00}) + time_signature(2, 2) + bytes({0x82, 0x20}) + note_on + end_of_track}),
+     "MFile 1 2 96\nMTrk\n0.000000 1.1.0 Tempo 1000000\n0.000000 1.1.0 TimeSig 3/4 24 8\n0.750000 2.2.0 On ch=1 n=60 v=64\n"
+     "0.750000 2.2.0 Meta TrkEnd\nTrkEnd\nMTrk\n0.000000 1.1.0 Tempo 250000\n0.000000 1.1.0 TimeSig 2/4 24 8\n"
+     "0.750000 2.2.0 On ch=1 n=60 v=64\n0.750000 2.2.0 Meta TrkEnd\nTrkEnd\n",
+     "", 0},
+    // Tick 288: 3 s and bar 2 under the first track's 1,000,000 and 3/4; 1.5 s and 1.4.0 in the second.
+    {"in format 2 each track keeps maps of its own, in one time order too", {"-a", "-sg"},
+     smf(2, 96,
+         {bytes({0x00}) + tempo(1000000) + bytes({0x00}) + time_signature(3, 2) + bytes({0x82, 0x20}) + note_on + end_of_track,
+          bytes({0x82, 0x20}) + note_on + end_of_track}),
+     "MFile 2 2 96\n0.000000 1.1.0 1 MTrk\n0.000000 1.1.0 1 Tempo 1000000\n0.000000 1.1.0 1 TimeSig 3/4 24 8\n"
+     "0.000000 1.1.0 2 MTrk\n3.000000 2.1.0 1 On ch=1 n=60 v=64\n3.000000 2.1.0 1 Meta TrkEnd\n3.000000 2.1.0 1 TrkEnd\n"
+     "1.500000 1.4.0 2 On ch=1 n=60 v=64\n1.500000 1.4.0 2 Meta TrkEnd\n1.500000 1.4.0 2 TrkEnd\n",
+     "", 0},
+    // The second track's tempo was read before the third track's fault, so it holds in the first.
+    {"a fault after a tempo: the tempo holds, and the listing ends as without the maps", {"-sg"},
+     smf(1, 96, {bytes({0x81, 0x40}) + note_on + end_of_track, bytes({0x00}) + tempo(1000000) + end_of_track,
+                 bytes({0x60}) + note_on + bytes({0x00, 0xF4})}),
+     "MFile 1 3 96\nMTrk\n2.000000 1.3.0 On ch=1 n=60 v=64\n2.000000 1.3.0 Meta TrkEnd\nTrkEnd\n"
+     "MTrk\n0.000000 1.1.0 Tempo 1000000\n0.000000 1.1.0 Meta TrkEnd\nTrkEnd\nMTrk\n1.000000 1.2.0 On ch=1 n=60 v=64\n",
+     "Error: unexpected byte: 0xf4\n", 1},
+    {"a fault before a tempo: the maps do not hold it", {"-a", "-s"},
+     smf(1, 96, {bytes({0x81, 0x40}) + note_on + end_of_track, bytes({0x00, 0xF4, 0x00}) + tempo(1000000) + end_of_track}),
+     "MFile 1 2 96\n0.000000 1 MTrk\n0.000000 2 MTrk\n1.000000 1 On ch=1 n=60 v=64\n1.000000 1 Meta TrkEnd\n1.000000 1 TrkEnd\n",
+     "Error: unexpected byte: 0xf4\n", 1},
+};
+INSTANTIATE_TEST_SUITE_P(WholeFile, TimeForms, ::testing::ValuesIn(whole_file_cases));
+
+// Standard input that cannot be read at an offset (a pipe) is copied as the first pass reads
+// it, and listed from the copy exactly as a file is; so is one whose reading ends in a fault.
+TEST(WholeFileInput, APipeIsListedAsTheFileIs) {
+    for (const ListingCase& c : whole_file_cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        ASSERT_EQ(write(ends[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));  // below a pipe's room
+        close(ends[1]);
+        const std::string dir = make_temp_dir();
+        ProcessOptions options;
+        options.stdin_fd = ends[0];
+        const ProcessResult r = run_process(MIDILIST_BIN, c.args, dir, "", options);
+        close(ends[0]);
+        remove_tree(dir);
+        EXPECT_EQ(escaped(r.out), escaped(c.out));
+        EXPECT_EQ(escaped(r.err), escaped(c.err));
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// Standard input of which the caller has read a part: the first pass and the lines both read
+// the file from where it stands.
+TEST(WholeFileInput, StandardInputReadInPartIsListedFromWhereItStands) {
+    const ListingCase& c = whole_file_cases[0];
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/input", "read before " + c.input);
+    const int fd = open((dir + "/input").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 12, SEEK_SET), 12);
+    ProcessOptions options;
+    options.stdin_fd = fd;
+    const ProcessResult r = run_process(MIDILIST_BIN, c.args, dir, "", options);
+    close(fd);
+    remove_tree(dir);
+    EXPECT_EQ(escaped(r.out), escaped(c.out));
+    EXPECT_EQ(escaped(r.err), "");
+    EXPECT_EQ(r.status, 0);
+}
 
 }  // namespace
