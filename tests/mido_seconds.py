@@ -1,22 +1,30 @@
 #!/usr/bin/python3
-"""Cross-checks midilist's times in seconds (-s) against mido's tempo arithmetic.
+"""Cross-checks midilist's times of the whole file (-s, -g, -a) against mido's playback.
 
-For every corpus file that mido reads, each event line of `midilist -s FILE` is compared with
-the time that mido gives the same event: its tick (from `midilist FILE`, whose ticks the main
-cross-check, mido_crosscheck.py, compares with mido's event by event) turned into seconds with
-mido.tick2second over the tempo events that mido read. Which tempos hold where is the
-listing's rule: a tempo holds from its tick on in its own track and every later one (in format
-2 in its own track only), 500,000 microseconds a quarter note before any. They must agree
-within one microsecond (the listing's six decimals round the exact time to the nearest one;
-mido's floating point adds a little).
+Every event line of `midilist -s FILE` must have the time at which mido's merged playback of
+the file (iterating a MidiFile, Debian's python3-mido) plays that event, within one
+microsecond: the listing's six decimals round the exact time to the nearest one, and mido's
+floating point adds a little. The event's tick comes from `midilist FILE`, whose ticks the main
+cross-check (mido_crosscheck.py) compares with mido's event by event; its time is that of the
+tick under every tempo of every track (in format 2, whose tracks mido does not merge, those of
+its own track), of several at one tick the one that mido's merge plays last. That this is
+mido's own playback is checked on every file too: the time of each message that mido yields is
+the time of its tick.
+
+The same checks run on files written here with mido, with tempos and time signatures in every
+track, at ticks that the tracks share; there, the bars of `-g` are checked against a count of
+bars tick by tick as well, and the lines of `-a -s` and `-a -g` must never go back in seconds or
+in bars where the ticks do not.
 
   mido_seconds.py --midilist BIN --corpus DIR
 """
 
 import argparse
 import os
+import random
 import subprocess
 import sys
+import tempfile
 
 try:
     import mido
@@ -26,42 +34,58 @@ except ImportError:
 SKIPPED = 77          # the exit status that CTest counts as a skipped test
 TOLERANCE = 1.0e-6    # one microsecond
 DEFAULT_TEMPO = 500000
+GENERATED = 300       # files written here
 
 
-def event_lines(listing):
-    """(track index, time text) of every event line, in order; folded continuations skipped."""
+# ---- The listing ---------------------------------------------------------------------------
+
+def event_lines(listing, fields=1):
+    """(track index, the first `fields` fields, the rest) of every event line, in order; folded
+    continuations skipped. Track indices count from 0; with -a they are read from the line."""
     track = -1
     continued = False
     for line in listing.split("\n"):
         was_continued, continued = continued, line.endswith("\\")
-        if was_continued or not line:
+        if was_continued or not line or line.startswith("MFile "):
             continue
         if line == "MTrk":
             track += 1
-        elif line != "TrkEnd" and not line.startswith("MFile "):
-            yield track, line.split(" ", 1)[0]
+        elif line != "TrkEnd":
+            parts = line.split(" ", fields)
+            yield track, parts[:fields], parts[fields] if len(parts) > fields else ""
 
 
-def tempo_events(midi):
-    """Per track, the (tick, tempo) of every tempo event, as mido read them."""
-    tracks = []
-    for track in midi.tracks:
-        tick, tempos = 0, []
+def listing_of(binary, flags, path):
+    result = subprocess.run([binary] + flags + [path], capture_output=True)
+    return result.stdout.decode("latin-1")
+
+
+# ---- mido's playback -----------------------------------------------------------------------
+
+def tagged_messages(midi):
+    """(tick, track, message) of every message, in the order of mido's merge_tracks: by tick,
+    and at one tick in the order of the tracks (its sort is stable)."""
+    tagged = []
+    for index, track in enumerate(midi.tracks):
+        tick = 0
         for message in track:
             tick += message.time
-            if message.type == "set_tempo":
-                tempos.append((tick, message.tempo))
-        tracks.append(tempos)
-    return tracks
+            tagged.append((tick, index, message))
+    tagged.sort(key=lambda item: item[0])
+    return tagged
 
 
-def tempo_map(tracks, index, format_2):
-    """The tempos that hold in track `index`, by tick; of several at one tick the last read."""
-    chosen = tracks[index] if format_2 else [t for track in tracks[:index + 1] for t in track]
-    by_tick = {}
-    for tick, tempo in chosen:  # in reading order: a later one at a tick replaces an earlier one
-        by_tick[tick] = tempo
-    return sorted(by_tick.items())
+def tempo_maps(midi):
+    """Per track, the tempos that hold there, by tick, of several at one tick the last played:
+    the whole file's, or in format 2 the track's own."""
+    tracks = range(len(midi.tracks))
+    chosen = {index: {} for index in tracks}
+    for tick, index, message in tagged_messages(midi):
+        if message.type != "set_tempo":
+            continue
+        for holder in ([index] if midi.type == 2 else tracks):
+            chosen[holder][tick] = message.tempo
+    return {index: sorted(chosen[index].items()) for index in tracks}
 
 
 def seconds_at(tick, tempos, ticks_per_beat):
@@ -77,13 +101,139 @@ def seconds_at(tick, tempos, ticks_per_beat):
     return seconds + mido.tick2second(tick - at, ticks_per_beat, tempo)
 
 
-def listing_of(binary, flags, path):
-    result = subprocess.run([binary] + flags + [path], capture_output=True)
-    return result.stdout.decode("latin-1")
+def playback_disagreements(midi, tempos, path):
+    """Where the time of a tick by the map is not the time at which mido's own merged playback
+    (MidiFile.__iter__) plays a message of that tick; [] for format 2, which it does not play."""
+    if midi.type == 2:
+        return []
+    ticks = [tick for tick, _, message in tagged_messages(midi) if message.type != "end_of_track"]
+    played, now = [], 0.0
+    try:
+        for message in midi:
+            now += message.time
+            if message.type != "end_of_track":  # mido's merge keeps one, at the end
+                played.append(now)
+    except TypeError:  # mido 1.2 cannot copy an unknown meta event as it merges: no playback
+        return []
+    if len(played) != len(ticks):
+        return ["%s: mido plays %d messages, its merge holds %d" % (path, len(played), len(ticks))]
+    problems = []
+    for tick, at in zip(ticks, played):
+        by_map = seconds_at(tick, tempos[0], midi.ticks_per_beat)
+        if abs(by_map - at) > TOLERANCE / 10:
+            problems.append("%s: tick %d: the map gives %.9f s, mido plays it at %.9f s" % (path, tick, by_map, at))
+            break
+    return problems
 
 
-def check_file(binary, path):
-    """(events compared, mismatch lines); None when mido does not read the file or it has no
+# ---- Bars, tick by tick --------------------------------------------------------------------
+
+def signatures_of(midi):
+    """The time signatures: (tick, track, numerator, power of the denominator) in file order."""
+    found = []
+    for index, track in enumerate(midi.tracks):
+        tick = 0
+        for message in track:
+            tick += message.time
+            if message.type == "time_signature":
+                found.append((tick, index, message.numerator, message.denominator.bit_length() - 1))
+    return found
+
+
+def bar_counts(signatures, ticks_per_beat, end):
+    """For ticks 0..end: the bar form (bar, beat, tick), or None where there are no bars, with
+    every signature holding from its tick (one before tick 0 from tick 0; of several at a tick
+    the last in file order); and the form before a signature at that very tick, counted on in
+    the meter before it."""
+    last_at = {}
+    for tick, _, numerator, power in signatures:
+        last_at[tick] = (numerator, power)
+    ticks = sorted(last_at)
+
+    def meter_at(t):
+        held = [tick for tick in ticks if tick <= t]
+        return last_at[held[-1]] if held else (4, 2)
+
+    def beat_of(meter):
+        quarters = 4 * ticks_per_beat
+        return quarters >> meter[1] if meter[0] > 0 and quarters % (1 << meter[1]) == 0 else 0
+
+    def form(bar, position, meter):
+        beat = beat_of(meter)
+        return (bar, position // beat + 1, position % beat) if beat else None
+
+    full, before = [], []
+    bar, position = 1, 0
+    for t in range(end + 1):
+        meter, meter_before = meter_at(t), meter_at(t - 1)
+        if t == 0:
+            before.append(form(1, 0, meter_before))
+        else:
+            ends_bar = beat_of(meter_before) != 0 and position + 1 == meter_before[0] * beat_of(meter_before)
+            before.append(form(bar + 1, 0, meter_before) if ends_bar else form(bar, position + 1, meter_before))
+            if t in last_at or ends_bar:
+                bar, position = bar + 1, 0
+            else:
+                position += 1
+        full.append(form(bar, position, meter))
+    return full, before
+
+
+def check_bars(binary, path, midi, tick_lines):
+    """The -g listing against the count of bars, by the rule of the lines at a signature's tick:
+    in the new bar once a signature at that tick has come before the line (the lower track
+    first, in a track the file's order)."""
+    if midi.type == 2 or not tick_lines:
+        return []  # each pattern's meter is its own: the fixtures test it
+    signatures = signatures_of(midi)
+    first_at = {}
+    ordinal = {}
+    for tick, track, _, _ in signatures:
+        ordinal[track] = ordinal.get(track, 0) + 1
+        first_at.setdefault(tick, (track, ordinal[track] - 1))
+    end = max(int(fields[0]) for _, fields, _ in tick_lines)
+    full, before = bar_counts(signatures, midi.ticks_per_beat, end)
+    problems = []
+    seen = {}
+    for (track, fields, rest), (_, bars, _) in zip(tick_lines, event_lines(listing_of(binary, ["-g"], path))):
+        tick = int(fields[0])
+        first = first_at.get(tick)
+        ahead = first is not None and (first[0] > track or (first[0] == track and first[1] >= seen.get(track, 0)))
+        form = (before if ahead else full)[tick]
+        expected = "%d.%d.%d" % form if form else str(tick)
+        if bars[0] != expected:
+            problems.append("%s: track %d tick %d (%s): midilist %s, counted %s" % (path, track + 1, tick, rest, bars[0], expected))
+            break
+        if rest.startswith("TimeSig "):
+            seen[track] = seen.get(track, 0) + 1
+    return problems
+
+
+# ---- One file ------------------------------------------------------------------------------
+
+def never_back(binary, path):
+    """The lines of -a -sg go back neither in seconds nor in bars where the ticks of -a do not."""
+    ticks = [int(fields[0]) for _, fields, _ in event_lines(listing_of(binary, ["-a"], path))]
+    if any(b < a for a, b in zip(ticks, ticks[1:])) or any(t < 0 for t in ticks):
+        return []
+    problems = []
+    last_seconds, last_bar = -1.0, None
+    for _, (seconds, bars, _), _ in event_lines(listing_of(binary, ["-a", "-sg"], path), 3):
+        if float(seconds) < last_seconds:
+            problems.append("%s: -a -sg goes back in seconds to %s" % (path, seconds))
+        if bars.count(".") == 2:
+            bar = tuple(int(n) for n in bars.split("."))
+            if last_bar is not None and bar < last_bar:
+                problems.append("%s: -a -sg goes back in bars to %s" % (path, bars))
+            last_bar = bar
+        else:
+            last_bar = None  # a stretch without bars: the count goes on after it
+        last_seconds = float(seconds)
+    return problems[:1]
+
+
+def check_file(binary, path, with_bars=False):
+    """(events compared, problems); None when mido does not read the file or it has no
     seconds in ticks per quarter note."""
     try:
         midi = mido.MidiFile(path, clip=True)
@@ -91,24 +241,59 @@ def check_file(binary, path):
         return None
     if midi.ticks_per_beat <= 0 or midi.ticks_per_beat >= 0x8000:  # SMPTE, or no seconds
         return None
-    tempos = tempo_events(midi)
+    tempos = tempo_maps(midi)
+    problems = playback_disagreements(midi, tempos, path)
     ticks = list(event_lines(listing_of(binary, [], path)))
     seconds = list(event_lines(listing_of(binary, ["-s"], path)))
     if len(ticks) != len(seconds):
         return 0, ["%s: %d event lines in ticks, %d in seconds" % (path, len(ticks), len(seconds))]
-    maps = {}
-    compared, mismatches = 0, []
-    for (track, tick_text), (_, seconds_text) in zip(ticks, seconds):
+    compared = 0
+    for (track, (tick_text,), _), (_, (seconds_text,), _) in zip(ticks, seconds):
         tick = int(tick_text)
-        if tick < 0 or track >= len(tempos):  # a wrapped time, or a track mido did not read
+        if tick < 0 or track >= len(midi.tracks):  # a wrapped time, or a track mido did not read
             continue
-        if track not in maps:
-            maps[track] = tempo_map(tempos, track, midi.type == 2)
-        expected = seconds_at(tick, maps[track], midi.ticks_per_beat)
+        expected = seconds_at(tick, tempos[track], midi.ticks_per_beat)
         if abs(float(seconds_text) - expected) > TOLERANCE:
-            mismatches.append("%s: track %d tick %d: midilist %s s, mido %.7f s" % (path, track + 1, tick, seconds_text, expected))
+            problems.append("%s: track %d tick %d: midilist %s s, mido %.7f s" % (path, track + 1, tick, seconds_text, expected))
         compared += 1
-    return compared, mismatches
+    if midi.type != 2:
+        problems += never_back(binary, path)
+    if with_bars:
+        problems += check_bars(binary, path, midi, ticks)
+    return compared, problems
+
+
+# ---- Files written here --------------------------------------------------------------------
+
+def random_file(rng, path):
+    """A file of one to five tracks, each a tempo track, an instrument track, or both: tempos
+    (some of a few microseconds, some at ticks that other tracks use too) and time signatures
+    among notes."""
+    file_format = rng.choice([0, 1, 1, 1, 2])
+    division = rng.choice([1, 3, 24, 96, 96, 480, 960])
+    midi = mido.MidiFile(type=file_format, ticks_per_beat=division)
+    shared_ticks = [rng.randrange(0, 8 * division + 1) for _ in range(4)]
+    for _ in range(1 if file_format == 0 else rng.randint(1, 5)):
+        track = mido.MidiTrack()
+        events = []
+        for _ in range(rng.randint(0, 30)):
+            tick = rng.choice(shared_ticks) if rng.random() < 0.4 else rng.randrange(0, 16 * division + 1)
+            kind = rng.random()
+            if kind < 0.25:
+                tempo = rng.choice([1, 7, 250000, 500000, 16777215, rng.randrange(1, 2000000)])
+                events.append((tick, mido.MetaMessage("set_tempo", tempo=tempo)))
+            elif kind < 0.4:
+                events.append((tick, mido.MetaMessage("time_signature", numerator=rng.choice([0, 1, 2, 3, 4, 5, 7]),
+                                                      denominator=rng.choice([1, 2, 4, 8, 16]))))
+            else:
+                events.append((tick, mido.Message("note_on", note=rng.randrange(128), velocity=rng.randrange(128))))
+        events.sort(key=lambda e: e[0])
+        now = 0
+        for tick, message in events:
+            track.append(message.copy(time=tick - now))
+            now = tick
+        midi.tracks.append(track)
+    midi.save(path)
 
 
 def main(argv):
@@ -116,27 +301,42 @@ def main(argv):
     parser.add_argument("--midilist", required=True)
     parser.add_argument("--corpus", required=True)
     args = parser.parse_args(argv)
+    problems, events = [], 0
+    with tempfile.TemporaryDirectory() as folder:
+        rng = random.Random(30)
+        for n in range(GENERATED):
+            path = os.path.join(folder, "%03d.mid" % n)
+            random_file(rng, path)
+            outcome = check_file(args.midilist, path, with_bars=True)
+            if outcome is None:
+                problems.append("%s: mido does not read the file it wrote" % path)
+                continue
+            events += outcome[0]
+            problems += outcome[1]
+    print("mido seconds: %d files written here, %d event times compared" % (GENERATED, events))
     if not os.path.isdir(args.corpus):
+        for problem in problems[:50]:
+            print(problem)
         if os.environ.get("MIDILIST_REQUIRE_CORPUS"):
             print("mido_seconds: no corpus of real MIDI files at %s, and MIDILIST_REQUIRE_CORPUS is set" % args.corpus)
             return 1
         print("mido_seconds: no corpus of real MIDI files at %s: skipped (put the shared corpus there, "
               "or configure with -DMIDILIST_CORPUS=DIR)" % args.corpus)
-        return SKIPPED
+        return 1 if problems else SKIPPED
     files = sorted(os.path.join(root, name) for root, _, names in os.walk(args.corpus)
                    for name in names if name.lower().endswith(".mid"))
-    checked, events, problems = 0, 0, []
+    checked, corpus_events = 0, 0
     for path in files:
         outcome = check_file(args.midilist, path)
         if outcome is None:
             continue
         checked += 1
-        events += outcome[0]
+        corpus_events += outcome[0]
         problems += outcome[1]
     for problem in problems[:50]:
         print(problem)
-    print("mido seconds: %d files compared, %d event times compared, %d mismatches" % (checked, events, len(problems)))
-    if checked < 300 or events < 100000:
+    print("mido seconds: %d corpus files compared, %d event times compared, %d problems" % (checked, corpus_events, len(problems)))
+    if checked < 300 or corpus_events < 100000:
         print("mido seconds: too few files or events compared: is the corpus there?")
         return 1
     return 0 if not problems else 1
