@@ -2,9 +2,11 @@
 // The example: a format-1 file of three tracks, a tempo track (name, time and key signature,
 // tempo), then the opening phrase of the "Ode to Joy" on a piano over a bass line, 96 ticks a
 // quarter note. Two more songs are made from it for the README's one-liners: "second", a
-// second version that slows down in its last bar and ends on the tonic; and "drums", the
+// second version that slows down in its last bar and ends on the tonic; "drums", the
 // example with a drum part in two tracks, a crash cymbal in bar 3 and a kit from bar 2, so
-// that the first drum note in the file's order is not the first in time.
+// that the first drum note in the file's order is not the first in time; and "meter", the
+// example whose last bar is written as two bars of 2/4, a change of meter in the tempo track
+// that the measures of -b count the later tracks from.
 #include <midilist/midifile.h>
 
 #include <cstdio>
@@ -74,13 +76,15 @@ struct Song {
     const char* version;  // the argument that chooses it; the example: none
     const Part* parts;
     std::size_t count;
-    std::uint32_t slower_at;  // the tick of a tempo of 80 a minute; 0: none
+    std::uint32_t slower_at;    // the tick of a tempo of 80 a minute; 0: none
+    std::uint32_t two_four_at;  // the tick of a time signature of 2/4; 0: none
 };
 
 static constexpr Song songs[] = {
-    {"", example_parts, std::size(example_parts), 0},
-    {"second", second_parts, std::size(second_parts), quarter * 12},  // bar 4
-    {"drums", drums_parts, std::size(drums_parts), 0},
+    {"", example_parts, std::size(example_parts), 0, 0},
+    {"second", second_parts, std::size(second_parts), quarter * 12, 0},  // bar 4
+    {"drums", drums_parts, std::size(drums_parts), 0, 0},
+    {"meter", example_parts, std::size(example_parts), 0, quarter * 12},  // bar 4
 };
 
 static const Song* song = &songs[0];  // the one being written
@@ -102,7 +106,10 @@ static void write_tempo_track(std::int16_t) {
     static constexpr std::uint8_t c_major[] = {0, 0};  // no sharps or flats, major
     mf_write_meta_event(0, 0x59, c_major, sizeof c_major);
     mf_write_tempo_event(0, 600000);  // microseconds a quarter note: 100 a minute
+    // Each is a delta time from the tempo at 0, so a song has one of the two at most.
     if (song->slower_at != 0) mf_write_tempo_event(song->slower_at, 750000);
+    static constexpr std::uint8_t two_four[] = {2, 2, 24, 8};  // 2/4, a click a quarter note
+    if (song->two_four_at != 0) mf_write_meta_event(song->two_four_at, 0x58, two_four, sizeof two_four);
 }
 
 // Each note is a note on and, when it has sounded, a note on with velocity 0, which running
@@ -134,7 +141,7 @@ int main(int argc, char** argv) {
     for (const Song& s : songs)
         if (std::strcmp(argc == 3 ? argv[2] : "", s.version) == 0) song = &s;
     if ((argc != 2 && argc != 3) || song == nullptr) {
-        std::fprintf(stderr, "usage: write_example out.mid [second|drums]\n");
+        std::fprintf(stderr, "usage: write_example out.mid [second|drums|meter]\n");
         return 2;
     }
     out = std::fopen(argv[1], "wb");

@@ -10,7 +10,7 @@
 //   transpose   listmidi's script that transposes song.mid into up.mid, run on a file of notes,
 //               drums and a lyric.
 // Commands run with /bin/sh in a scratch folder that holds the build's example files
-// (example.mid, example-2.mid, drums.mid) and demo.mid, with
+// (example.mid, example-2.mid, drums.mid, meter.mid) and demo.mid, with
 // midilist, listmidi and the library reference's programs on the PATH.
 #include "process.h"
 #include "smf_bytes.h"
@@ -139,7 +139,7 @@ void put_programs_on_path() {
 // A scratch folder holding the files that the examples list: the build's examples and demo.mid.
 std::string example_folder() {
     const std::string dir = make_temp_dir();
-    for (const char* name : {"example.mid", "example-2.mid", "drums.mid"})
+    for (const char* name : {"example.mid", "example-2.mid", "drums.mid", "meter.mid"})
         write_file(dir + "/" + name, read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/" + name));
     write_file(dir + "/demo.mid", manual_example_file());
     return dir;
@@ -268,22 +268,41 @@ std::set<std::string> files_below(const std::string& dir) {
     return files;
 }
 
-// The collection: names with spaces, quotes, a newline and a leading minus, in sub-folders,
-// and a file that is not a MIDI file by its name.
-const std::vector<std::string> collection = {
-    "plain.mid", "with space.mid", "sub dir/it's \"quoted\".mid", "-n.mid", "new\nline.mid", "deep/a/b/c.mid",
+enum class Copy { example, demo, example_in_rmid };  // what a file of the collection holds
+
+struct Member {
+    std::string name;
+    Copy copy;
 };
 
-// A scratch folder holding the collection, copies of the example file and of demo.mid in turn.
+// The collection: names with spaces, quotes, a newline and a leading minus, in sub-folders,
+// and every name that a MIDI file goes by (.mid, .midi, .kar, .rmi, in any case).
+const std::vector<Member> collection = {
+    {"plain.mid", Copy::example},
+    {"with space.mid", Copy::demo},
+    {"sub dir/it's \"quoted\".mid", Copy::example},
+    {"-n.mid", Copy::demo},
+    {"new\nline.mid", Copy::example},
+    {"deep/a/b/c.mid", Copy::demo},
+    {"LOUD.MID", Copy::example},
+    {"song.midi", Copy::demo},
+    {"sub dir/Sing.Kar", Copy::example},
+    {"wrapped.rmi", Copy::example_in_rmid},
+};
+
+// Files that are no MIDI files by their names, which the scripts leave alone.
+const std::vector<std::string> not_midi = {"notes.txt", "song.mid~"};
+
+// A scratch folder holding the collection and the files that are not MIDI files.
 std::string collection_folder() {
     const std::string dir = make_temp_dir();
     const std::string example = read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/example.mid");
-    const std::string demo = manual_example_file();
-    for (std::size_t i = 0; i < collection.size(); ++i) {
-        fs::create_directories(fs::path(dir + "/" + collection[i]).parent_path());
-        write_file(dir + "/" + collection[i], i % 2 == 0 ? example : demo);
+    const std::string contents[] = {example, manual_example_file(), rmid(example)};  // by Copy
+    for (const Member& m : collection) {
+        fs::create_directories(fs::path(dir + "/" + m.name).parent_path());
+        write_file(dir + "/" + m.name, contents[static_cast<int>(m.copy)]);
     }
-    write_file(dir + "/notes.txt", "not a MIDI file");
+    for (const std::string& name : not_midi) write_file(dir + "/" + name, "not a MIDI file");
     return dir;
 }
 
@@ -295,8 +314,9 @@ void check_parallel_listing(const Block& block) {
     const ProcessResult r = shell(block.text, dir);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    std::set<std::string> expected_files = {"notes.txt"};
-    for (const std::string& name : collection) {
+    std::set<std::string> expected_files(not_midi.begin(), not_midi.end());
+    for (const Member& m : collection) {
+        const std::string& name = m.name;
         SCOPED_TRACE(escaped(name));
         expected_files.insert(name);
         expected_files.insert(name + ".txt");
@@ -334,9 +354,9 @@ TEST(Docs, TheSummaryRunLeavesTheTableShown) {
     EXPECT_EQ(escaped(r.out), escaped("./sub dir/bad.mid: Error: expecting MThd\n"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(escaped(read_file(dir + "/summary.tsv")), escaped(tables[0].text));
-    for (const std::string& name : collection) {
-        SCOPED_TRACE(escaped(name));
-        EXPECT_EQ(read_file(dir + "/" + name + ".txt"), run_process(MIDILIST_BIN, {"./" + name}, dir, "").out);
+    for (const Member& m : collection) {
+        SCOPED_TRACE(escaped(m.name));
+        EXPECT_EQ(read_file(dir + "/" + m.name + ".txt"), run_process(MIDILIST_BIN, {"./" + m.name}, dir, "").out);
     }
     remove_tree(dir);
 }
