@@ -68,6 +68,7 @@ struct FileTimes {
     std::vector<std::size_t> track_entries;       // where each track's begin in entries
     std::vector<FirstSignature> first_signatures;  // by key and tick, once file_times_finish has run
     std::int32_t ordinal;                          // the signatures of the last track so far
+    std::int32_t ordinal_track;                    // that track
 };
 
 // A first pass fills one: the header's format, then each track's start and its tempos and
@@ -178,3 +179,29 @@ const char* time_field_disagreement(ListingTimes& times, const TimeField& field,
 // tick exactly, for a time in seconds under ticks shorter than a microsecond stands for
 // several ticks; the first of all when every one is in seconds.
 std::size_t reference_time_field(const TimeField* fields, std::size_t count);
+
+// ---- Reading a listing's tempos and signatures ahead ----
+
+// A Tempo or TimeSig line of a listing (or a meta line that holds a tempo or a signature), as a
+// first pass over the listing gathers it: what it holds, where it stands, and its time fields
+// as written, which resolve_gathered turns into its tick.
+struct GatheredLine {
+    TimeEntry entry;                    // its tick once resolved
+    std::int64_t line;                  // the line it begins on
+    std::int32_t signatures_before;     // the time signatures of its track before it
+    std::size_t field_count;
+    TimeField fields[time_form_count];  // their texts in `texts`, once bound (resolve_gathered)
+    char texts[time_form_count][48];    // the first bytes of each field as written, for the reports
+};
+
+// Keeps the time fields of a gathered line, with the first bytes of their texts.
+void keep_gathered_fields(GatheredLine& gathered, const TimeField* fields, std::size_t count);
+
+// Gives every gathered line its tick, in the listing's order of tracks and in each track's
+// order, as midilist listed it: a time in ticks or measures as it is (the measures counted
+// through the signatures in that order); time signatures in bars in the order of their bars,
+// each under those before it, and tempos in seconds in the order of their seconds, each under
+// the tempos before it; the rest under the maps of them all. `times` is the listing's after its
+// header. Null, or the report of a line that no tick has, whose number goes to `line`.
+const char* resolve_gathered(const ListingTimes& times, std::vector<GatheredLine>& lines, std::int64_t& line);
+

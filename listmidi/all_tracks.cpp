@@ -17,6 +17,7 @@
 #include "files.h"
 #include "listmidi.h"
 #include "vocabulary.h"
+#include "wrap.h"
 
 #include <cerrno>
 #include <charconv>
@@ -230,6 +231,7 @@ void route_line(TrackText*& last) {
     if (track > begun) scan_fail("a line of track %s, which has no MTrk line before it", track_text(head));
     TrackText& text = texts[track - 1];
     if (text.ended) scan_fail("a line of track %s after its TrkEnd", track_text(head));
+    times_gather(static_cast<std::int32_t>(track - 1), head.times, head.times + head.times_length, scan_next);
     text.ended = word_here(track_end_line, end_length);
     last = &text;
     pass_line(text, head.times, head.times_length);
@@ -330,7 +332,38 @@ void read_all_tracks() {
         }
     write_stage();
     stage.reset();
+    times_resolve();
     scan_open_marked(read_texts);
     read_timed_tracks();
     start_texts();
+}
+
+// The end of a line's time fields: where a word begins that is no time (its keyword).
+static const char* end_of_time_fields() {
+    const char* p = scan_next;
+    while (p != scan_line_end && time_character(*p)) {
+        while (p != scan_line_end && *p != ' ') ++p;
+        if (p != scan_line_end) ++p;
+    }
+    return p;
+}
+
+void hold_rest_of_listing(std::int32_t track) {
+    start_texts();
+    texts.emplace_back();
+    TrackText& text = texts.back();
+    do {
+        if (scan_next != scan_line_end && time_character(*scan_next)) {
+            const char* keyword = end_of_time_fields();
+            times_gather(track, scan_next, keyword, keyword);
+        } else if (line_is(track_start_line)) {
+            track = wrap32(std::int64_t{track} + 1);
+        }
+        pass_line(text, scan_next, 0);
+    } while (scan_next_line());
+    write_stage();
+    stage.reset();
+    times_resolve();
+    scan_open_marked(read_texts);
+    scan_next_line();  // the line where the first time in seconds or bars stands, again
 }
