@@ -77,16 +77,14 @@ bool fill_map(MfTimeMap* map, const FileTimes& times, std::int32_t track, TimeFo
 
 // Until the header, measures of the start state, and no seconds or bars: the maps have no division.
 void listing_times_start(ListingTimes& times, void (*no_memory)()) {
-    times = {time_signature_start, measure_form, 0, 0, 0, mf_time_maps_default(), no_memory, nullptr, 0, -1, 0};
+    times = {time_signature_start, measure_form, 0, mf_time_maps_default(), no_memory, nullptr, 0, -1, 0};
 }
 
-void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed) {
+void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division) {
     set_division(times.measures, division);
-    times.fed = static_cast<TimeForms>(fed & (seconds_form | bar_form));
     times.format = format;
     mf_time_map_header(times.map, format, division);
     times.valid = forms_of_division(times.map, division);
-    times.fed &= times.valid;  // a map of no values need not grow
 }
 
 TimeForms forms_of_division(MfTimeMap* map, std::int16_t division) {
@@ -99,7 +97,6 @@ TimeForms forms_of_division(MfTimeMap* map, std::int16_t division) {
 void listing_times_whole_file(ListingTimes& times, const FileTimes& whole, TimeForms forms) {
     times.whole = &whole;
     times.made = static_cast<TimeForms>(forms & times.valid & (seconds_form | bar_form));
-    times.fed = 0;
     if (times.format != 2) {
         if (!fill_map(times.map, whole, -1, times.made)) times.no_memory();
     } else if (times.track >= 0) {  // within a track, which has maps of its own
@@ -110,7 +107,6 @@ void listing_times_whole_file(ListingTimes& times, const FileTimes& whole, TimeF
 
 void listing_times_track_start(ListingTimes& times) {
     mf_time_map_track_start(times.map);
-    if (times.format == 2) times.missed = 0;
     listing_times_enter_track(times, wrap32(std::int64_t{times.track} + 1));
 }
 
@@ -134,34 +130,9 @@ MfBarTime listing_times_bar(const ListingTimes& times, std::int32_t tick) {
                                                       : mf_time_map_bar(times.map, tick);
 }
 
-bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t tempo) {
-    if (times.whole != nullptr) return false;
-    if ((times.fed & seconds_form) == 0) {
-        times.missed |= seconds_form;
-        return false;
-    }
-    if (mf_time_map_add_tempo(times.map, time, tempo) != MF_OK) times.no_memory();
-    return true;
-}
-
-bool listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd) {
+void listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd) {
     apply_time_signature(times.measures, time, nn, dd);
     times.signatures = wrap32(std::int64_t{times.signatures} + 1);
-    if (times.whole != nullptr) return false;
-    if ((times.fed & bar_form) == 0) {
-        times.missed |= bar_form;
-        return false;
-    }
-    if (mf_time_map_add_meter(times.map, time, nn, dd) != MF_OK) times.no_memory();
-    return true;
-}
-
-// A time in a form of a map is read: the map is fed from now on. False when a line of its kind
-// passed unfed before.
-static bool feed(ListingTimes& times, TimeForms form) {
-    if (times.whole != nullptr || (times.fed & form) != 0) return true;
-    times.fed |= form;
-    return (times.missed & form) == 0;
 }
 
 // ---- Writing ----
@@ -267,12 +238,15 @@ static const char* tick_of_measures(const ListingTimes& times, const TimeField& 
 }
 
 // The microseconds of "12.345678" (up to six decimals), after the checks that the form allows it.
-static const char* microseconds_of(ListingTimes& times, const TimeField& field, std::int64_t& microseconds) {
-    if (field.decimals > 6) return refuse("a time in seconds of more than six decimals (microseconds)");
-    if (!feed(times, seconds_form)) return refuse("a time in seconds after Tempo lines that were read in another form");
+static std::int64_t microseconds_in(const TimeField& field) {
     std::int64_t decimals = field.numbers[1];
     for (std::size_t i = field.decimals; i < 6; ++i) decimals *= 10;
-    microseconds = (field.negative ? -1 : 1) * (field.numbers[0] * 1000000 + decimals);  // |whole| <= 2^40
+    return (field.negative ? -1 : 1) * (field.numbers[0] * 1000000 + decimals);  // |whole| <= 2^40
+}
+
+static const char* microseconds_of(const TimeField& field, std::int64_t& microseconds) {
+    if (field.decimals > 6) return refuse("a time in seconds of more than six decimals (microseconds)");
+    microseconds = microseconds_in(field);
     return nullptr;
 }
 
@@ -285,7 +259,7 @@ static std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a 
 // track's order (no time goes back that was not written so).
 static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
     std::int64_t microseconds = 0;
-    if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
+    if (const char* fault = microseconds_of(field, microseconds)) return fault;
     if (mf_time_map_tick(times.map, microseconds, &tick) == 0) {
         if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
         const std::int32_t edge = microseconds < 0 ? INT32_MIN : INT32_MAX;
@@ -305,7 +279,6 @@ static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, 
 // "3.2.120": bar and beat from 1, the tick within the beat from 0, as the time signatures give
 // them; only a triple that midilist prints.
 static const char* tick_of_bars(ListingTimes& times, const TimeField& field, std::int32_t& tick) {
-    if (!feed(times, bar_form)) return refuse("a time in bars after TimeSig lines that were read in another form");
     const std::int64_t bar = field.negative ? -field.numbers[0] : field.numbers[0];
     if (field.numbers[1] <= INT32_MAX && field.numbers[2] <= INT32_MAX) {
         const auto beat = static_cast<std::int32_t>(field.numbers[1]), in_beat = static_cast<std::int32_t>(field.numbers[2]);
@@ -344,7 +317,7 @@ const char* time_field_disagreement(ListingTimes& times, const TimeField& field,
     char field_text[48], reference_text[48];
     if (field.form == seconds_form) {
         std::int64_t microseconds = 0;
-        if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
+        if (const char* fault = microseconds_of(field, microseconds)) return fault;
         if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
         const std::int64_t at_tick = mf_time_map_microseconds(times.map, tick);
         if (at_tick == microseconds) return nullptr;
@@ -461,13 +434,6 @@ const char* merge_in_time(Resolving& r, const std::vector<std::size_t>& known, s
 }
 
 [[noreturn]] void no_memory_of(const Resolving& r) { r.times.no_memory(); __builtin_unreachable(); }
-
-// The microseconds of a field in seconds.
-std::int64_t microseconds_in(const TimeField& f) {
-    std::int64_t decimals = f.numbers[1];
-    for (std::size_t i = f.decimals; i < 6; ++i) decimals *= 10;
-    return (f.negative ? -1 : 1) * (f.numbers[0] * 1000000 + decimals);  // |whole| <= 2^40
-}
 
 // The tempos of one time, from the first tick of that time on, each track's in its order.
 // Where several tracks have one, the next is that of the lowest track whose tempo is the one in
@@ -619,8 +585,6 @@ const char* resolve_gathered(const ListingTimes& times, std::vector<GatheredLine
     Resolving r{times, &lines, &fault_line};
     r.times.map = map;
     r.times.whole = nullptr;
-    r.times.fed = every_time_form;
-    r.times.missed = 0;
     r.times.measures = time_signature_start;
     set_division(r.times.measures, times.measures.division);
     for (GatheredLine& g : lines) bind_texts(g);

@@ -202,7 +202,10 @@ std::size_t track_of(const Head& head) {
 // the time fields, and the rest of the line after the track's number.
 void pass_line(TrackText& text, const char* times, std::size_t times_length) {
     current = &text;
-    if (text.next_line != scan_line) {
+    // A line of the listing that begins with the mark's byte itself is marked too, so that its
+    // own first byte is read as text.
+    const char* first = times_length > 0 ? times : scan_next;
+    if (text.next_line != scan_line || (first != scan_line_end && *first == '\x01')) {
         char mark[short_piece] = {};  // the line's number of 19 digits at most, and its bytes 01
         mark[0] = '\x01';
         char* end = std::to_chars(mark + 1, mark + sizeof mark - 1, scan_line).ptr;

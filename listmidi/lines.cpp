@@ -289,10 +289,9 @@ static void read_packet_line(std::int32_t time) {
 // ---- Meta events ----
 
 // The tick of a tempo or a time signature: its gathered one with the maps of the whole file,
-// where they give every line's; otherwise a tempo's tick kept off another's (times_place_tempo).
-static std::int32_t place_time_meta(std::int32_t time, bool tempo, bool signature, std::int32_t value) {
-    if ((tempo || signature) && times_whole()) return times_gathered_tick(time, event_line);
-    return tempo ? times_place_tempo(time, value, event_line, previous) : time;
+// where they give the times of the lines; otherwise the one its time gave.
+static std::int32_t place_time_meta(std::int32_t time, bool tempo, bool signature) {
+    return (tempo || signature) && times_whole() ? times_gathered_tick(time, event_line) : time;
 }
 
 // The payload read, after its head. Time signatures and tempos count for the times of the
@@ -303,7 +302,7 @@ static void write_meta_payload(std::int32_t time, std::uint8_t type) {
     const bool tempo = type == tempo_line.code && length >= 3;
     const bool signature = type == time_signature_line.code && length >= 4;
     const std::int32_t value = tempo ? payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2) : 0;
-    time = place_time_meta(time, tempo, signature, value);
+    time = place_time_meta(time, tempo, signature);
     output_check(mf_writer_event_head(output_writer(), delta_to(time), 0xFF, type, length));
     payload_write(0);
     if (signature) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)), event_line);
@@ -321,7 +320,7 @@ static void read_fixed_meta_line(std::int32_t time, const LineKind& kind) {
     FieldBytes values{{}, 0};
     for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
     const std::int32_t tempo = values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2];
-    time = place_time_meta(time, kind.code == tempo_line.code, kind.code == time_signature_line.code, tempo);
+    time = place_time_meta(time, kind.code == tempo_line.code, kind.code == time_signature_line.code);
     output_check(mf_writer_meta_event(output_writer(), delta_to(time), kind.code, values.bytes, values.count));
     if (kind.code == time_signature_line.code)
         times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]), event_line);

@@ -174,9 +174,6 @@ struct TrackPlace {
 // ticks from the start of the track; fields that disagree are refused. `previous` is where the
 // track stands before the line.
 std::int32_t times_read_prefix(const TrackPlace& previous);
-// The tick for a tempo of an event line that began on `line`, read as `tick`: another one of
-// the same time where its time in seconds cannot tell ticks apart (see times.cpp).
-std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous);
 // The reports of a time that no delta time can reach from the event before it: one that goes
 // back, and one more than 0x0FFFFFFF ticks on. Each quotes both times as written.
 [[noreturn]] void times_fail_going_back(std::int64_t line, std::int32_t tick, const TrackPlace& previous);

@@ -30,11 +30,6 @@ struct WrittenTime {
 static WrittenTime written[2]{};
 static int written_last = 0;    // the slot of the last one
 
-// The Tempo lines fed into the tempo map so far, by tick (their low 24 bits, which the map
-// takes): where a time in seconds stands for several ticks, a Tempo line is kept off the tick of
-// another tempo (see times_place_tempo).
-static std::map<std::int32_t, std::int32_t> tempo_ticks;
-
 // ---- The tempos and signatures of the whole file, gathered ahead ----
 static std::vector<GatheredLine> gathered;           // every Tempo and TimeSig line of the listing
 static std::vector<std::int32_t> signatures_of_track;  // of each track, gathered so far
@@ -48,7 +43,6 @@ void times_reset() {
     listing_times_start(times, no_memory_for_the_maps);
     written[0] = {};
     written[1] = {};
-    tempo_ticks.clear();
     gathered.clear();
     signatures_of_track.clear();
     gathered_next = 0;
@@ -57,14 +51,10 @@ void times_reset() {
 
 // Each map is fed from the first time in its form on.
 void times_header(std::int16_t format, std::int16_t file_division) {
-    listing_times_header(times, format, file_division, 0);
-    tempo_ticks.clear();
+    listing_times_header(times, format, file_division);
 }
 
-void times_track_start() {
-    listing_times_track_start(times);
-    if (times.format == 2) tempo_ticks.clear();  // each track has maps of its own
-}
+void times_track_start() { listing_times_track_start(times); }
 
 static void gather(std::int32_t track, std::int64_t line, std::int32_t kind, const std::int32_t values[2], const TimeField* fields,
                    std::size_t count) {
@@ -94,7 +84,6 @@ static void gather_read(std::int32_t kind, std::int32_t time, const std::int32_t
 void times_tempo(std::int32_t time, std::int32_t tempo, std::int64_t line) {
     const std::int32_t values[2] = {tempo, 0};
     gather_read(MF_TEMPO, time, values, line);
-    if (listing_times_tempo(times, time, tempo)) tempo_ticks[time] = tempo & 0xFFFFFF;
 }
 
 void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd, std::int64_t line) {
@@ -263,34 +252,6 @@ std::int32_t times_read_prefix(const TrackPlace& previous) {
     for (std::size_t i = 0; i < count; ++i)
         if (&fields[i] != &reference)
             if (const char* fault = time_field_disagreement(times, fields[i], tick, reference)) scan_fail("%s", fault);
-    return tick;
-}
-
-// The tick of a Tempo line. Where its time in seconds stands for a run of ticks, the one that
-// it was read as may hold a tempo of another value, put there by an earlier line: the new one
-// would take its place (of two tempos at one tick the last holds), and the times after it,
-// which midilist listed under both, would lose their ticks (a listing of tempos of 0 in two
-// tracks could not be read back at all). It goes to the nearest tick of the same time that
-// holds no other tempo instead, after it or else before it, down to the event before it in the
-// track; 64 ticks at most each way (a hostile listing could make it search long), after which it
-// takes the place all the same. A line whose tick another form gave has that very tick.
-std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous) {
-    const WrittenTime* w = written_on(line);
-    if (w == nullptr || !w->in_seconds) return tick;
-    const auto holds_another = [&](std::int32_t at) {
-        const auto found = tempo_ticks.find(at);
-        return found != tempo_ticks.end() && found->second != (tempo & 0xFFFFFF);
-    };
-    if (!holds_another(tick)) return tick;
-    const std::int64_t time = mf_time_map_microseconds(times.map, tick);
-    for (std::int64_t at = std::int64_t{tick} + 1; at <= INT32_MAX && at <= tick + 64; ++at) {
-        if (mf_time_map_microseconds(times.map, static_cast<std::int32_t>(at)) != time) break;
-        if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
-    }
-    for (std::int64_t at = std::int64_t{tick} - 1; at >= previous.tick && at >= tick - 64; --at) {
-        if (mf_time_map_microseconds(times.map, static_cast<std::int32_t>(at)) != time) break;
-        if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
-    }
     return tick;
 }
 
