@@ -90,7 +90,9 @@ TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("the beat text kept", "plain-8", ["-nbv", "-f72"]),
           ("digit tables", "plain-16", []),
           ("the tick text kept", "plain-64", []),
-          ("the tick text kept", "plain-64", ["-nv"])]
+          ("the tick text kept", "plain-64", ["-nv"]),
+          ("the hooks of the forms", "plain-128", ["-s"]),
+          ("the hooks of the forms", "plain-128", ["-g"])]
 
 
 def listing_digest(argv):

@@ -214,6 +214,67 @@ template <std::size_t slot, bool tracked = false, typename... Middle>
 
 [[gnu::aligned(64)]] void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }
 
+// ---- The hooks of the lines in the other forms ----
+
+// Once the header has told the forms of the listing's lines, the hooks of the channel lines
+// are those of its forms, if they are not ticks: each writes its line in those forms, with no
+// test of them on the way and no second call where the kept texts hold the line's time.
+template <std::size_t slot, TimeForms forms, typename... Middle>
+[[gnu::always_inline]] inline static void write_line_in(std::int16_t channel, Middle... middle, std::int16_t last) {
+    if (in_common_state(channel)) [[likely]]
+        if (char* p = put_kept_time_prefix<forms>(listing_next)) [[likely]]
+            return finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
+    print_line_in_any_state<slot, false, Middle...>(channel, middle..., last);
+}
+
+template <std::size_t slot, TimeForms forms>
+[[gnu::aligned(64)]] static void print_key_line_in(std::int16_t channel, std::int16_t key, std::int16_t last) {
+    if (!in_key_tables(key)) [[unlikely]]
+        return print_line_in_any_state<slot, false, ShortText>(channel, note_text(key), last);
+    write_line_in<slot, forms, ShortText>(channel, key_text(key), last);
+}
+
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_controller_in(std::int16_t channel, std::int16_t controller, std::int16_t value) {
+    write_line_in<3, forms, std::int16_t>(channel, controller, value);
+}
+
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_pitch_bend_in(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
+    write_line_in<4, forms>(channel, wrap16(msb * 128 + lsb));
+}
+
+template <std::size_t slot, TimeForms forms>
+[[gnu::aligned(64)]] static void print_value_line_in(std::int16_t channel, std::int16_t value) {
+    write_line_in<slot, forms>(channel, value);
+}
+
+template <TimeForms forms>
+static void install_channel_hooks_in() {
+    Mf_on_note_on = print_key_line_in<0, forms>;
+    Mf_on_note_off = print_key_line_in<1, forms>;
+    Mf_on_key_pressure = print_key_line_in<2, forms>;
+    Mf_on_controller = print_controller_in<forms>;
+    Mf_on_pitch_bend = print_pitch_bend_in<forms>;
+    Mf_on_program = print_value_line_in<5, forms>;
+    Mf_on_channel_pressure = print_value_line_in<6, forms>;
+}
+
+// Where the hooks installed are the converter's own: a program of its own hooks keeps them.
+void install_channel_hooks_of_the_forms() {
+    if (!hooks_of_the_forms || !call_free_lines || !key_texts_made_ahead || Mf_on_note_on != print_note_on) return;
+    switch (listed_time_forms) {
+        case measure_form: install_channel_hooks_in<measure_form>(); break;
+        case seconds_form: install_channel_hooks_in<seconds_form>(); break;
+        case bar_form: install_channel_hooks_in<bar_form>(); break;
+        case measure_form | seconds_form: install_channel_hooks_in<measure_form | seconds_form>(); break;
+        case measure_form | bar_form: install_channel_hooks_in<measure_form | bar_form>(); break;
+        case seconds_form | bar_form: install_channel_hooks_in<seconds_form | bar_form>(); break;
+        case every_time_form: install_channel_hooks_in<every_time_form>(); break;
+        default: break;  // ticks: the hooks above write them inline
+    }
+}
+
 // ---- The channel lines of -a, the track field after the time ----
 
 void print_tracked_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0, true>(channel, key, velocity); }

@@ -83,6 +83,9 @@ void print_controller(std::int16_t channel, std::int16_t controller, std::int16_
 void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb);
 void print_program(std::int16_t channel, std::int16_t program);
 void print_channel_pressure(std::int16_t channel, std::int16_t pressure);
+// After the header: the hooks of the channel lines become those of the listing's forms, where
+// they are not ticks and the hooks are the converter's own.
+void install_channel_hooks_of_the_forms();
 // The same lines with the track field of -a after the time.
 void print_tracked_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
 void print_tracked_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);

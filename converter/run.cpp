@@ -311,6 +311,7 @@ void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_d
     // of 0, seconds of one of 0 or of 0 ticks a frame) has the tick time in its field. Where it
     // is the only form asked, the whole file is listed in ticks, the way that lists them fastest.
     if (std::popcount(time_forms) == 1 && (listing_times.valid & time_forms) == 0) listed_time_forms = 0;
+    install_channel_hooks_of_the_forms();
     tracks_remaining = ntracks;
 }
 

@@ -40,11 +40,15 @@ MIDILIST_SPEED_TRICK clock_texts_kept = (MIDILIST_PLAIN & 32) == 0;
 // A tick time from 10000 on whose digits above the last four are those of the line before
 // copies them, and writes the last four from the table; otherwise it is written whole.
 MIDILIST_SPEED_TRICK tick_text_kept = (MIDILIST_PLAIN & 64) == 0;
+// Once the header has told a listing's forms, other than ticks, the hooks of its channel lines
+// are those of its forms, which write a line with no test of the forms and no second call;
+// otherwise every line finds its forms from the hooks of every form.
+MIDILIST_SPEED_TRICK hooks_of_the_forms = (MIDILIST_PLAIN & 128) == 0;
 
 #ifdef MIDILIST_FUZZ
 // Every trick on, or every one off.
 inline void use_speed_tricks(bool on) {
     call_free_lines = heads_made_ahead = key_texts_made_ahead = beat_text_kept = digit_tables = clock_texts_kept =
-        tick_text_kept = on;
+        tick_text_kept = hooks_of_the_forms = on;
 }
 #endif
