@@ -417,6 +417,12 @@ const char* merge_in_time(Resolving& r, const std::vector<std::size_t>& known, s
         if (o < others.size()) {
             GatheredLine& g = lines[others[o]];
             if (const char* fault = resolve(g)) {
+                // A time that no tick has under the lines so far may be after one of those
+                // whose tick is known: that one comes first, then the time is tried again.
+                if (k < by_tick.size()) {
+                    add(lines[by_tick[k++]]);
+                    continue;
+                }
                 *r.fault_line = g.line;
                 return fault;
             }
@@ -438,9 +444,11 @@ const char* merge_in_time(Resolving& r, const std::vector<std::size_t>& known, s
 // The tempos of one time, from the first tick of that time on, each track's in its order.
 // Where several tracks have one, the next is that of the lowest track whose tempo is the one in
 // force already, or else the lowest track's; of a run of many tracks, the lowest track's.
+// The tempos placed so far by tick: the tempo (its low 24 bits) and the line's index.
+using Placed = std::map<std::int32_t, std::pair<std::int32_t, std::size_t>>;
+
 template <typename Place>
-void place_run(Resolving& r, std::map<std::int32_t, std::int32_t>& tempos, std::vector<std::size_t> run, std::int32_t first,
-               Place place) {
+void place_run(Resolving& r, Placed& tempos, std::vector<std::size_t> run, std::int32_t first, Place place) {
     std::vector<GatheredLine>& lines = *r.lines;
     MfTimeMap* map = r.times.map;
     const std::int64_t at_time = mf_time_map_microseconds(map, first);
@@ -466,7 +474,7 @@ void place_run(Resolving& r, std::map<std::int32_t, std::int32_t>& tempos, std::
         std::int64_t t = last;
         for (; t <= last + 64 && of_the_time(t); ++t) {
             const auto found = tempos.find(static_cast<std::int32_t>(t));
-            if (found == tempos.end() || found->second == value_of(run[chosen])) break;
+            if (found == tempos.end() || found->second.first == value_of(run[chosen])) break;
         }
         if (!of_the_time(t)) t = last;  // the run is over: at one tick the last stands
         g.entry.tick = static_cast<std::int32_t>(t);
@@ -484,10 +492,15 @@ void place_run(Resolving& r, std::map<std::int32_t, std::int32_t>& tempos, std::
 const char* resolve_tempos_in_seconds(Resolving& r, std::vector<std::size_t> known, std::vector<std::size_t> timed) {
     std::vector<GatheredLine>& lines = *r.lines;
     MfTimeMap* map = r.times.map;
-    std::map<std::int32_t, std::int32_t> tempos;  // tick and tempo (its low 24 bits) placed so far
+    Placed tempos;
+    // Of several at one tick the one that the listing holds last stands, in whatever order they
+    // are placed.
     const auto place = [&](const GatheredLine& g) {
+        const auto index = static_cast<std::size_t>(&g - lines.data());
+        const auto found = tempos.find(g.entry.tick);
+        if (found != tempos.end() && found->second.second > index) return;
         if (mf_time_map_add_tempo(map, g.entry.tick, g.entry.values[0]) != MF_OK) no_memory_of(r);
-        tempos[g.entry.tick] = g.entry.values[0] & 0xFFFFFF;
+        tempos[g.entry.tick] = {g.entry.values[0] & 0xFFFFFF, index};
     };
     const auto us_of = [&](std::size_t i) { return microseconds_in(reference_of(lines[i])); };
     std::stable_sort(timed.begin(), timed.end(), [&](std::size_t a, std::size_t b) { return us_of(a) < us_of(b); });
@@ -497,6 +510,10 @@ const char* resolve_tempos_in_seconds(Resolving& r, std::vector<std::size_t> kno
         GatheredLine& head = lines[timed[i]];
         std::int32_t first = 0;
         if (const char* fault = time_field_tick(r.times, reference_of(head), INT32_MIN, first)) {
+            if (k < known.size()) {  // it may come after a tempo whose tick is known (see merge_in_time)
+                place(lines[known[k++]]);
+                continue;
+            }
             *r.fault_line = head.line;
             return fault;
         }
@@ -531,19 +548,38 @@ const char* resolve_scope(Resolving& r, const std::vector<std::size_t>& scope) {
         else
             in_seconds[kind].push_back(i);
     }
+    const GatheredLine* last_signature = nullptr;  // the last signature put into the map
+    const auto add_meter = [&](std::int32_t tick, std::int32_t numerator, std::int32_t power) {
+        if (mf_time_map_add_meter(map, tick, wrap16(numerator), wrap16(power)) != MF_OK) no_memory_of(r);
+    };
     const auto add_signature = [&](const GatheredLine& g) {
-        if (mf_time_map_add_meter(map, g.entry.tick, wrap16(g.entry.values[0]), wrap16(g.entry.values[1])) != MF_OK) no_memory_of(r);
+        add_meter(g.entry.tick, g.entry.values[0], g.entry.values[1]);
+        last_signature = &g;
+    };
+    // A signature listed after another at its tick is stamped in the bar that begins there, as
+    // the last one at that tick counts it. Where the map's one there so far has no bars, the
+    // map has no such bar: a meter of bars there for a moment tells its number.
+    const auto starts_the_bar_at_the_last = [&](std::int64_t bar, std::int64_t beat, std::int64_t in_beat) {
+        if (last_signature == nullptr || last_signature->entry.tick < 0 || beat != 1 || in_beat != 0) return false;
+        const TimeEntry& last = last_signature->entry;
+        add_meter(last.tick, 4, 2);
+        const MfBarTime begun = mf_time_map_bar(map, last.tick);
+        add_meter(last.tick, last.values[0], last.values[1]);  // of two at one tick the later holds
+        return begun.bar == bar;
     };
     const auto signature_in_bars = [&](GatheredLine& g) {
         const TimeField& f = reference_of(g);
         const std::int64_t bar = f.negative ? -f.numbers[0] : f.numbers[0];
-        if (f.numbers[1] > INT32_MAX || f.numbers[2] > INT32_MAX ||
+        if (f.numbers[1] <= INT32_MAX && f.numbers[2] <= INT32_MAX &&
             mf_time_map_bar_tick(map, bar, static_cast<std::int32_t>(f.numbers[1]), static_cast<std::int32_t>(f.numbers[2]),
-                                 &g.entry.tick) == 0) {
-            char text[48];
-            return refuse("time %s of the TimeSig line is not one of the bars of the time signatures before it", quoted(f, text));
+                                 &g.entry.tick) != 0)
+            return static_cast<const char*>(nullptr);
+        if (starts_the_bar_at_the_last(bar, f.numbers[1], f.numbers[2])) {
+            g.entry.tick = last_signature->entry.tick;
+            return static_cast<const char*>(nullptr);
         }
-        return static_cast<const char*>(nullptr);
+        char text[48];
+        return refuse("time %s of the TimeSig line is not one of the bars of the time signatures before it", quoted(f, text));
     };
     if (const char* fault = merge_in_time(r, known[1], in_bars[1], bars_before, signature_in_bars, add_signature)) return fault;
     // Tempos in bars: under the meter map of every signature, by the rule of their own lines.

@@ -135,7 +135,7 @@ TEST(CorpusOtherListings, GiveTheFileOfTheListingInTicks) {
         const ProcessResult ticks = run_process(MIDILIST_BIN, {file}, dir, "");
         if (ticks.status != 0) continue;
         const std::string expected = listmidi_file(dir, ticks.out, "ticks");
-        for (const char* flags : {"-bsg", "-sg", "-bs", "-gbvn", "-a", "-as", "-ag", "-ab", "-absg", "-anvf20"}) {
+        for (const char* flags : {"-bsg", "-sg", "-bs", "-gbvn", "-a", "-as", "-ag", "-asg", "-ab", "-absg", "-anvf20"}) {
             SCOPED_TRACE(flags);
             const ProcessResult several = run_process(MIDILIST_BIN, {flags, file}, dir, "");
             ASSERT_EQ(several.status, 0) << escaped(several.err);

@@ -13,10 +13,11 @@ the time of its tick.
 
 The same checks run on files written here with mido, with tempos and time signatures in every
 track, at ticks that the tracks share; there, the bars of `-g` are checked against a count of
-bars tick by tick as well, and the lines of `-a -s` and `-a -g` must never go back in seconds or
-in bars where the ticks do not.
+bars tick by tick as well, the lines of `-a -s` and `-a -g` must never go back in seconds or
+in bars where the ticks do not, and listmidi must give each file back, byte for byte, from its
+listings in seconds and bars.
 
-  mido_seconds.py --midilist BIN --corpus DIR
+  mido_seconds.py --midilist BIN --listmidi BIN --corpus DIR
 """
 
 import argparse
@@ -296,9 +297,37 @@ def random_file(rng, path):
     midi.save(path)
 
 
+def ticks_last_two_microseconds(midi):
+    """Whether every tick lasts 2 microseconds or more, where listmidi reads seconds back to the
+    very ticks: every tempo at least twice the division."""
+    return all(message.tempo >= 2 * midi.ticks_per_beat for track in midi.tracks for message in track
+               if message.type == "set_tempo")
+
+
+def round_trips(midilist, listmidi, path, folder):
+    """The file comes back from its listings in seconds and bars, track by track and in one time
+    order, with every event at its tick (in seconds alone where its ticks are long enough to tell
+    apart): its listing in ticks is the same. (mido writes running status, listmidi does not.)"""
+    original = subprocess.run([midilist, path], capture_output=True).stdout
+    forms = [["-g"], ["-sg"], ["-a", "-sg"], ["-a", "-g"], ["-bsg"]]
+    if ticks_last_two_microseconds(mido.MidiFile(path)):
+        forms += [["-s"], ["-a", "-s"]]
+    problems = []
+    for flags in forms:
+        listing = subprocess.run([midilist] + flags + [path], capture_output=True).stdout
+        back = subprocess.run([listmidi], input=listing, capture_output=True)
+        copy = os.path.join(folder, "back.mid")
+        with open(copy, "wb") as f:
+            f.write(back.stdout)
+        if back.returncode != 0 or subprocess.run([midilist, copy], capture_output=True).stdout != original:
+            problems.append("%s: %s does not come back through listmidi: %s" % (path, " ".join(flags), back.stderr.decode("latin-1").strip()))
+    return problems
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--midilist", required=True)
+    parser.add_argument("--listmidi", required=True)
     parser.add_argument("--corpus", required=True)
     args = parser.parse_args(argv)
     problems, events = [], 0
@@ -312,7 +341,7 @@ def main(argv):
                 problems.append("%s: mido does not read the file it wrote" % path)
                 continue
             events += outcome[0]
-            problems += outcome[1]
+            problems += outcome[1] + round_trips(args.midilist, args.listmidi, path, folder)
     print("mido seconds: %d files written here, %d event times compared" % (GENERATED, events))
     if not os.path.isdir(args.corpus):
         for problem in problems[:50]:
