@@ -147,7 +147,6 @@ void print_key_signature(std::int16_t sf, std::int16_t mi) {
 void print_tempo(std::int32_t tempo) {
     const std::int32_t values[] = {tempo};
     print_fixed_line(tempo_line, values);
-    time_stamps_tempo(tempo);
 }
 
 void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff) {

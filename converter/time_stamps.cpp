@@ -126,7 +126,7 @@ void time_stamps_whole_file(const FileTimes* whole) { whole_file_times = whole; 
 // The maps of the forms that the flags ask for are made or fed: they grow with every tempo and
 // time signature, and a file can hold millions.
 void time_stamps_header(std::int16_t format, std::int16_t division) {
-    listing_times_header(clock->times, format, division, time_forms);
+    listing_times_header(clock->times, format, division);
     if (whole_file_times != nullptr) listing_times_whole_file(clock->times, *whole_file_times, time_forms);
     state_changed();
     forget_seconds_window();
@@ -137,10 +137,6 @@ void time_stamps_track_start() {
     listing_times_track_start(clock->times);
     forget_seconds_window();  // in format 2, the track has maps of its own
     forget_bars_window();
-}
-
-void time_stamps_tempo(std::int32_t tempo) {
-    if (listing_times_tempo(clock->times, Mf_current_time, tempo)) forget_seconds_window();
 }
 
 void time_stamps_set_state(const TimeSignatureState& any) {
@@ -339,7 +335,7 @@ void time_prefix() {
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb) {
     const std::int32_t values[] = {nn, denominator_value(dd), cc, bb};
     print_fixed_line(time_signature_line, values);
-    if (listing_times_signature(clock->times, Mf_current_time, nn, dd)) forget_bars_window();
+    listing_times_signature(clock->times, Mf_current_time, nn, dd);
     state_changed();
 }
 

@@ -36,8 +36,6 @@ void time_stamps_whole_file(const FileTimes* whole);
 void time_stamps_header(std::int16_t format, std::int16_t division);
 // At every track start: in format 2 each track has maps of its own.
 void time_stamps_track_start();
-// A tempo, after its line.
-void time_stamps_tempo(std::int32_t tempo);
 // Any measure state at all, reachable from a file or not: for the tests of the prefixes.
 void time_stamps_set_state(const TimeSignatureState& any);
 // The hook of a time signature: its line, stamped with the state before it, then the bookkeeping.

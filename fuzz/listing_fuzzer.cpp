@@ -12,10 +12,11 @@
 // forms are asked, in those forms, where it must be the same lines in the same order, each
 // with the times of the track-by-track listing. Both must end as that listing does, with the
 // same report. The listing in ticks is made once more with -w, which must give the same lines
-// and the report with at most where the fault lies after its words. Where the run of -a is to end inside the header's line (a format above 2), or
-// the file has many tracks (which -a may refuse for its memory), it runs in a child process:
-// that end of the run would come back here past the owners of its memory, which in a process
-// of its own go with the process.
+// and the report with at most where the fault lies after its words. Where the run of -a is to
+// end inside the header's line (a format above 2), or the file has many tracks (whose memory -a
+// may run out of), it runs in a child process: that end of the run would come back here past
+// the owners of its memory, which in a process of its own go with the process.
+#include "first_pass.h"
 #include "fuzz_flags.h"
 #include "output.h"
 #include <midilist/midifile.h>
@@ -131,11 +132,31 @@ static void prepare_run(const FuzzFlags& flags) {
     if (ftruncate(listing_file, 0) != 0 || lseek(listing_file, 0, SEEK_SET) != 0) fail("cannot empty the listing");
 }
 
+// The input in the input file, for the readers of a first pass and of -a.
+static void write_input_file() {
+    if (ftruncate(input_file, 0) != 0 || pwrite(input_file, input_bytes, input_size, 0) != static_cast<ssize_t>(input_size) ||
+        lseek(input_file, 0, SEEK_SET) != 0)
+        fail("cannot write the input file");
+}
+
 // One listing of the input, track by track, into listing_copy, and how it ended into ending.
+// Seconds and bars are of the whole file, whose tempos and signatures a first pass gathers
+// from the input file, as midilist's run does.
 static void list_input(FuzzFlags flags) {
     flags.all_tracks = false;
     prepare_run(flags);
-    if (setjmp(run_end) == 0) mfread();
+    static FirstPass pass{};  // in static storage: a run that ends jumps back past it
+    if (setjmp(run_end) == 0) {
+        if ((flags.time_forms & (seconds_form | bar_form)) != 0) {
+            write_input_file();
+            TwoPassInput input{input_file, 0, static_cast<std::int64_t>(input_size), -1, false, false};
+            pass = first_pass(input, time_forms, true);
+            time_stamps_whole_file(&pass.times);
+        }
+        mfread();
+    }
+    time_stamps_whole_file(nullptr);
+    first_pass_free(pass);
     if (!listing_flush()) fail("the listing could not be written");
     check_listing();
 }
@@ -149,9 +170,7 @@ static void list_input(FuzzFlags flags) {
 static bool list_all_tracks(const FuzzFlags& flags, bool in_child, std::string& a_report, bool where = false) {
     prepare_run(flags);
     if (where) apply_flag('w', "");
-    if (ftruncate(input_file, 0) != 0 || pwrite(input_file, input_bytes, input_size, 0) != static_cast<ssize_t>(input_size) ||
-        lseek(input_file, 0, SEEK_SET) != 0)
-        fail("cannot write the input file");
+    write_input_file();
     capture_reports();
     bool complete = false;
     if (in_child) {
@@ -365,10 +384,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (flags.time_forms == 0) return 0;
     const bool forms_complete = list_all_tracks(flags, in_child, a_report);
-    // Thousands of tracks with tempos or time signatures of their own are refused for their memory.
-    if (tracks > 1000 && complete && !forms_complete &&
-        a_report == "Error: too many tracks with tempos or time signatures of their own to list in one time order\n")
-        return 0;
     check_ending(forms_complete, a_report);
     check_merged_forms(fast, merged_ticks, listing_copy, flags.time_forms);
     return 0;

@@ -6,6 +6,7 @@
 // the round trip that listmidi guarantees (in seconds, where every tick lasts 2 microseconds
 // or more). Its listing in every time form at once must give the same file again, and so must
 // its listing of all tracks in one time order.
+#include "first_pass.h"
 #include "listmidi.h"
 #include "listmidi_flags.h"
 #include <midilist/midifile.h>
@@ -108,13 +109,23 @@ static bool list_file(const ListmidiFlags& flags, std::string& listing, const ch
     Mf_getc = file_getc;
     empty(listing_fd);
     listing_open(listing_fd);
+    static FirstPass pass{};  // in static storage: a run that ends jumps back past it
     const bool listed = setjmp(run_end) == 0;
     if (listed && all_tracks != 0) {
         if (lseek(file_fd, 0, SEEK_SET) != 0) fail("cannot read the memory file from its start");
         if (list_across_tracks(file_fd) != 0) fail("midilist -a could not list the file that listmidi wrote");
     } else if (listed) {
+        // Seconds and bars are of the whole file, whose tempos and signatures a first pass
+        // gathers, as midilist's run does.
+        if ((time_forms & (seconds_form | bar_form)) != 0) {
+            TwoPassInput input{file_fd, 0, static_cast<std::int64_t>(file_bytes.size()), -1, false, false};
+            pass = first_pass(input, time_forms, true);
+            time_stamps_whole_file(&pass.times);
+        }
         mfread();
     }
+    time_stamps_whole_file(nullptr);
+    first_pass_free(pass);
     if (!listing_flush()) fail("the listing could not be written");
     listing = contents(listing_fd);
     return listed;

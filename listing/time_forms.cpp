@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 // ---- The tempos and signatures of a whole file ----
 
@@ -20,16 +21,19 @@ void file_times_start(FileTimes& times, std::int16_t format) {
     times.track_entries.clear();
     times.first_signatures.clear();
     times.ordinal = 0;
+    times.ordinal_track = -1;
 }
 
-void file_times_track(FileTimes& times) {
-    times.track_entries.push_back(times.entries.size());
-    times.ordinal = 0;
-}
+void file_times_track(FileTimes& times) { times.track_entries.push_back(times.entries.size()); }
 
+// The signatures of a track are counted from 0, as a listing counts them in its lines.
 void file_times_add(FileTimes& times, const TimeEntry& entry) {
     times.entries.push_back(entry);
     if (entry.kind != MF_TIME_SIGNATURE) return;
+    if (entry.track != times.ordinal_track) {
+        times.ordinal_track = entry.track;
+        times.ordinal = 0;
+    }
     times.first_signatures.push_back({times.format == 2 ? entry.track : 0, entry.tick, entry.track, times.ordinal});
     ++times.ordinal;
 }
@@ -73,16 +77,14 @@ bool fill_map(MfTimeMap* map, const FileTimes& times, std::int32_t track, TimeFo
 
 // Until the header, measures of the start state, and no seconds or bars: the maps have no division.
 void listing_times_start(ListingTimes& times, void (*no_memory)()) {
-    times = {time_signature_start, measure_form, 0, 0, 0, mf_time_maps_default(), no_memory, nullptr, 0, -1, 0};
+    times = {time_signature_start, measure_form, 0, mf_time_maps_default(), no_memory, nullptr, 0, -1, 0};
 }
 
-void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed) {
+void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division) {
     set_division(times.measures, division);
-    times.fed = static_cast<TimeForms>(fed & (seconds_form | bar_form));
     times.format = format;
     mf_time_map_header(times.map, format, division);
     times.valid = forms_of_division(times.map, division);
-    times.fed &= times.valid;  // a map of no values need not grow
 }
 
 TimeForms forms_of_division(MfTimeMap* map, std::int16_t division) {
@@ -95,13 +97,16 @@ TimeForms forms_of_division(MfTimeMap* map, std::int16_t division) {
 void listing_times_whole_file(ListingTimes& times, const FileTimes& whole, TimeForms forms) {
     times.whole = &whole;
     times.made = static_cast<TimeForms>(forms & times.valid & (seconds_form | bar_form));
-    times.fed = 0;
-    if (times.format != 2 && !fill_map(times.map, whole, -1, times.made)) times.no_memory();
+    if (times.format != 2) {
+        if (!fill_map(times.map, whole, -1, times.made)) times.no_memory();
+    } else if (times.track >= 0) {  // within a track, which has maps of its own
+        mf_time_map_track_start(times.map);
+        if (!fill_map(times.map, whole, times.track, times.made)) times.no_memory();
+    }
 }
 
 void listing_times_track_start(ListingTimes& times) {
     mf_time_map_track_start(times.map);
-    if (times.format == 2) times.missed = 0;
     listing_times_enter_track(times, wrap32(std::int64_t{times.track} + 1));
 }
 
@@ -125,34 +130,9 @@ MfBarTime listing_times_bar(const ListingTimes& times, std::int32_t tick) {
                                                       : mf_time_map_bar(times.map, tick);
 }
 
-bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t tempo) {
-    if (times.whole != nullptr) return false;
-    if ((times.fed & seconds_form) == 0) {
-        times.missed |= seconds_form;
-        return false;
-    }
-    if (mf_time_map_add_tempo(times.map, time, tempo) != MF_OK) times.no_memory();
-    return true;
-}
-
-bool listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd) {
+void listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd) {
     apply_time_signature(times.measures, time, nn, dd);
     times.signatures = wrap32(std::int64_t{times.signatures} + 1);
-    if (times.whole != nullptr) return false;
-    if ((times.fed & bar_form) == 0) {
-        times.missed |= bar_form;
-        return false;
-    }
-    if (mf_time_map_add_meter(times.map, time, nn, dd) != MF_OK) times.no_memory();
-    return true;
-}
-
-// A time in a form of a map is read: the map is fed from now on. False when a line of its kind
-// passed unfed before.
-static bool feed(ListingTimes& times, TimeForms form) {
-    if ((times.fed & form) != 0) return true;
-    times.fed |= form;
-    return (times.missed & form) == 0;
 }
 
 // ---- Writing ----
@@ -258,12 +238,15 @@ static const char* tick_of_measures(const ListingTimes& times, const TimeField& 
 }
 
 // The microseconds of "12.345678" (up to six decimals), after the checks that the form allows it.
-static const char* microseconds_of(ListingTimes& times, const TimeField& field, std::int64_t& microseconds) {
-    if (field.decimals > 6) return refuse("a time in seconds of more than six decimals (microseconds)");
-    if (!feed(times, seconds_form)) return refuse("a time in seconds after Tempo lines that were read in another form");
+static std::int64_t microseconds_in(const TimeField& field) {
     std::int64_t decimals = field.numbers[1];
     for (std::size_t i = field.decimals; i < 6; ++i) decimals *= 10;
-    microseconds = (field.negative ? -1 : 1) * (field.numbers[0] * 1000000 + decimals);  // |whole| <= 2^40
+    return (field.negative ? -1 : 1) * (field.numbers[0] * 1000000 + decimals);  // |whole| <= 2^40
+}
+
+static const char* microseconds_of(const TimeField& field, std::int64_t& microseconds) {
+    if (field.decimals > 6) return refuse("a time in seconds of more than six decimals (microseconds)");
+    microseconds = microseconds_in(field);
     return nullptr;
 }
 
@@ -276,7 +259,7 @@ static std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a 
 // track's order (no time goes back that was not written so).
 static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
     std::int64_t microseconds = 0;
-    if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
+    if (const char* fault = microseconds_of(field, microseconds)) return fault;
     if (mf_time_map_tick(times.map, microseconds, &tick) == 0) {
         if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
         const std::int32_t edge = microseconds < 0 ? INT32_MIN : INT32_MAX;
@@ -296,15 +279,27 @@ static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, 
 // "3.2.120": bar and beat from 1, the tick within the beat from 0, as the time signatures give
 // them; only a triple that midilist prints.
 static const char* tick_of_bars(ListingTimes& times, const TimeField& field, std::int32_t& tick) {
-    if (!feed(times, bar_form)) return refuse("a time in bars after TimeSig lines that were read in another form");
     const std::int64_t bar = field.negative ? -field.numbers[0] : field.numbers[0];
-    if (field.numbers[1] > INT32_MAX || field.numbers[2] > INT32_MAX ||
-        mf_time_map_bar_tick(times.map, bar, static_cast<std::int32_t>(field.numbers[1]), static_cast<std::int32_t>(field.numbers[2]),
-                             &tick) == 0) {
-        char text[48];
-        return refuse("time %s is not one of the bars of the time signatures", quoted(field, text));
+    if (field.numbers[1] <= INT32_MAX && field.numbers[2] <= INT32_MAX) {
+        const auto beat = static_cast<std::int32_t>(field.numbers[1]), in_beat = static_cast<std::int32_t>(field.numbers[2]);
+        // The line's tick is the one whose form at this line is the field: a time signature's tick
+        // stands in the bar it cuts short until one there has been listed (see above).
+        const auto listed_so = [&](std::int32_t t) {
+            const MfBarTime b = listing_times_bar(times, t);
+            return b.bar == bar && b.beat == beat && b.tick == in_beat;
+        };
+        std::int32_t t = 0;
+        if (mf_time_map_bar_tick(times.map, bar, beat, in_beat, &t) != 0 && listed_so(t)) {
+            tick = t;
+            return nullptr;
+        }
+        if (times.whole != nullptr && mf_time_map_bar_tick_before_signature(times.map, bar, beat, in_beat, &t) != 0 && listed_so(t)) {
+            tick = t;
+            return nullptr;
+        }
     }
-    return nullptr;
+    char text[48];
+    return refuse("time %s is not one of the bars of the time signatures", quoted(field, text));
 }
 
 const char* time_field_tick(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
@@ -322,7 +317,7 @@ const char* time_field_disagreement(ListingTimes& times, const TimeField& field,
     char field_text[48], reference_text[48];
     if (field.form == seconds_form) {
         std::int64_t microseconds = 0;
-        if (const char* fault = microseconds_of(times, field, microseconds)) return fault;
+        if (const char* fault = microseconds_of(field, microseconds)) return fault;
         if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
         const std::int64_t at_tick = mf_time_map_microseconds(times.map, tick);
         if (at_tick == microseconds) return nullptr;
@@ -342,4 +337,266 @@ std::size_t reference_time_field(const TimeField* fields, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         if (fields[i].form != seconds_form) return i;
     return 0;
+}
+
+// ---- Reading a listing's tempos and signatures ahead ----
+
+void keep_gathered_fields(GatheredLine& gathered, const TimeField* fields, std::size_t count) {
+    gathered.field_count = count;
+    for (std::size_t i = 0; i < count; ++i) {
+        gathered.fields[i] = fields[i];
+        const std::size_t kept = fields[i].length < sizeof gathered.texts[i] ? fields[i].length : sizeof gathered.texts[i];
+        std::memcpy(gathered.texts[i], fields[i].text, kept);  // a report shows 40 bytes at most
+        gathered.fields[i].text = nullptr;
+    }
+}
+
+// The texts of a gathered line's fields, where it stands now.
+static void bind_texts(GatheredLine& gathered) {
+    for (std::size_t i = 0; i < gathered.field_count; ++i) gathered.fields[i].text = gathered.texts[i];
+}
+
+namespace {
+
+// The lines in the order of their ticks where those are known, or of their times in one form
+// where they are not: ticks, bars and seconds all rise with the ticks (bars and seconds never
+// go back in a listing of all tracks), and of one time the earlier line first, the lower track's.
+struct Resolving {
+    ListingTimes times;  // the listing's bookkeeping, with a map of the lines resolved so far
+    std::vector<GatheredLine>* lines;
+    std::int64_t* fault_line;
+};
+
+const TimeField& reference_of(const GatheredLine& g) { return g.fields[reference_time_field(g.fields, g.field_count)]; }
+
+bool is_signature(const GatheredLine& g) { return g.entry.kind == MF_TIME_SIGNATURE; }
+
+// Where the tick of a line is known at once: a time in ticks or in measures.
+bool known_at_once(const GatheredLine& g) { return reference_of(g).form == 0 || reference_of(g).form == measure_form; }
+
+bool bars_before(const TimeField& a, const TimeField& b) {
+    const std::int64_t bar_a = a.negative ? -a.numbers[0] : a.numbers[0], bar_b = b.negative ? -b.numbers[0] : b.numbers[0];
+    if (bar_a != bar_b) return bar_a < bar_b;
+    return a.numbers[1] != b.numbers[1] ? a.numbers[1] < b.numbers[1] : a.numbers[2] < b.numbers[2];
+}
+
+// Ticks and measures, through the measures of every signature in the listing's order.
+const char* resolve_at_once(Resolving& r) {
+    bool measures_lost = false;  // a signature before whose tick is not yet known
+    for (GatheredLine& g : *r.lines) {
+        const TimeField& field = reference_of(g);
+        *r.fault_line = g.line;
+        if (known_at_once(g)) {
+            if (field.form == measure_form && measures_lost)
+                return refuse("a measure:beat:tick time after a TimeSig line whose time is in seconds or bars alone");
+            if (const char* fault = time_field_tick(r.times, field, 0, g.entry.tick)) return fault;
+        }
+        if (!is_signature(g)) continue;
+        if (known_at_once(g))
+            apply_time_signature(r.times.measures, g.entry.tick, wrap16(g.entry.values[0]), wrap16(g.entry.values[1]));
+        else
+            measures_lost = true;
+    }
+    return nullptr;
+}
+
+// The lines of one kind whose ticks are known, by tick and order, and the others by their
+// time and order: the next of the two in time, until both are gone. `resolve` gives the tick of
+// a line of the others under the map so far; `add` puts a line into the map.
+template <typename Before, typename Resolve, typename Add>
+const char* merge_in_time(Resolving& r, const std::vector<std::size_t>& known, std::vector<std::size_t> others, Before before,
+                          Resolve resolve, Add add) {
+    std::vector<GatheredLine>& lines = *r.lines;
+    std::stable_sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) {
+        return before(reference_of(lines[a]), reference_of(lines[b]));
+    });
+    std::vector<std::size_t> by_tick = known;
+    std::stable_sort(by_tick.begin(), by_tick.end(), [&](std::size_t a, std::size_t b) { return lines[a].entry.tick < lines[b].entry.tick; });
+    std::size_t k = 0, o = 0;
+    while (k < by_tick.size() || o < others.size()) {
+        if (o < others.size()) {
+            GatheredLine& g = lines[others[o]];
+            if (const char* fault = resolve(g)) {
+                *r.fault_line = g.line;
+                return fault;
+            }
+            const bool known_first = k < by_tick.size() && (lines[by_tick[k]].entry.tick < g.entry.tick ||
+                                                            (lines[by_tick[k]].entry.tick == g.entry.tick && by_tick[k] < others[o]));
+            if (!known_first) {
+                add(g);
+                ++o;
+                continue;
+            }
+        }
+        add(lines[by_tick[k++]]);
+    }
+    return nullptr;
+}
+
+[[noreturn]] void no_memory_of(const Resolving& r) { r.times.no_memory(); __builtin_unreachable(); }
+
+// The tempos of one time, from the first tick of that time on, each track's in its order.
+// Where several tracks have one, the next is that of the lowest track whose tempo is the one in
+// force already, or else the lowest track's; of a run of many tracks, the lowest track's.
+template <typename Place>
+void place_run(Resolving& r, std::map<std::int32_t, std::int32_t>& tempos, std::vector<std::size_t> run, std::int32_t first,
+               Place place) {
+    std::vector<GatheredLine>& lines = *r.lines;
+    MfTimeMap* map = r.times.map;
+    const std::int64_t at_time = mf_time_map_microseconds(map, first);
+    const auto of_the_time = [&](std::int64_t t) {
+        return t <= INT32_MAX && mf_time_map_microseconds(map, static_cast<std::int32_t>(t)) == at_time;
+    };
+    const auto value_of = [&](std::size_t index) { return lines[index].entry.values[0] & 0xFFFFFF; };
+    std::int64_t last = first;
+    while (!run.empty()) {
+        const MfTempoSegment in_force = mf_time_map_tempo_segment(map, static_cast<std::int32_t>(last));
+        std::size_t chosen = 0;  // the lowest track's next, unless another changes nothing
+        std::vector<std::int32_t> seen;
+        for (std::size_t j = 0; j < run.size() && seen.size() <= 64; ++j) {
+            const std::int32_t track = lines[run[j]].entry.track;
+            if (std::find(seen.begin(), seen.end(), track) != seen.end()) continue;  // not the track's next
+            seen.push_back(track);
+            if (in_force.length > 0 && in_force.per_tick == value_of(run[j])) {
+                chosen = j;
+                break;
+            }
+        }
+        GatheredLine& g = lines[run[chosen]];
+        std::int64_t t = last;
+        for (; t <= last + 64 && of_the_time(t); ++t) {
+            const auto found = tempos.find(static_cast<std::int32_t>(t));
+            if (found == tempos.end() || found->second == value_of(run[chosen])) break;
+        }
+        if (!of_the_time(t)) t = last;  // the run is over: at one tick the last stands
+        g.entry.tick = static_cast<std::int32_t>(t);
+        place(g);
+        last = t;
+        run.erase(run.begin() + static_cast<std::ptrdiff_t>(chosen));
+    }
+}
+
+// Tempos in seconds, in the order of their times, each under the tempos before it, among those
+// whose ticks are known. Where one time stands for a run of ticks (ticks shorter than a
+// microsecond, a tempo of 0), the map gives the first of them, and the tempos of that time go
+// on ticks of the run one after another (place_run), off the tick of another tempo, so that
+// each moves no time of those before it.
+const char* resolve_tempos_in_seconds(Resolving& r, std::vector<std::size_t> known, std::vector<std::size_t> timed) {
+    std::vector<GatheredLine>& lines = *r.lines;
+    MfTimeMap* map = r.times.map;
+    std::map<std::int32_t, std::int32_t> tempos;  // tick and tempo (its low 24 bits) placed so far
+    const auto place = [&](const GatheredLine& g) {
+        if (mf_time_map_add_tempo(map, g.entry.tick, g.entry.values[0]) != MF_OK) no_memory_of(r);
+        tempos[g.entry.tick] = g.entry.values[0] & 0xFFFFFF;
+    };
+    const auto us_of = [&](std::size_t i) { return microseconds_in(reference_of(lines[i])); };
+    std::stable_sort(timed.begin(), timed.end(), [&](std::size_t a, std::size_t b) { return us_of(a) < us_of(b); });
+    std::stable_sort(known.begin(), known.end(), [&](std::size_t a, std::size_t b) { return lines[a].entry.tick < lines[b].entry.tick; });
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < timed.size();) {
+        GatheredLine& head = lines[timed[i]];
+        std::int32_t first = 0;
+        if (const char* fault = time_field_tick(r.times, reference_of(head), INT32_MIN, first)) {
+            *r.fault_line = head.line;
+            return fault;
+        }
+        if (k < known.size() && (lines[known[k]].entry.tick < first || (lines[known[k]].entry.tick == first && known[k] < timed[i]))) {
+            place(lines[known[k++]]);
+            continue;
+        }
+        std::size_t end = i + 1;
+        const std::int64_t time = us_of(timed[i]);
+        while (end < timed.size() && us_of(timed[end]) == time) ++end;
+        place_run(r, tempos, std::vector<std::size_t>(timed.begin() + static_cast<std::ptrdiff_t>(i), timed.begin() + static_cast<std::ptrdiff_t>(end)),
+                  first, place);
+        i = end;
+    }
+    while (k < known.size()) place(lines[known[k++]]);
+    return nullptr;
+}
+
+// The lines of one track in format 2, or of the whole file: signatures, then tempos, then
+// the signatures in seconds, each kind in the order of its times.
+const char* resolve_scope(Resolving& r, const std::vector<std::size_t>& scope) {
+    std::vector<GatheredLine>& lines = *r.lines;
+    MfTimeMap* map = r.times.map;
+    mf_time_map_header(map, r.times.format, r.times.measures.division);
+    std::vector<std::size_t> known[2], in_bars[2], in_seconds[2];  // [0] tempos, [1] signatures
+    for (const std::size_t i : scope) {
+        const int kind = is_signature(lines[i]) ? 1 : 0;
+        if (known_at_once(lines[i]))
+            known[kind].push_back(i);
+        else if (reference_of(lines[i]).form == bar_form)
+            in_bars[kind].push_back(i);
+        else
+            in_seconds[kind].push_back(i);
+    }
+    const auto add_signature = [&](const GatheredLine& g) {
+        if (mf_time_map_add_meter(map, g.entry.tick, wrap16(g.entry.values[0]), wrap16(g.entry.values[1])) != MF_OK) no_memory_of(r);
+    };
+    const auto signature_in_bars = [&](GatheredLine& g) {
+        const TimeField& f = reference_of(g);
+        const std::int64_t bar = f.negative ? -f.numbers[0] : f.numbers[0];
+        if (f.numbers[1] > INT32_MAX || f.numbers[2] > INT32_MAX ||
+            mf_time_map_bar_tick(map, bar, static_cast<std::int32_t>(f.numbers[1]), static_cast<std::int32_t>(f.numbers[2]),
+                                 &g.entry.tick) == 0) {
+            char text[48];
+            return refuse("time %s of the TimeSig line is not one of the bars of the time signatures before it", quoted(f, text));
+        }
+        return static_cast<const char*>(nullptr);
+    };
+    if (const char* fault = merge_in_time(r, known[1], in_bars[1], bars_before, signature_in_bars, add_signature)) return fault;
+    // Tempos in bars: under the meter map of every signature, by the rule of their own lines.
+    FileTimes meters{};
+    file_times_start(meters, r.times.format);
+    for (const std::size_t i : scope)
+        if (is_signature(lines[i])) file_times_add(meters, lines[i].entry);
+    file_times_finish(meters);
+    ListingTimes at_line = r.times;
+    at_line.whole = &meters;
+    for (const std::size_t i : in_bars[0]) {
+        GatheredLine& g = lines[i];
+        at_line.track = g.entry.track;
+        at_line.signatures = g.signatures_before;
+        if (const char* fault = time_field_tick(at_line, reference_of(g), 0, g.entry.tick)) {
+            *r.fault_line = g.line;
+            return fault;
+        }
+        known[0].push_back(i);
+    }
+    // Tempos in seconds, each under the tempos before it.
+    if (const char* fault = resolve_tempos_in_seconds(r, known[0], in_seconds[0])) return fault;
+    // Signatures in seconds, under the whole tempo map.
+    for (const std::size_t i : in_seconds[1]) {
+        GatheredLine& g = lines[i];
+        if (const char* fault = time_field_tick(r.times, reference_of(g), 0, g.entry.tick)) {
+            *r.fault_line = g.line;
+            return fault;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const char* resolve_gathered(const ListingTimes& times, std::vector<GatheredLine>& lines, std::int64_t& fault_line) {
+    MfTimeMap* map = mf_time_map_new();
+    if (map == nullptr) times.no_memory();
+    Resolving r{times, &lines, &fault_line};
+    r.times.map = map;
+    r.times.whole = nullptr;
+    r.times.measures = time_signature_start;
+    set_division(r.times.measures, times.measures.division);
+    for (GatheredLine& g : lines) bind_texts(g);
+    const char* fault = resolve_at_once(r);
+    std::vector<std::vector<std::size_t>> scopes(1);
+    for (std::size_t i = 0; i < lines.size() && fault == nullptr; ++i) {
+        const auto track = static_cast<std::size_t>(lines[i].entry.track < 0 ? 0 : lines[i].entry.track);
+        if (times.format == 2 && scopes.size() <= track) scopes.resize(track + 1);
+        scopes[times.format == 2 ? track : 0].push_back(i);
+    }
+    for (const std::vector<std::size_t>& scope : scopes)
+        if (fault == nullptr && !scope.empty()) fault = resolve_scope(r, scope);
+    mf_time_map_free(map);
+    return fault;
 }

@@ -68,6 +68,7 @@ struct FileTimes {
     std::vector<std::size_t> track_entries;       // where each track's begin in entries
     std::vector<FirstSignature> first_signatures;  // by key and tick, once file_times_finish has run
     std::int32_t ordinal;                          // the signatures of the last track so far
+    std::int32_t ordinal_track;                    // that track
 };
 
 // A first pass fills one: the header's format, then each track's start and its tempos and
@@ -82,23 +83,18 @@ bool fill_map(MfTimeMap* map, const FileTimes& times, std::int32_t track, TimeFo
 
 // ---- The bookkeeping of one listing's times ----
 
-// Measures are counted through every time signature. The maps are fed only for the forms that
-// read them, for they grow with every tempo and time signature, and a file can hold millions:
-// the tempo map by the Tempo lines for seconds, the meter map by the TimeSig lines for bars,
-// each from the first time in its form on. midilist knows its forms from its flags before the
-// first line; listmidi learns them line by line, and a line of a map's kind that passed while
-// its form was not yet in use leaves a later time in that form unreadable.
+// Measures are counted through every time signature, in the order of the lines. The maps of
+// seconds and bars hold the tempos and signatures of the whole file (see above), made ahead of
+// the lines that read them.
 struct ListingTimes {
     TimeSignatureState measures;  // the measure bookkeeping: it belongs to the whole listing
     TimeForms valid;              // the forms that the header's division gives values for
-    TimeForms fed;                // seconds_form, bar_form: the maps fed so far
-    TimeForms missed;             // lines of a map's kind that passed before it was fed
     std::int16_t format;          // the header's: in format 2 each track has maps of its own
     MfTimeMap* map;               // the tempo and meter maps: the library's own one, unless a
-                                  // program keeps maps of its own (midilist -a, one per track)
+                                  // program keeps maps of its own (midilist -a in format 2)
     void (*no_memory)();          // what a map that cannot grow does: ends the run
     const FileTimes* whole;       // the tempos and signatures of the whole file, which the maps
-                                  // hold; null: the maps are fed by the lines as they come
+                                  // hold; null: the maps have none (the lines read no map)
     TimeForms made;               // the forms whose maps hold the whole file's
     std::int32_t track;           // the current track, from 0; -1 before the first
     std::int32_t signatures;      // the time signatures of the track listed so far
@@ -107,16 +103,14 @@ struct ListingTimes {
 // Before the header: the bookkeeping back to its start (measures of 4/4 and 96 ticks a beat),
 // with the library's map and the program's way to end a run that has run out of memory.
 void listing_times_start(ListingTimes& times, void (*no_memory)());
-// The header's format and division (as the reader delivers the word), and the forms whose maps
-// are fed from the start (midilist: those of its flags; listmidi: none); the maps start afresh.
-void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division, TimeForms fed);
+// The header's format and division (as the reader delivers the word); the maps start afresh.
+void listing_times_header(ListingTimes& times, std::int16_t format, std::int16_t division);
 // The forms that a division gives values for, with the map that has taken it.
 TimeForms forms_of_division(MfTimeMap* map, std::int16_t division);
 // After the header: the maps of the forms given hold the tempos and signatures of the whole
 // file from here on (in format 2, each track's from its start), and no line feeds them.
 void listing_times_whole_file(ListingTimes& times, const FileTimes& whole, TimeForms forms);
-// At every track start: in format 2 the maps start afresh, and what the tracks before missed
-// is of no account.
+// At every track start: in format 2 the track has maps of its own.
 void listing_times_track_start(ListingTimes& times);
 // The maps of a track of a listing of all tracks, whose times are kept apart (midilist -a): the
 // track's own maps in format 2, made from the whole file's.
@@ -126,11 +120,9 @@ void listing_times_enter_track(ListingTimes& times, std::int32_t track);
 bool listing_times_signature_ahead(const ListingTimes& times, std::int32_t tick);
 // The bar form of a line at the tick, by that rule.
 MfBarTime listing_times_bar(const ListingTimes& times, std::int32_t tick);
-// A tempo at its time, after its line; true when it went into the tempo map.
-bool listing_times_tempo(ListingTimes& times, std::int32_t time, std::int32_t tempo);
 // A time signature at its time, from its first two bytes as signed values, after its line:
-// the measures count from it, and the meter map takes it when fed; true when it did.
-bool listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd);
+// the measures count from it, and the lines after it at its tick are in the bar it begins.
+void listing_times_signature(ListingTimes& times, std::int32_t time, std::int16_t nn, std::int16_t dd);
 
 // ---- Writing ----
 
@@ -162,8 +154,7 @@ struct TimeField {
     std::size_t length;
 };
 
-// Reading a field in seconds or bars turns the feed of its map on. Both return null, or the
-// report of what is wrong, which holds until the next call of either.
+// Both return null, or the report of what is wrong, which holds until the next call of either.
 //
 // The tick of a field: measures by the bookkeeping, seconds and bars by the maps; a field that
 // no tick of midilist's listing has is refused. `previous` is the tick of the event before it
@@ -178,3 +169,29 @@ const char* time_field_disagreement(ListingTimes& times, const TimeField& field,
 // tick exactly, for a time in seconds under ticks shorter than a microsecond stands for
 // several ticks; the first of all when every one is in seconds.
 std::size_t reference_time_field(const TimeField* fields, std::size_t count);
+
+// ---- Reading a listing's tempos and signatures ahead ----
+
+// A Tempo or TimeSig line of a listing (or a meta line that holds a tempo or a signature), as a
+// first pass over the listing gathers it: what it holds, where it stands, and its time fields
+// as written, which resolve_gathered turns into its tick.
+struct GatheredLine {
+    TimeEntry entry;                    // its tick once resolved
+    std::int64_t line;                  // the line it begins on
+    std::int32_t signatures_before;     // the time signatures of its track before it
+    std::size_t field_count;
+    TimeField fields[time_form_count];  // their texts in `texts`, once bound (resolve_gathered)
+    char texts[time_form_count][48];    // the first bytes of each field as written, for the reports
+};
+
+// Keeps the time fields of a gathered line, with the first bytes of their texts.
+void keep_gathered_fields(GatheredLine& gathered, const TimeField* fields, std::size_t count);
+
+// Gives every gathered line its tick, in the listing's order of tracks and in each track's
+// order, as midilist listed it: a time in ticks or measures as it is (the measures counted
+// through the signatures in that order); time signatures in bars in the order of their bars,
+// each under those before it, and tempos in seconds in the order of their seconds, each under
+// the tempos before it; the rest under the maps of them all. `times` is the listing's after its
+// header. Null, or the report of a line that no tick has, whose number goes to `line`.
+const char* resolve_gathered(const ListingTimes& times, std::vector<GatheredLine>& lines, std::int64_t& line);
+

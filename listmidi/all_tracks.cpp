@@ -17,6 +17,7 @@
 #include "files.h"
 #include "listmidi.h"
 #include "vocabulary.h"
+#include "wrap.h"
 
 #include <cerrno>
 #include <charconv>
@@ -201,7 +202,10 @@ std::size_t track_of(const Head& head) {
 // the time fields, and the rest of the line after the track's number.
 void pass_line(TrackText& text, const char* times, std::size_t times_length) {
     current = &text;
-    if (text.next_line != scan_line) {
+    // A line of the listing that begins with the mark's byte itself is marked too, so that its
+    // own first byte is read as text.
+    const char* first = times_length > 0 ? times : scan_next;
+    if (text.next_line != scan_line || (first != scan_line_end && *first == '\x01')) {
         char mark[short_piece] = {};  // the line's number of 19 digits at most, and its bytes 01
         mark[0] = '\x01';
         char* end = std::to_chars(mark + 1, mark + sizeof mark - 1, scan_line).ptr;
@@ -230,6 +234,7 @@ void route_line(TrackText*& last) {
     if (track > begun) scan_fail("a line of track %s, which has no MTrk line before it", track_text(head));
     TrackText& text = texts[track - 1];
     if (text.ended) scan_fail("a line of track %s after its TrkEnd", track_text(head));
+    times_gather(static_cast<std::int32_t>(track - 1), head.times, head.times + head.times_length, scan_next);
     text.ended = word_here(track_end_line, end_length);
     last = &text;
     pass_line(text, head.times, head.times_length);
@@ -330,7 +335,38 @@ void read_all_tracks() {
         }
     write_stage();
     stage.reset();
+    times_resolve();
     scan_open_marked(read_texts);
     read_timed_tracks();
     start_texts();
+}
+
+// The end of a line's time fields: where a word begins that is no time (its keyword).
+static const char* end_of_time_fields() {
+    const char* p = scan_next;
+    while (p != scan_line_end && time_character(*p)) {
+        while (p != scan_line_end && *p != ' ') ++p;
+        if (p != scan_line_end) ++p;
+    }
+    return p;
+}
+
+void hold_rest_of_listing(std::int32_t track) {
+    start_texts();
+    texts.emplace_back();
+    TrackText& text = texts.back();
+    do {
+        if (scan_next != scan_line_end && time_character(*scan_next)) {
+            const char* keyword = end_of_time_fields();
+            times_gather(track, scan_next, keyword, keyword);
+        } else if (line_is(track_start_line)) {
+            track = wrap32(std::int64_t{track} + 1);
+        }
+        pass_line(text, scan_next, 0);
+    } while (scan_next_line());
+    write_stage();
+    stage.reset();
+    times_resolve();
+    scan_open_marked(read_texts);
+    scan_next_line();  // the line where the first time in seconds or bars stands, again
 }

@@ -288,18 +288,25 @@ static void read_packet_line(std::int32_t time) {
 
 // ---- Meta events ----
 
+// The tick of a tempo or a time signature: its gathered one with the maps of the whole file,
+// where they give the times of the lines; otherwise the one its time gave.
+static std::int32_t place_time_meta(std::int32_t time, bool tempo, bool signature) {
+    return (tempo || signature) && times_whole() ? times_gathered_tick(time, event_line) : time;
+}
+
 // The payload read, after its head. Time signatures and tempos count for the times of the
 // lines after them, whichever line wrote them: a meta of type 0x58 with at least four bytes is
 // a time signature for every reader, and one of type 0x51 with at least three a tempo.
 static void write_meta_payload(std::int32_t time, std::uint8_t type) {
     const std::uint32_t length = payload_length();
     const bool tempo = type == tempo_line.code && length >= 3;
+    const bool signature = type == time_signature_line.code && length >= 4;
     const std::int32_t value = tempo ? payload_byte(0) << 16 | payload_byte(1) << 8 | payload_byte(2) : 0;
-    if (tempo) time = times_place_tempo(time, value, event_line, previous);
+    time = place_time_meta(time, tempo, signature);
     output_check(mf_writer_event_head(output_writer(), delta_to(time), 0xFF, type, length));
     payload_write(0);
-    if (type == time_signature_line.code && length >= 4) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)));
-    if (tempo) times_tempo(time, value);
+    if (signature) times_signature(time, signed_byte(payload_byte(0)), signed_byte(payload_byte(1)), event_line);
+    if (tempo) times_tempo(time, value, event_line);
 }
 
 static void read_sequencer_specific_line(std::int32_t time) {
@@ -313,10 +320,54 @@ static void read_fixed_meta_line(std::int32_t time, const LineKind& kind) {
     FieldBytes values{{}, 0};
     for (std::uint8_t i = 0; i < kind.field_count; ++i) read_field(kind.fields[i], values);
     const std::int32_t tempo = values.bytes[0] << 16 | values.bytes[1] << 8 | values.bytes[2];
-    if (kind.code == tempo_line.code) time = times_place_tempo(time, tempo, event_line, previous);
+    time = place_time_meta(time, kind.code == tempo_line.code, kind.code == time_signature_line.code);
     output_check(mf_writer_meta_event(output_writer(), delta_to(time), kind.code, values.bytes, values.count));
-    if (kind.code == time_signature_line.code) times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]));
-    if (kind.code == tempo_line.code) times_tempo(time, tempo);
+    if (kind.code == time_signature_line.code)
+        times_signature(time, signed_byte(values.bytes[0]), signed_byte(values.bytes[1]), event_line);
+    if (kind.code == tempo_line.code) times_tempo(time, tempo, event_line);
+}
+
+static std::size_t read_word(const char*& word);
+static bool word_is(const char* word, std::size_t length, const char* text);
+
+// Hex bytes " %02x" of a meta line's payload as far as its physical line goes, up to `count`.
+static std::size_t hex_bytes_of_the_line(std::uint8_t* bytes, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count && scan_line_end - scan_next >= 3 && scan_next[0] == ' ' && hex_digit(scan_next[1]) >= 0 &&
+           hex_digit(scan_next[2]) >= 0) {
+        bytes[got++] = static_cast<std::uint8_t>(hex_digit(scan_next[1]) * 16 + hex_digit(scan_next[2]));
+        scan_next += 3;
+    }
+    return got;
+}
+
+bool read_time_meta(std::int32_t& kind, std::int32_t values[2]) {
+    const char* word = nullptr;
+    const std::size_t length = read_word(word);
+    const bool tempo = word_is(word, length, tempo_line.keyword[short_wording]);
+    if (tempo || word_is(word, length, time_signature_line.keyword[short_wording])) {
+        const LineKind& line = tempo ? tempo_line : time_signature_line;
+        FieldBytes fields{{}, 0};
+        for (std::uint8_t i = 0; i < line.field_count; ++i) read_field(line.fields[i], fields);
+        kind = tempo ? MF_TEMPO : MF_TIME_SIGNATURE;
+        values[0] = tempo ? fields.bytes[0] << 16 | fields.bytes[1] << 8 | fields.bytes[2] : signed_byte(fields.bytes[0]);
+        values[1] = tempo ? 0 : signed_byte(fields.bytes[1]);
+        return true;
+    }
+    // "Meta 0x51" and "Meta 0x58" in hex: a tempo of three bytes or more, a signature of four.
+    const std::size_t prefix = std::strlen(meta_type_prefix);
+    if (!word_is(word, length, meta_keyword) || !scan_accept(" ")) return false;
+    if (read_word(word) != prefix + 2 || std::memcmp(word, meta_type_prefix, prefix) != 0) return false;
+    const int high = hex_digit(word[prefix]), low = hex_digit(word[prefix + 1]);
+    const int type = high * 16 + low;
+    if (high < 0 || low < 0 || (type != tempo_line.code && type != time_signature_line.code)) return false;
+    std::uint8_t bytes[4];
+    const std::size_t wanted = type == tempo_line.code ? 3 : 4;
+    if (hex_bytes_of_the_line(bytes, wanted) < wanted) return false;
+    kind = type == tempo_line.code ? MF_TEMPO : MF_TIME_SIGNATURE;
+    values[0] = kind == MF_TEMPO ? bytes[0] << 16 | bytes[1] << 8 | bytes[2] : signed_byte(bytes[0]);
+    values[1] = kind == MF_TEMPO ? 0 : signed_byte(bytes[1]);
+    return true;
 }
 
 // The word from here to a space, a backslash or the end of the line, read past.

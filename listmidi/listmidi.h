@@ -160,8 +160,9 @@ void times_reset();
 void times_header(std::int16_t format, std::int16_t division);
 // At every MTrk line.
 void times_track_start();
-// A tempo at the given time, from a Tempo line (or a meta of type 0x51 of three bytes or more).
-void times_tempo(std::int32_t time, std::int32_t tempo);
+// A tempo at the given time, from a Tempo line (or a meta of type 0x51 of three bytes or more)
+// that began on `line`.
+void times_tempo(std::int32_t time, std::int32_t tempo, std::int64_t line);
 // Where a track stands: the tick of its last event and the line that event began on (0 at
 // the start of the track, before any event).
 struct TrackPlace {
@@ -173,16 +174,38 @@ struct TrackPlace {
 // ticks from the start of the track; fields that disagree are refused. `previous` is where the
 // track stands before the line.
 std::int32_t times_read_prefix(const TrackPlace& previous);
-// The tick for a tempo of an event line that began on `line`, read as `tick`: another one of
-// the same time where its time in seconds cannot tell ticks apart (see times.cpp).
-std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous);
 // The reports of a time that no delta time can reach from the event before it: one that goes
 // back, and one more than 0x0FFFFFFF ticks on. Each quotes both times as written.
 [[noreturn]] void times_fail_going_back(std::int64_t line, std::int32_t tick, const TrackPlace& previous);
 [[noreturn]] void times_fail_step(std::int64_t line, std::int32_t tick, const TrackPlace& previous, std::int64_t step);
-// A time signature at the given time, from its first two bytes as signed values: the
-// numerator and the exponent of the denominator.
-void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd);
+// A time signature at the given time, from its first two bytes as signed values (the
+// numerator and the exponent of the denominator), of a line that began on `line`.
+void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd, std::int64_t line);
+// ---- Times of the whole file: a time in seconds or bars is of every track's tempos and
+// signatures (time_forms.h), so they are all gathered and given their ticks before such times
+// are read (times.cpp) ----
+
+// Whether the times are read with the maps of the whole file.
+bool times_whole();
+// A line of track `track` (from 0) whose time fields run from `fields` to `fields_end` and whose
+// keyword begins at `keyword` is gathered when it holds a tempo or a time signature. The scan
+// position is left as it was.
+void times_gather(std::int32_t track, const char* fields, const char* fields_end, const char* keyword);
+// Every gathered line given its tick, and the maps of the whole file made of them, for the times
+// of the lines read from now on; a Tempo or TimeSig line that no tick has is refused.
+void times_resolve();
+// The tick of the Tempo or TimeSig line (or meta line of a tempo or signature) that began on
+// `line`, read as `tick`, with the maps of the whole file: the one it was given.
+std::int32_t times_gathered_tick(std::int32_t tick, std::int64_t line);
+// The line's tempo or signature values, read after its time with the keyword next, writing
+// nothing (lines.cpp): a Tempo or TimeSig line, or a Meta line of type 0x51 or 0x58 whose bytes
+// stand on the physical line. False for any other line.
+bool read_time_meta(std::int32_t& kind, std::int32_t values[2]);
+// Holds the rest of a track-by-track listing from the current line on (the scan at its start),
+// gathering its tempos and signatures on the way, then reads on through what was held, from
+// that same line: for its first time in seconds or bars (all_tracks.cpp).
+void hold_rest_of_listing(std::int32_t track);
+
 // The time of a track's MTrk or TrkEnd line (`boundary`) in a listing of all tracks, read as
 // `tick`: the start of the track, and the time of its last event (`previous`); refused when
 // it is another.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 // ---- The bookkeeping of the listing, as midilist keeps it: it belongs to the whole run ----
 static ListingTimes times{};
@@ -28,10 +30,12 @@ struct WrittenTime {
 static WrittenTime written[2]{};
 static int written_last = 0;    // the slot of the last one
 
-// The Tempo lines fed into the tempo map so far, by tick (their low 24 bits, which the map
-// takes): where a time in seconds stands for several ticks, a Tempo line is kept off the tick of
-// another tempo (see times_place_tempo).
-static std::map<std::int32_t, std::int32_t> tempo_ticks;
+// ---- The tempos and signatures of the whole file, gathered ahead ----
+static std::vector<GatheredLine> gathered;           // every Tempo and TimeSig line of the listing
+static std::vector<std::int32_t> signatures_of_track;  // of each track, gathered so far
+static FileTimes whole_times{};                      // of the gathered lines, once resolved
+static std::size_t gathered_next = 0;                // the next one that the reading meets
+static bool whole = false;                           // the maps hold the whole file's
 
 [[noreturn]] static void no_memory_for_the_maps() { fail_with("out of memory for the tempo and meter maps"); }
 
@@ -39,25 +43,54 @@ void times_reset() {
     listing_times_start(times, no_memory_for_the_maps);
     written[0] = {};
     written[1] = {};
-    tempo_ticks.clear();
+    gathered.clear();
+    signatures_of_track.clear();
+    gathered_next = 0;
+    whole = false;
 }
 
 // Each map is fed from the first time in its form on.
 void times_header(std::int16_t format, std::int16_t file_division) {
-    listing_times_header(times, format, file_division, 0);
-    tempo_ticks.clear();
+    listing_times_header(times, format, file_division);
 }
 
-void times_track_start() {
-    listing_times_track_start(times);
-    if (times.format == 2) tempo_ticks.clear();  // each track has maps of its own
+void times_track_start() { listing_times_track_start(times); }
+
+static void gather(std::int32_t track, std::int64_t line, std::int32_t kind, const std::int32_t values[2], const TimeField* fields,
+                   std::size_t count) {
+    if (track < 0) track = 0;  // a line before any MTrk is refused when it is read
+    const auto index = static_cast<std::size_t>(track);
+    if (signatures_of_track.size() <= index) signatures_of_track.resize(index + 1, 0);
+    GatheredLine g{};
+    g.entry = {0, track, kind, {values[0], values[1]}};
+    g.line = line;
+    g.signatures_before = signatures_of_track[index];
+    if (kind == MF_TIME_SIGNATURE) ++signatures_of_track[index];
+    keep_gathered_fields(g, fields, count);
+    gathered.push_back(std::move(g));
 }
 
-void times_tempo(std::int32_t time, std::int32_t tempo) {
-    if (listing_times_tempo(times, time, tempo)) tempo_ticks[time] = tempo & 0xFFFFFF;
+// A tempo or signature read before the maps of the whole file were made has a time in ticks or
+// measures: it is gathered with its tick.
+static void gather_read(std::int32_t kind, std::int32_t time, const std::int32_t values[2], std::int64_t line) {
+    if (whole) return;
+    char text[16];
+    const auto length = static_cast<std::size_t>(put_tick_field(text, time) - text);
+    const TimeField field{0, time < 0, {time, 0, 0}, 0, text, length};
+    gather(times.track, line, kind, values, &field, 1);
+    gathered_next = gathered.size();
 }
 
-void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd) { listing_times_signature(times, time, nn, dd); }
+void times_tempo(std::int32_t time, std::int32_t tempo, std::int64_t line) {
+    const std::int32_t values[2] = {tempo, 0};
+    gather_read(MF_TEMPO, time, values, line);
+}
+
+void times_signature(std::int32_t time, std::int16_t nn, std::int16_t dd, std::int64_t line) {
+    const std::int32_t values[2] = {nn, dd};
+    gather_read(MF_TIME_SIGNATURE, time, values, line);
+    listing_times_signature(times, time, nn, dd);
+}
 
 // ---- Times as written, for the reports ----
 
@@ -179,14 +212,34 @@ static bool time_follows() {
 // exactly is the one the others are checked against. A bar before the first, with a minus
 // sign, is before the start of the track, as a negative time in seconds is, and is refused the
 // same way.
-std::int32_t times_read_prefix(const TrackPlace& previous) {
-    TimeField fields[time_form_count];
+// The time fields of a line up to its keyword, or up to `end`.
+static std::size_t scan_time_fields(TimeField (&fields)[time_form_count], const char* end) {
     std::size_t count = 0;
     do {
         if (count == time_form_count) scan_fail("more than %zu times at the start of the line", time_form_count);
         scan_time_field(fields[count], count == 0);
         ++count;
-    } while (time_follows());
+    } while (scan_next < end && time_follows());
+    return count;
+}
+
+static bool of_a_map(const TimeField* fields, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if ((fields[i].form & (seconds_form | bar_form)) != 0) return true;
+    return false;
+}
+
+// The first time in seconds or bars of a track-by-track listing: the tempos and signatures of
+// all its tracks must be known before it is read, and it is read again after them.
+std::int32_t times_read_prefix(const TrackPlace& previous) {
+    TimeField fields[time_form_count];
+    const char* start = scan_next;
+    const std::size_t count = scan_time_fields(fields, scan_line_end);
+    if (!whole && of_a_map(fields, count)) {
+        scan_next = start;
+        hold_rest_of_listing(times.track);
+        return times_read_prefix(previous);
+    }
     for (std::size_t i = 0; i < count; ++i)
         if (fields[i].form == bar_form && fields[i].negative) {
             keep_written(fields[i]);
@@ -202,30 +255,50 @@ std::int32_t times_read_prefix(const TrackPlace& previous) {
     return tick;
 }
 
-// The tick of a Tempo line. Where its time in seconds stands for a run of ticks, the one that
-// it was read as may hold a tempo of another value, put there by an earlier line: the new one
-// would take its place (of two tempos at one tick the last holds), and the times after it,
-// which midilist listed under both, would lose their ticks (a listing of tempos of 0 in two
-// tracks could not be read back at all). It goes to the nearest tick of the same time that
-// holds no other tempo instead, after it or else before it, down to the event before it in the
-// track; 64 ticks at most each way (a hostile listing could make it search long), after which it
-// takes the place all the same. A line whose tick another form gave has that very tick.
-std::int32_t times_place_tempo(std::int32_t tick, std::int32_t tempo, std::int64_t line, const TrackPlace& previous) {
-    const WrittenTime* w = written_on(line);
-    if (w == nullptr || !w->in_seconds) return tick;
-    const auto holds_another = [&](std::int32_t at) {
-        const auto found = tempo_ticks.find(at);
-        return found != tempo_ticks.end() && found->second != (tempo & 0xFFFFFF);
-    };
-    if (!holds_another(tick)) return tick;
-    const std::int64_t time = mf_time_map_microseconds(times.map, tick);
-    for (std::int64_t at = std::int64_t{tick} + 1; at <= INT32_MAX && at <= tick + 64; ++at) {
-        if (mf_time_map_microseconds(times.map, static_cast<std::int32_t>(at)) != time) break;
-        if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
+// ---- The times of the whole file ----
+
+bool times_whole() { return whole; }
+
+void times_gather(std::int32_t track, const char* fields, const char* fields_end, const char* keyword) {
+    const char* const saved = scan_next;
+    scan_next = fields;
+    TimeField read[time_form_count];
+    std::size_t count = 0;
+    if (fields != fields_end && time_follows()) count = scan_time_fields(read, fields_end);
+    scan_next = keyword;
+    std::int32_t kind = 0, values[2] = {0, 0};
+    if (count > 0 && read_time_meta(kind, values)) gather(track, scan_line, kind, values, read, count);
+    scan_next = saved;
+}
+
+void times_resolve() {
+    std::stable_sort(gathered.begin(), gathered.end(),
+                     [](const GatheredLine& a, const GatheredLine& b) { return a.entry.track < b.entry.track; });
+    std::int64_t line = 0;
+    if (const char* fault = resolve_gathered(times, gathered, line)) scan_fail_at(line, "%s", fault);
+    file_times_start(whole_times, times.format);
+    std::int32_t tracks = 0;
+    for (const GatheredLine& g : gathered) {
+        for (; tracks <= g.entry.track; ++tracks) file_times_track(whole_times);
+        file_times_add(whole_times, g.entry);
     }
-    for (std::int64_t at = std::int64_t{tick} - 1; at >= previous.tick && at >= tick - 64; --at) {
-        if (mf_time_map_microseconds(times.map, static_cast<std::int32_t>(at)) != time) break;
-        if (!holds_another(static_cast<std::int32_t>(at))) return static_cast<std::int32_t>(at);
-    }
-    return tick;
+    file_times_finish(whole_times);
+    listing_times_whole_file(times, whole_times, every_time_form);
+    whole = true;
+}
+
+// A line's time as the reading found it is that of its gathered tick; in seconds, any tick of
+// the same microsecond is one (where ticks are shorter, one time stands for several).
+std::int32_t times_gathered_tick(std::int32_t tick, std::int64_t line) {
+    if (gathered_next >= gathered.size() || gathered[gathered_next].line != line)
+        scan_fail_at(line, "a tempo or time signature whose bytes are folded onto the lines after it: its time cannot be "
+                           "placed among the others (write it as a Tempo or TimeSig line)");
+    const GatheredLine& g = gathered[gathered_next++];
+    const bool in_seconds = g.fields[reference_time_field(g.fields, g.field_count)].form == seconds_form;
+    if (g.entry.tick != tick &&
+        !(in_seconds && mf_time_map_microseconds(times.map, g.entry.tick) == mf_time_map_microseconds(times.map, tick)))
+        scan_fail_at(line, "time %s cannot come from the listing's Tempo and TimeSig lines: those before it in time give "
+                           "it tick %" PRId32 ", the lines before it in its track tick %" PRId32,
+                     time_as_written(line, tick), g.entry.tick, tick);
+    return g.entry.tick;
 }

@@ -3,12 +3,15 @@
 
 # Returns the bars of the file as segments {tick length beat number}: from tick on, bars of
 # length ticks with beats of beat ticks, the first numbered number. They come from the time
-# signatures (4/4 from tick 0 when there is none, and before the first); a signature that
-# makes no bar (a numerator or a beat of 0 ticks) gives a segment of length 0, which draws no
-# bar. The number of the first bar of a segment is the bar of midilist's bars listing (-g) on
-# the signature's line, which is the bar it starts; without that listing it is counted here,
-# by midilist's rule: the bar in progress at the signature, so that a signature in the middle
-# of a bar starts a new bar with the same number.
+# signatures of every track, each from its tick on (one before tick 0 from tick 0; of several
+# at one tick the last listed), as midilist's bars of the whole file count them; in format 2,
+# whose tracks are patterns of their own, those of the first track that has any. 4/4 holds
+# from tick 0 until the first. A signature that makes no bar (a numerator of 0, a beat that is
+# no whole number of ticks) gives a segment of length 0, which draws no bar and counts as one.
+# A signature in the middle of a bar starts a new bar, and the part before it counts as a bar.
+# The number of the first bar of a segment comes from midilist's bars listing (-g), which
+# stamps the signature's line in the bar it cuts short, or at the start of the bar it begins
+# on a bar line; without that listing it is counted here.
 proc midiview::bar_segments {} {
     variable S
     if {$S(smpte)} {
@@ -16,16 +19,16 @@ proc midiview::bar_segments {} {
     }
     set division $S(division)
     set segments [list [list 0 [expr {4 * $division}] $division 1]]
-    # The signatures of the first track that has any: a format 1 file keeps them there.
     set first [lindex [lsort -integer -index 3 $S(sigs)] 0 3]
     foreach sig $S(sigs) {
         lassign $sig tick value line track
-        if {$tick < 0 || $track != $first} {
+        if {$S(format) == 2 && $track != $first} {
             continue
         }
+        set tick [expr {max($tick, 0)}]
         lassign [split $value /] numerator denominator
         set beat 0
-        if {[string is integer -strict $denominator] && $denominator > 0} {
+        if {[string is integer -strict $denominator] && $denominator > 0 && (4 * $division) % $denominator == 0} {
             set beat [expr {4 * $division / $denominator}]
         }
         set length 0
@@ -34,11 +37,13 @@ proc midiview::bar_segments {} {
         }
         lassign [lindex $segments end] from previous
         set number [lindex $segments end 3]
-        if {$previous > 0} {
-            incr number [expr {($tick - $from) / $previous}]
+        if {$tick > $from} {
+            # The bars begun since the segment's first, a bar cut short and a stretch without
+            # bars each counted as one.
+            incr number [expr {$previous > 0 ? ($tick - $from + $previous - 1) / $previous : 1}]
         }
-        if {[regexp {^(-?[0-9]+)\.} [stamp bars $line] -> bar]} {
-            set number $bar
+        if {[regexp {^(-?[0-9]+)\.([0-9]+)\.([0-9]+)$} [stamp bars $line] -> bar in_bar in_beat]} {
+            set number [expr {$in_bar == 1 && $in_beat == 0 ? $bar : $bar + 1}]
         }
         if {$tick == $from} {
             lset segments end [list $tick $length $beat $number]

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -197,38 +198,95 @@ TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
 }
 
 // The time of a line in seconds or bars as the library's maps give it, written plainly.
-std::string clock_time(bool seconds, std::int32_t tick) {
+std::string clock_time(bool seconds, std::int32_t tick, bool before_signature) {
+    MfTimeMap* map = mf_time_maps_default();
     if (seconds) {
-        const std::int64_t us = mf_tempo_map_microseconds(tick);
+        const std::int64_t us = mf_time_map_microseconds(map, tick);
         char text[40];
         std::snprintf(text, sizeof text, "%s%lld.%06lld ", us < 0 ? "-" : "", static_cast<long long>((us < 0 ? -us : us) / 1000000),
                       static_cast<long long>((us < 0 ? -us : us) % 1000000));
         return text;
     }
-    const MfBarTime bar = mf_meter_map_bar(tick);
+    const MfBarTime bar = before_signature ? mf_time_map_bar_before_signature(map, tick) : mf_time_map_bar(map, tick);
     if (bar.bar == 0) return std::to_string(tick) + " ";
     return std::to_string(bar.bar) + "." + std::to_string(bar.beat) + "." + std::to_string(bar.tick) + " ";
 }
+
+// One step of a walk of times: a track start, or an event line at a time.
+struct Step {
+    bool track_start;
+    std::int32_t time;
+    int kind;  // 0 a note, 1 a tempo, 2 a time signature
+    std::int32_t values[2];
+};
 
 // Lines in seconds and in bars keep the text of the second and of the beat of the line before,
 // and the windows of the maps; with several forms each field keeps its own. A walk of times,
 // mostly forward in small steps, sometimes back (a new track) or far, with tempos and time
 // signatures now and then (zero, odd and extreme values among them), and divisions of every
-// kind, must give the maps' times (and the measures' arithmetic) on every line.
+// kind, must give the maps' times (and the measures' arithmetic) on every line. The maps hold
+// every tempo and signature of the walk, made ahead as a first pass makes them; a line at the
+// tick of a signature that is still to come in the order of the lines is in the bar before it.
 TEST_F(Listing, SecondsAndBarsFollowTheMapsThroughAnyWalkOfTimes) {
     const std::int16_t divisions[] = {96, 480, 1, 2, 3, 7, 32767, static_cast<std::int16_t>(0xE728), static_cast<std::int16_t>(0xE350)};
     std::mt19937 random(1515);
     std::string expected;
     for (const std::string flags : {"s", "g", "sg", "bsg", "bg"}) {
         for (const std::int16_t division : divisions) {
+            std::vector<Step> walk;
+            std::int32_t time = 0;
+            for (int step = 0; step < 20000; ++step) {
+                const bool track_start = random() % 200 == 0;
+                switch (random() % 200) {
+                    case 0: time = static_cast<std::int32_t>(random() % 100); break;
+                    case 1: time = static_cast<std::int32_t>(random() % 100000000); break;
+                    case 2: time = -static_cast<std::int32_t>(random() % 1000); break;
+                    default: time = wrap32(std::int64_t{time} + random() % 40); break;
+                }
+                if (track_start) time = static_cast<std::int32_t>(random() % 100);
+                Step s{track_start, time, 0, {0, 0}};
+                switch (random() % 50) {
+                    case 0: s.kind = 1; s.values[0] = static_cast<std::int32_t>(random() % 4 == 0 ? random() % 3 : random() % 0x1000000); break;
+                    case 1:
+                        s.kind = 2;
+                        s.values[0] = static_cast<int>(random() % 8) - 1;
+                        s.values[1] = static_cast<int>(random() % 7) - 1;
+                        break;
+                    default: s.values[0] = static_cast<std::int32_t>(random() % 16); break;
+                }
+                walk.push_back(s);
+            }
+            // The first pass: every tempo and signature at its tick, and where each signature stands.
+            FileTimes whole{};
+            file_times_start(whole, 1);
+            std::int32_t track = -1;
+            std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>> first_signature;  // tick: track and ordinal
+            std::map<std::int32_t, std::int32_t> signatures;                                // of each track so far
+            for (const Step& s : walk) {
+                if (s.track_start || track < 0) {
+                    ++track;
+                    file_times_track(whole);
+                }
+                if (s.kind == 0) continue;
+                file_times_add(whole, {s.time, track, s.kind == 1 ? MF_TEMPO : MF_TIME_SIGNATURE, {s.values[0], s.values[1]}});
+                if (s.kind == 2) first_signature.emplace(s.time, std::pair{track, signatures[track]++});
+            }
+            file_times_finish(whole);
             reset_converter();
             for (const char flag : flags) apply_flag(flag, nullptr);
+            time_stamps_whole_file(&whole);
             Mf_current_time = 0;
             print_header(1, 3, division);
             expected += division < 0 ? "MFile 1 3 " + std::to_string(signed_byte(division >> 8)) + " " + std::to_string(division & 0xFF) + "\n"
                                      : "MFile 1 3 " + std::to_string(division) + "\n";
             // The field of each form, or the tick time where it has none.
+            track = -1;
+            signatures.clear();
             auto prefix = [&](std::int32_t tick) {
+                const auto found = first_signature.find(tick);
+                const bool before_signature = found != first_signature.end() &&
+                                              (found->second.first > track ||
+                                               (found->second.first == track && found->second.second >= signatures[track]));
                 std::string at;
                 for (const char flag : flags) {
                     if (flag == 'b') {
@@ -238,41 +296,39 @@ TEST_F(Listing, SecondsAndBarsFollowTheMapsThroughAnyWalkOfTimes) {
                                                                    : std::to_string(m.measure) + ":" + std::to_string(m.beat) + ":" +
                                                                          std::to_string(m.tick) + " ";
                     } else if (flag == 's') {
-                        at += mf_tempo_map_has_seconds() != 0 ? clock_time(true, tick) : std::to_string(tick) + " ";
+                        at += mf_tempo_map_has_seconds() != 0 ? clock_time(true, tick, false) : std::to_string(tick) + " ";
                     } else {
-                        at += division > 0 ? clock_time(false, tick) : std::to_string(tick) + " ";
+                        at += division > 0 ? clock_time(false, tick, before_signature) : std::to_string(tick) + " ";
                     }
                 }
                 return at;
             };
-            for (int step = 0; step < 20000; ++step) {
-                switch (random() % 200) {
-                    case 0:
+            for (const Step& s : walk) {
+                if (s.track_start || track < 0) {
+                    ++track;
+                    if (track > 0 || s.track_start) {
                         print_track_start();
                         expected += "MTrk\n";
-                        Mf_current_time = static_cast<std::int32_t>(random() % 100);
-                        break;
-                    case 1: Mf_current_time = static_cast<std::int32_t>(random() % 100000000); break;
-                    case 2: Mf_current_time = -static_cast<std::int32_t>(random() % 1000); break;
-                    default: Mf_current_time = wrap32(std::int64_t{Mf_current_time} + random() % 40); break;
-                }
-                const std::string at = prefix(Mf_current_time);
-                switch (random() % 50) {
-                    case 0: {
-                        const auto tempo = static_cast<std::int32_t>(random() % 4 == 0 ? random() % 3 : random() % 0x1000000);
-                        print_tempo(tempo);
-                        expected += at + "Tempo " + std::to_string(tempo) + "\n";
-                        break;
+                    } else {
+                        time_stamps_track_start();
                     }
-                    case 1: {
-                        const auto nn = static_cast<std::int16_t>(static_cast<int>(random() % 8) - 1);
-                        const auto dd = static_cast<std::int16_t>(static_cast<int>(random() % 7) - 1);
+                }
+                Mf_current_time = s.time;
+                const std::string at = prefix(Mf_current_time);
+                switch (s.kind) {
+                    case 1:
+                        print_tempo(s.values[0]);
+                        expected += at + "Tempo " + std::to_string(s.values[0]) + "\n";
+                        break;
+                    case 2: {
+                        const auto nn = static_cast<std::int16_t>(s.values[0]), dd = static_cast<std::int16_t>(s.values[1]);
                         print_time_signature(nn, dd, 24, 8);
+                        ++signatures[track];
                         expected += at + "TimeSig " + std::to_string(nn) + "/" + std::to_string(denominator_value(dd)) + " 24 8\n";
                         break;
                     }
                     default: {
-                        const auto channel = static_cast<std::int16_t>(random() % 16);
+                        const auto channel = static_cast<std::int16_t>(s.values[0]);
                         print_note_on(channel, 60, 64);
                         expected += at + "On ch=" + std::to_string(channel + 1) + " n=60 v=64\n";
                         break;

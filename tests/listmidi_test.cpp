@@ -371,10 +371,6 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"negative seconds beyond 64 bits", {}, track("-99999999999999999999.000000 Meta TrkEnd\n"),
                   "listmidi: line 3: time -99999999999999999999.000000 lies before every tick (the first, -2147483648, is at "
                   "-11184810.666667)\n"},
-        FaultCase{"seconds after a Tempo line read in ticks", {}, track("0 Tempo 500000\n0.500000 Meta TrkEnd\n"),
-                  "listmidi: line 4: a time in seconds after Tempo lines that were read in another form\n"},
-        FaultCase{"bars after a TimeSig line read in ticks", {}, track("0 TimeSig 3/4 24 8\n1.1.0 Meta TrkEnd\n"),
-                  "listmidi: line 4: a time in bars after TimeSig lines that were read in another form\n"},
         FaultCase{"seconds in a file whose division gives none", {}, "MFile 0 1 0\nMTrk\n0.000000 Meta TrkEnd\nTrkEnd\n",
                   "listmidi: line 3: a time in seconds in a file whose division gives none\n"},
         FaultCase{"measures and seconds that disagree", {}, track("0:1:0 1.000000 On ch=1 n=60 v=64\n"),
@@ -385,8 +381,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "listmidi: line 3: the times of the line disagree: 0.500000 is tick 96, at 0.500000 seconds, not 0.600000\n"},
         FaultCase{"a second time that is no bar form", {}, track("0 1.5.0 Meta TrkEnd\n"),
                   "listmidi: line 3: time 1.5.0 is not one of the bars of the time signatures\n"},
-        FaultCase{"a second time in seconds after a Tempo line read in ticks", {}, track("0 Tempo 500000\n0 0.000000 Meta TrkEnd\n"),
-                  "listmidi: line 4: a time in seconds after Tempo lines that were read in another form\n"},
         FaultCase{"more than three times", {}, track("0 0 0 0 Meta TrkEnd\n"), "listmidi: line 3: more than 3 times at the start of the line\n"},
         FaultCase{"a minus sign and no digits after a time", {}, track("0 - Meta TrkEnd\n"),
                   "listmidi: line 3: missing the digits of a time after '-'\n"},
@@ -537,11 +531,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "0:2:0 1 TimeSig 3/4 24 8\n0:0:0 1 TrkEnd\n0:0:0 2 Off ch=1 n=60 v=64\n0:0:0 2 TrkEnd\n"),
                   "MFile 1 2 96\nMTrk\n0 TimeSig 4/4 24 8\n192 TimeSig 3/4 24 8\nTrkEnd\nMTrk\n0 On ch=1 n=60 v=64\n"
                   "192 Off ch=1 n=60 v=64\nTrkEnd\n"},
-        // Track 3's tempo at tick 0 halves the beat for track 3, not for track 2 before it.
-        KindsCase{"seconds of a track through the tempos of the tracks before it alone",
+        // Track 3's tempo at tick 0 halves the beat for every track, track 2 before it too.
+        KindsCase{"seconds of every track through the tempos of every track",
                   "MFile 1 3 96\n0.000000 1 MTrk\n0.000000 1 TrkEnd\n0.000000 2 MTrk\n0.000000 3 MTrk\n0.000000 3 Tempo 250000\n"
-                  "0.500000 2 On ch=1 n=60 v=64\n0.250000 3 On ch=1 n=61 v=64\n0.500000 2 TrkEnd\n0.250000 3 TrkEnd\n",
-                  "MFile 1 3 96\nMTrk\nTrkEnd\nMTrk\n96 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0 Tempo 250000\n96 On ch=1 n=61 v=64\nTrkEnd\n"},
+                  "0.250000 3 On ch=1 n=61 v=64\n0.250000 3 TrkEnd\n0.500000 2 On ch=1 n=60 v=64\n0.500000 2 TrkEnd\n",
+                  "MFile 1 3 96\nMTrk\nTrkEnd\nMTrk\n192 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0 Tempo 250000\n96 On ch=1 n=61 v=64\nTrkEnd\n"},
         KindsCase{"every time form at once, the track after the last", all_tracks("0:0:0 0.000000 1.1.0 1 MTrk\n"
                   "0:1:0 0.500000 1.2.0 1 On ch=1 n=60 v=64\n0:1:0 0.500000 1.2.0 1 TrkEnd\n0:0:0 0.000000 1.1.0 2 MTrk\n"
                   "0:0:0 0.000000 1.1.0 2 TrkEnd\n"),
@@ -738,6 +732,101 @@ TEST(ListmidiRoundTrip, SecondsThatCannotTellTicksApart) {
         EXPECT_EQ(escaped(round_trip(c.file, {"-sg"})), escaped(c.file));
     }
 }
+
+// Files whose tempos and time signatures stand in several tracks, at ticks that the tracks
+// share and in the middle of bars: their listings in seconds and bars are of every track's
+// tempos and signatures, and come back to the very file, track by track and in one time order.
+TEST(ListmidiRoundTrip, TemposAndSignaturesOfEveryTrack) {
+    auto tempo = [](std::uint32_t delta, int value) {
+        return vlq(delta) + bytes({0xFF, 0x51, 0x03, value >> 16, (value >> 8) & 0xFF, value & 0xFF});
+    };
+    auto signature = [](std::uint32_t delta, int nn, int dd) { return vlq(delta) + bytes({0xFF, 0x58, 0x04, nn, dd, 0x18, 0x08}); };
+    auto note = [](std::uint32_t delta, int key) { return vlq(delta) + bytes({0x90, key, 0x40}); };
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"a tempo in the third track changes the seconds of the second",
+         smf(1, 96, {note(96, 60) + end_of_track, note(96, 61) + note(192, 62) + end_of_track, tempo(192, 1000000) + end_of_track})},
+        // 3/4 at beat 2 of bar 1 in track 2, after a note there; track 1 has a note at that tick too.
+        {"a signature in the middle of a bar, at a tick of three tracks",
+         smf(1, 96, {note(96, 60) + note(96, 61) + end_of_track,
+                     note(96, 62) + signature(0, 3, 2) + tempo(0, 250000) + note(96, 63) + end_of_track, note(96, 64) + end_of_track})},
+        {"two tempos and two signatures at one tick in two tracks",
+         smf(1, 96, {tempo(0, 1000000) + signature(0, 3, 2) + note(288, 60) + end_of_track,
+                     tempo(0, 250000) + signature(0, 2, 2) + note(288, 61) + end_of_track})},
+        {"format 2, a map each", smf(2, 96, {tempo(0, 1000000) + signature(10, 3, 3) + note(288, 60) + end_of_track,
+                                            signature(5, 5, 2) + note(500, 61) + tempo(7, 300000) + note(9, 62) + end_of_track})},
+        {"signatures of a later track cutting bars short", smf(1, 480, {signature(0, 4, 2) + note(2000, 60) + note(3000, 61) + end_of_track,
+                                                                       signature(700, 3, 3) + note(1, 62) + signature(1300, 5, 4) +
+                                                                           tempo(0, 400000) + note(2500, 63) + end_of_track})},
+    };
+    const std::vector<std::vector<std::string>> forms = {{"-s"}, {"-g"}, {"-sg"}, {"-bsg"}, {"-a", "-s"}, {"-a", "-g"},
+                                                         {"-a", "-sg"}, {"-sgnv", "-f20"}};
+    for (const Case& c : cases)
+        for (const auto& flags : forms) {
+            SCOPED_TRACE(std::string(c.name) + ", " + flags[0] + (flags.size() > 1 ? " " + flags[1] : ""));
+            EXPECT_EQ(escaped(round_trip(c.file, flags)), escaped(c.file));
+        }
+}
+
+struct WholeFileCase {
+    const char* name;
+    std::string listing;
+    std::string track_by_track;  // the listing of the file written, in ticks
+};
+
+// Times of the whole file that stand before the tempos and signatures they depend on, even in
+// another form, and those of the lines at the tick of a signature before it is listed.
+TEST(ListmidiWholeFile, TimesComeFromEveryTempoAndSignatureOfTheListing) {
+    const WholeFileCase cases[] = {
+        {"seconds after a Tempo line in ticks", "MFile 0 1 96\nMTrk\n0 Tempo 250000\n0.500000 Meta TrkEnd\nTrkEnd\n",
+         "MFile 0 1 96\nMTrk\n0 Tempo 250000\n192 Meta TrkEnd\nTrkEnd\n"},
+        {"bars after a TimeSig line in ticks", "MFile 0 1 96\nMTrk\n0 TimeSig 3/4 24 8\n2.1.0 Meta TrkEnd\nTrkEnd\n",
+         "MFile 0 1 96\nMTrk\n0 TimeSig 3/4 24 8\n288 Meta TrkEnd\nTrkEnd\n"},
+        // Track 2's tempo from tick 96 (0.5 s) on, at 250,000: 0.75 s is tick 192 in track 1.
+        {"seconds of the first track through a tempo of the second",
+         "MFile 1 2 96\nMTrk\n0.750000 On ch=1 n=60 v=64\n0.750000 Meta TrkEnd\nTrkEnd\n"
+         "MTrk\n0.500000 Tempo 250000\n0.500000 Meta TrkEnd\nTrkEnd\n",
+         "MFile 1 2 96\nMTrk\n192 On ch=1 n=60 v=64\n192 Meta TrkEnd\nTrkEnd\nMTrk\n96 Tempo 250000\n96 Meta TrkEnd\nTrkEnd\n"},
+        // 3/4 at beat 2 of bar 1 (tick 96) in track 2: track 1's line there comes before it, in
+        // bar 1; its line after it, at 2.2.0, is tick 192.
+        {"bars of the first track through a signature of the second, in the middle of a bar",
+         "MFile 1 2 96\nMTrk\n1.2.0 On ch=1 n=60 v=64\n2.2.0 Off ch=1 n=60 v=64\n2.2.0 Meta TrkEnd\nTrkEnd\n"
+         "MTrk\n1.2.0 TimeSig 3/4 24 8\n2.1.0 On ch=1 n=61 v=64\n2.1.0 Meta TrkEnd\nTrkEnd\n",
+         "MFile 1 2 96\nMTrk\n96 On ch=1 n=60 v=64\n192 Off ch=1 n=60 v=64\n192 Meta TrkEnd\nTrkEnd\n"
+         "MTrk\n96 TimeSig 3/4 24 8\n96 On ch=1 n=61 v=64\n96 Meta TrkEnd\nTrkEnd\n"},
+        {"the same in one time order",
+         "MFile 1 2 96\n1.1.0 1 MTrk\n1.1.0 2 MTrk\n1.2.0 1 On ch=1 n=60 v=64\n1.2.0 2 TimeSig 3/4 24 8\n"
+         "2.1.0 2 On ch=1 n=61 v=64\n2.1.0 2 Meta TrkEnd\n2.1.0 2 TrkEnd\n2.2.0 1 Off ch=1 n=60 v=64\n2.2.0 1 Meta TrkEnd\n"
+         "2.2.0 1 TrkEnd\n",
+         "MFile 1 2 96\nMTrk\n96 On ch=1 n=60 v=64\n192 Off ch=1 n=60 v=64\n192 Meta TrkEnd\nTrkEnd\n"
+         "MTrk\n96 TimeSig 3/4 24 8\n96 On ch=1 n=61 v=64\n96 Meta TrkEnd\nTrkEnd\n"},
+        {"a tempo of a meta line in hex", "MFile 0 1 96\nMTrk\n0.000000 Meta 0x51 03 d0 90\n1.000000 Meta TrkEnd\nTrkEnd\n",
+         "MFile 0 1 96\nMTrk\n0 Tempo 250000\n384 Meta TrkEnd\nTrkEnd\n"},
+    };
+    for (const WholeFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(escaped(listing_of(file_of(c.listing), {})), escaped(c.track_by_track));
+    }
+}
+
+// A Tempo or TimeSig line whose time no tick has under the tempos and signatures before it is
+// refused with its line, even before the lines of the tracks before it are read.
+INSTANTIATE_TEST_SUITE_P(
+    WholeFile, Faults,
+    ::testing::Values(
+        FaultCase{"a signature in a bar that is not there", {},
+                  "MFile 1 2 96\nMTrk\n1.1.0 On ch=1 n=60 v=64\n1.1.0 Meta TrkEnd\nTrkEnd\nMTrk\n1.5.0 TimeSig 3/4 24 8\nTrkEnd\n",
+                  "listmidi: line 7: time 1.5.0 of the TimeSig line is not one of the bars of the time signatures before it\n"},
+        FaultCase{"a tempo beyond every tick", {},
+                  "MFile 1 2 96\nMTrk\n0.500000 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0.000000 Tempo 0\n1.000000 Tempo 500000\nTrkEnd\n",
+                  "listmidi: line 7: time 1.000000 lies beyond every tick (the last, 2147483647, is at 0.000000)\n"},
+        FaultCase{"a tempo folded onto the next line, where its bytes are", {},
+                  "MFile 0 1 96\nMTrk\n0.000000 Meta 0x51 03 d0\\\n\t90\n1.000000 Meta TrkEnd\nTrkEnd\n",
+                  "listmidi: line 3: a tempo or time signature whose bytes are folded onto the lines after it: its time cannot "
+                  "be placed among the others (write it as a Tempo or TimeSig line)\n"}));
 
 // The bytes that only a damaged file holds, each in a line midilist prints as read.
 TEST(ListmidiRoundTrip, DataBytesOfADamagedFile) {

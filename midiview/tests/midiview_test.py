@@ -396,7 +396,7 @@ def case_corpus_notes():
 def case_ruler_bars():
     """Bars follow the time signatures: 4/4 from 0, 3/4 from bar 3 (tick 768), 6/8 from bar 5
     (tick 1344); each numbered, where midilist's bars listing is there, as it stamps the
-    signature's line."""
+    signature's line. Those of a later track hold in every track."""
     track = [(0, meta(0x58, bytes([4, 2, 24, 8]))),
              (768, meta(0x58, bytes([3, 2, 24, 8]))),
              (576, meta(0x58, bytes([6, 3, 24, 8]))),
@@ -418,6 +418,28 @@ def case_ruler_bars():
             _, bars, _ = listing(path, "-g")
             signatures = [line.split(" ")[0] for line in bars.split("\n") if " TimeSig " in line]
             expect([s.split(".")[0] for s in signatures] == ["1", "3", "5"], f"midilist -g: {signatures}")
+    # The signatures of every track hold in every track, and one in the middle of a bar starts a
+    # new bar there, as midilist's bars of the whole file count them: 4/4 in the second track,
+    # then 3/4 at beat 2 of bar 3 (tick 864), where bar 4 begins; the first track's note ends at
+    # bar 5 (tick 1152).
+    tracks = [[(0, on(1, 60, 100)), (1152, off(1, 60)), (0, END)],
+              [(0, meta(0x58, bytes([4, 2, 24, 8]))), (864, meta(0x58, bytes([3, 2, 24, 8]))), (0, END)]]
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "later.mid")
+        with open(path, "wb") as f:
+            f.write(smf(tracks))
+        status, out, err = view(path, "-n", size="1200x560")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        x0, xs = dump["map"][:2]
+        want = [(x0 + tick * xs, number) for tick, number in ((0, 1), (384, 2), (768, 3), (864, 4), (1152, 5))]
+        got = dump["bars"][:len(want)]
+        expect(all(n == m and abs(x - y) < 0.01 for (x, n), (y, m) in zip(got, want)) and len(got) == len(want),
+               f"bars {got}, expected {want}")
+        if time_forms():
+            _, bars, _ = listing(path, "-g")
+            ends = [line.split(" ")[0] for line in bars.split("\n") if " Off " in line]
+            expect(ends == ["5.1.0"], f"midilist -g: the note ends at {ends}")
 
 
 def case_picture():
