@@ -101,11 +101,12 @@ TEST_P(Where, AllTracksGiveTheSameReport) {
 }
 
 // Through a pipe, which the first pass copies as it reads it: offsets from the start of what
-// midilist read, here the file's own.
+// midilist read, here the file's own; the lines are those of the file.
 TEST_P(Where, APipeGivesTheSameReport) {
     const WhereCase& c = GetParam();
     for (const char* flags : {"-w", "-aw"}) {
         SCOPED_TRACE(flags);
+        const std::string listing = flags[1] == 'a' ? run_midilist_on({"-a"}, c.input).out : c.listing;
         int ends[2];
         ASSERT_EQ(pipe(ends), 0);
         ASSERT_EQ(write(ends[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));  // below a pipe's room
@@ -116,6 +117,7 @@ TEST_P(Where, APipeGivesTheSameReport) {
         const ProcessResult r = run_process(MIDILIST_BIN, {flags}, dir, "", options);
         close(ends[0]);
         remove_tree(dir);
+        EXPECT_EQ(escaped(r.out), escaped(listing));
         EXPECT_EQ(escaped(r.err), escaped("Error: " + c.where + "\n"));
         EXPECT_EQ(r.status, 1);
     }
@@ -134,7 +136,8 @@ TEST(WhereFlags, CombineWithEveryFlagAndChangeNoLine) {
         std::vector<std::string> without;
         for (const std::string& flag : flags) {
             std::string letters;
-            for (const char letter : flag) if (letter != 'w' && letter != 'W') letters += letter;
+            for (const char letter : flag)
+                if (letter != 'w' && letter != 'W') letters += letter;
             if (letters != "-") without.push_back(letters);
         }
         std::string name;
