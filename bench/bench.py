@@ -252,6 +252,37 @@ def all_tracks_rows(midilist, work, runs):
     return lines
 
 
+def where_rows(midilist, work, runs):
+    """-w, whose first pass reads the file to its fault before the listing, against the listing
+    without it in the same rounds, track by track and with -a: of a whole file and of the same
+    file cut in the middle of a track (each reading stops there)."""
+    lines = ["", "## Reports that say where (-w)", "",
+             "Each command against the same listing without -w, in the same rounds (the median of the "
+             "round-by-round ratios). The cut file is the first half of the whole one, which ends inside "
+             "a track.", "",
+             "| input | flags | median s | vs without -w | peak RSS KB |", "|---|---|---|---|---|"]
+    for name in ("multi-1M.mid", "multi-16M.mid"):
+        whole = os.path.join(work, name)
+        cut = os.path.join(work, "cut-" + name)
+        with open(whole, "rb") as f:
+            data = f.read()
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
+        for label, path in ((name, whole), ("cut-" + name, cut)):
+            commands = [("none", [midilist, path], "/dev/null", None),
+                        ("-w", [midilist, "-w", path], "/dev/null", None),
+                        ("-a", [midilist, "-a", path], "/dev/null", None),
+                        ("-a -w", [midilist, "-a", "-w", path], "/dev/null", None)]
+            timed = in_rounds(commands, runs)
+            for flags, result in timed.items():
+                median, _, _, peak = summary(result)
+                base = timed["-a"] if flags.startswith("-a") else timed["none"]
+                versus = f"{ratio(result, base):.3f}" if flags.endswith("-w") else ""
+                lines.append(f"| {label} | {flags} | {median:.3f} | {versus} | {peak} |")
+        print(f"bench: -w on {name} done", file=sys.stderr)
+    return lines
+
+
 def library_rows(work, runs):
     """The library on its own: the reader object, from a descriptor and with no work per event,
     against the hook reader with Mf_getc over a 64 KiB block (the reader alone), in the same
@@ -476,7 +507,7 @@ def main():
 
     # BENCH_SECTIONS chooses the tables (all of them by default); a baseline build (bench/run.sh
     # makes it from a revision) adds its own.
-    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,all,tricks,listmidi,view,small").split(",")
+    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,all,where,tricks,listmidi,view,small").split(",")
     baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
     if "large" in sections:
         lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
@@ -488,6 +519,8 @@ def main():
         lines += several_forms_rows(midilist, work, runs)
     if "all" in sections:
         lines += all_tracks_rows(midilist, work, runs)
+    if "where" in sections:
+        lines += where_rows(midilist, work, runs)
     if "tricks" in sections:
         lines += speed_tricks(midilist, work, runs)
     if "listmidi" in sections:

@@ -53,13 +53,13 @@ _midilist_flags() {
     COMPREPLY=($(compgen -W "$words" -- "${COMP_WORDS[COMP_CWORD]}"))
 }
 
-# midilist [-abgmnstv] [-f[width]] [input [output]]: a MIDI file, then the listing's file, which
+# midilist [-abgmnstvw] [-f[width]] [input [output]]: a MIDI file, then the listing's file, which
 # is no MIDI file (midilist refuses to write over one). Further arguments are ignored.
 _midilist() {
     local _midilist_place
     _midilist_place
     case $_midilist_place in
-        flag) _midilist_flags "-a -b -f -g -m -n -s -t -v" ;;
+        flag) _midilist_flags "-a -b -f -g -m -n -s -t -v -w" ;;
         0) _midilist_files midi ;;
         1) _midilist_files other ;;
         *) COMPREPLY=() ;;

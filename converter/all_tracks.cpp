@@ -502,10 +502,12 @@ std::size_t block_for(std::size_t tracks) {
 }
 
 // Lists the file; returns the report of its error, or an empty text, with everything released
-// (the report ends the run).
+// (the report ends the run). With -w the first pass reads every track, to the fault, and its
+// reader says where the fault lies.
 std::string list_merged(TwoPassInput& input) {
-    FirstPass pass = first_pass(input, time_forms, false);
+    FirstPass pass = first_pass(input, time_forms, fault_positions != 0);
     std::string error;
+    std::string met;  // the report of the tracks' readers
     if (pass.has_header) {
         time_stamps_whole_file(&pass.times);  // for the maps of seconds and bars, at the header
         print_header(pass.format, pass.ntracks, pass.division);  // it ends the run for a format above 2
@@ -531,8 +533,19 @@ std::string list_merged(TwoPassInput& input) {
         time_stamps_whole_file(nullptr);
         tracked_lines = false;
         if (!pass.failed) error = readers.error;
+        met = readers.error;
     }
-    if (pass.failed) error = mf_reader_error(pass.reader).report;
+    if (pass.failed) {
+        // The readers of the tracks meet the pass's fault again where they read it (the pass
+        // alone reads what lies outside the tracks' bodies), or another where the input has
+        // changed since the pass: then the report says no more. A copy that ends where the
+        // input failed ends them before that failure.
+        const MfError found = mf_reader_error(pass.reader);
+        const bool same = met.empty() || met == found.report || input.input_failed;
+        char text[fault_words_room];
+        fault_words(text, found.report, same ? &found : nullptr);
+        error = text;
+    }
     first_pass_free(pass);
     return error;
 }

@@ -64,6 +64,21 @@ const char* error_reason(int error_number);
 // The fold width that the value of -f or -F gives.
 std::int16_t parse_fold_width(const char* value);
 
+// ---- Where a fault of the file lies, -w (run.cpp) ----
+extern std::int16_t fault_positions;  // nonzero: -w
+// Room for the words of a report after "Error: ", the NUL included: the longest message and
+// report of the library, two numbers of 20 digits and the words between them.
+constexpr std::size_t fault_words_room = 192;
+// The words of a report of a fault of the file after "Error: ": the report as it stands, and
+// with -w, when `where` is the error of a reader object that met that fault, where it lies:
+// "MESSAGE (byte N, track T)", "MESSAGE (byte N, header)", or for garbage after the tracks
+// "Garbage at end (MESSAGE at byte N, in track T)"; T is the track chunk counted from 1.
+void fault_words(char (&text)[fault_words_room], const char* report_text, const MfError* where);
+// The error of the first pass's reader when it is the fault that the listing reports (the same
+// message and report), else null: where they differ the input has changed since the pass, and
+// the report says no more than it would without -w.
+const MfError* same_fault(const MfError& found, const char* report_text, const char* message);
+
 // ---- Hooks (run.cpp) ----
 void print_error(const char* message);
 void print_header(std::int16_t format, std::int16_t ntracks, std::int16_t file_division);

@@ -26,10 +26,12 @@ std::int16_t note_names = 0;     // nonzero: keys as note names
 std::int16_t all_tracks = 0;     // nonzero: all tracks in one time order
 TimeForms time_forms = 0;         // the forms of the flags b, t, s and g; none: ticks
 TimeForms listed_time_forms = 0;  // the forms of this file's lines
+std::int16_t fault_positions = 0;  // nonzero: a fault's report says where it lies (-w)
 
 // ---- Run state ----
 std::int16_t tracks_remaining = 1;  // the header's count, lowered at every track end
 std::int16_t track_number = 0;      // 1 while the first track chunk is read
+static MfError fault_found{};       // -w: the fault that the first pass met; message null for none
 
 void reset_converter() {
     fold_width = 0;
@@ -37,15 +39,17 @@ void reset_converter() {
     all_tracks = 0;
     time_forms = 0;
     listed_time_forms = 0;
+    fault_positions = 0;
     channel_formats = short_channel_formats.data();
     Mf_merge_sysex = 1;  // the library's setting; the flags M and m clear it
     tracks_remaining = 1;
     track_number = 0;
+    fault_found = {};
     reset_time_stamps();
 }
 
 // ---- Flag scanner (one scan per process) ----
-static const char option_string[] = "F|f|AaBbNnTtVvMmSsGg";  // a letter before "|" takes a value
+static const char option_string[] = "F|f|AaBbNnTtVvMmSsGgWw";  // a letter before "|" takes a value
 static int flag_index = 0;                // argument being scanned; an int, like the count
 static const char* flag_cursor = nullptr;  // position in a flag argument; null: none
 static const char* flag_value = nullptr;   // value of the last letter that takes one
@@ -149,6 +153,7 @@ void apply_flag(int letter, const char* value) {
         case 'A': case 'a': all_tracks = 1; break;
         case 'V': case 'v': channel_formats = verbose_channel_formats.data(); break;
         case 'M': case 'm': Mf_merge_sysex = 0; break;
+        case 'W': case 'w': fault_positions = 1; break;
         default: break;  // "|" is a letter of the option string too, and does nothing
     }
 }
@@ -249,6 +254,39 @@ static int open_output(const char* name) {
     return fd;
 }
 
+// ---- Where the fault lies (-w) ----
+
+void fault_words(char (&text)[fault_words_room], const char* report_text, const MfError* where) {
+    if (fault_positions == 0 || where == nullptr || where->message == nullptr) {
+        std::snprintf(text, sizeof text, "%s", report_text);
+        return;
+    }
+    const auto byte = static_cast<long long>(where->offset);
+    char place[32];  // the track chunk as the listing counts them, from 1, or the header
+    if (where->track < 0)
+        std::snprintf(place, sizeof place, "header");
+    else
+        std::snprintf(place, sizeof place, "track %lld", static_cast<long long>(std::int64_t{where->track} + 1));
+    if (std::strcmp(where->report, where->message) == 0)
+        std::snprintf(text, sizeof text, "%s (byte %lld, %s)", report_text, byte, place);
+    else  // garbage after the tracks: the fault that the reading found there
+        std::snprintf(text, sizeof text, "%s (%s at byte %lld, in %s%s)", report_text, where->message, byte,
+                      where->track < 0 ? "the " : "", place);
+}
+
+const MfError* same_fault(const MfError& found, const char* report_text, const char* message) {
+    if (found.message == nullptr || std::strcmp(found.message, message) != 0 || std::strcmp(found.report, report_text) != 0)
+        return nullptr;
+    return &found;
+}
+
+// "Error: " and the report of a fault of the file, with where it lies under -w.
+static void report_fault(const char* report_text, const char* message) {
+    char text[fault_words_room];
+    fault_words(text, report_text, same_fault(fault_found, report_text, message));
+    report("Error: %s\n", text);
+}
+
 // Reads the next block straight from the stream's descriptor; the stream's own buffer is
 // never used. A failed read is not the end of the file: it ends the run with its own report.
 static std::int16_t refill_input() {
@@ -258,7 +296,7 @@ static std::int16_t refill_input() {
         got = ::read(input_fd, input_buffer, sizeof input_buffer);
     } while (got < 0 && errno == EINTR);
     if (got < 0 || (got == 0 && input_fails_at_end)) {
-        report("Error: %s\n", "Input file error");
+        report_fault("Input file error", "Input file error");
         end_run(1);
     }
     if (got == 0) {
@@ -280,9 +318,9 @@ static std::int16_t refill_input() {
 // past its end says so whatever tracks remain.
 void print_error(const char* message) {
     if (tracks_remaining > 0 || std::strcmp(message, MF_RMID_CUT_SHORT) == 0)
-        report("Error: %s\n", message);
+        report_fault(message, message);
     else
-        report("Error: Garbage at end\n");
+        report_fault("Garbage at end", message);
 }
 
 // "MFile", then the numbers, each after a space.
@@ -358,7 +396,7 @@ void install_hooks() {
 }
 
 static const char help_text[] =
-    "usage: midilist [-abgmnstv] [-f[width]] [input [output]]\n"
+    "usage: midilist [-abgmnstvw] [-f[width]] [input [output]]\n"
     "Lists a Standard MIDI File (or the one in an RMID file) as text, one line per event:\n"
     "the input file (or standard input) into the output file (or standard output).\n"
     "  -a         all tracks in one time order, each line's track after its time\n"
@@ -372,6 +410,8 @@ static const char help_text[] =
     "  -m         list the packets of a split system-exclusive message apart\n"
     "  -n         keys as note names (key 60 is c5)\n"
     "  -v         the verbose wording of channel messages\n"
+    "  -w         a report of a fault in the file says where it lies: its byte and its\n"
+    "             track chunk (counted from 1), as in \"premature EOF (byte 200, track 2)\"\n"
     "Letters combine (-nbv) and may be upper case. See midilist(1).\n";
 
 // "--help" or "--version" as the one argument: the usage or the version on standard output
@@ -400,11 +440,14 @@ static int answer_help_or_version(int argc, char** argv) {
 // Seconds and bars are those of the whole file: a first pass gathers every track's tempos and
 // time signatures, then the lines are read as without it, from the input where it stood or
 // from the copy that the first pass made of a pipe. A damaged file gives the maps what the
-// pass found before the fault, and its listing is the same up to its report.
+// pass found before the fault, and its listing is the same up to its report. With -w the pass
+// reads to the fault, and its reader object says where it lies, which the hooks cannot.
 static void list_after_first_pass() {
+    const bool whole_file_times = (time_forms & (seconds_form | bar_form)) != 0;
     TwoPassInput input = two_pass_input(input_fd);
     static FirstPass pass;  // in static storage: an error ends the run with it
-    pass = first_pass(input, time_forms, true);
+    pass = first_pass(input, whole_file_times ? time_forms : 0, true);
+    if (pass.failed) fault_found = mf_reader_error(pass.reader);
     if (input.from >= 0) {
         input_fd = input.fd;
         input_fails_at_end = input.input_failed;
@@ -413,10 +456,11 @@ static void list_after_first_pass() {
             end_run(1);
         }
     }
-    time_stamps_whole_file(&pass.times);
+    if (whole_file_times) time_stamps_whole_file(&pass.times);
     Mf_getc = input_getc;
     mfread();
     time_stamps_whole_file(nullptr);
+    fault_found = {};  // its texts go with the pass's reader
     first_pass_free(pass);
 }
 
@@ -458,7 +502,7 @@ int run_midilist(int argc, char** argv) {
     input_fd = fileno(input_stream);
     if (all_tracks != 0) {
         if (list_across_tracks(input_fd) != 0) status = 1;
-    } else if ((time_forms & (seconds_form | bar_form)) != 0) {
+    } else if ((time_forms & (seconds_form | bar_form)) != 0 || fault_positions != 0) {
         list_after_first_pass();
     } else {
         Mf_getc = input_getc;

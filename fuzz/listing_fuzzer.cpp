@@ -11,10 +11,11 @@
 // order of a plain merge of the tracks by time and track worked out here; then, when time
 // forms are asked, in those forms, where it must be the same lines in the same order, each
 // with the times of the track-by-track listing. Both must end as that listing does, with the
-// same report. Where the run of -a is to end inside the header's line (a format above 2), or
-// the file has many tracks (whose memory -a may run out of), it runs in a child process:
-// that end of the run would come back here past the owners of its memory, which in a process
-// of its own go with the process.
+// same report. The listing in ticks is made once more with -w, which must give the same lines
+// and the report with at most where the fault lies after its words. Where the run of -a is to
+// end inside the header's line (a format above 2), or the file has many tracks (whose memory -a
+// may run out of), it runs in a child process: that end of the run would come back here past
+// the owners of its memory, which in a process of its own go with the process.
 #include "first_pass.h"
 #include "fuzz_flags.h"
 #include "output.h"
@@ -22,6 +23,7 @@
 #include "midilist.h"
 #include "speed.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <csetjmp>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <queue>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,9 +166,10 @@ static void list_input(FuzzFlags flags) {
 [[noreturn]] static void exit_child(int status) { _exit(status); }
 
 // The listing of -a, from the input file, into listing_copy; its report into a_report. True
-// when it ended complete. In a child process when asked.
-static bool list_all_tracks(const FuzzFlags& flags, bool in_child, std::string& a_report) {
+// when it ended complete. In a child process when asked; with -w when asked.
+static bool list_all_tracks(const FuzzFlags& flags, bool in_child, std::string& a_report, bool where = false) {
     prepare_run(flags);
+    if (where) apply_flag('w', "");
     write_input_file();
     capture_reports();
     bool complete = false;
@@ -367,6 +371,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     check_ending(a_complete, a_report);
     check_merged_ticks(by_track_ticks, merged_ticks, flags.split_sysex);
+    // With -w: the same lines and end, and the report's words, then at most " (...)" before its newline.
+    std::string where_report;
+    if (list_all_tracks(in_ticks, in_child, where_report, true) != a_complete) fail("-a -w ends otherwise than -a");
+    if (listing_copy != merged_ticks) fail("-a -w lists other lines than -a");
+    const std::size_t words = a_report.empty() ? 0 : a_report.size() - 1;
+    const std::string_view added = std::string_view(where_report).substr(std::min(words, where_report.size()));
+    if (where_report.compare(0, words, a_report, 0, words) != 0 ||
+        !(added == a_report.substr(words) || (added.starts_with(" (") && added.ends_with(")\n")))) {
+        std::fprintf(stderr, "reports: %s---\n%s", a_report.c_str(), where_report.c_str());
+        fail("-a -w reports otherwise than -a, and where the fault lies");
+    }
     if (flags.time_forms == 0) return 0;
     const bool forms_complete = list_all_tracks(flags, in_child, a_report);
     check_ending(forms_complete, a_report);

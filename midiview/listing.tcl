@@ -327,12 +327,13 @@ proc midiview::read_header {line} {
 }
 
 # Lists a file with midilist in ticks, reads and pairs the notes. Returns 1 when the file
-# could be read to its end, 0 after a report (S(report)).
+# could be read to its end, 0 after a report (S(report)), which says where the fault lies (-w:
+# the byte and the track chunk), for the damage bar and the standard error stream.
 proc midiview::load {file} {
     variable S
     clear
     set S(file) $file
-    if {[catch {start_listing "" $file} pipe]} {
+    if {[catch {start_listing -w $file} pipe]} {
         set S(report) "cannot run midilist: $pipe"
         return 0
     }

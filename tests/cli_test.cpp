@@ -406,8 +406,8 @@ TEST(CliHelp, HelpAndVersionAloneAnswerOnStandardOutput) {
         std::vector<std::string> flags;
     };
     const Program programs[] = {
-        {"midilist", MIDILIST_BIN, "usage: midilist [-abgmnstv] [-f[width]] [input [output]]\n",
-         {"-a", "-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v"}},
+        {"midilist", MIDILIST_BIN, "usage: midilist [-abgmnstvw] [-f[width]] [input [output]]\n",
+         {"-a", "-b, -t", "-s", "-g", "-f[width]", "-m", "-n", "-v", "-w"}},
         {"listmidi", LISTMIDI_BIN, "usage: listmidi [-mrx] [input [output]]\n", {"-m", "-r", "-x"}},
     };
     for (const Program& p : programs) {

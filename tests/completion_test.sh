@@ -40,11 +40,12 @@ expect() {
 }
 
 # midilist: flags while they may come; --help and --version only as the first word
-expect "midilist -" "--help|--version|-a|-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -" "--help|--version|-a|-b|-f|-g|-m|-n|-s|-t|-v|-w"
 expect "midilist --h" "--help"
-expect "midilist -n -" "-a|-b|-f|-g|-m|-n|-s|-t|-v"
-expect "midilist -f72 -" "-a|-b|-f|-g|-m|-n|-s|-t|-v"
-expect "midilist -a -s -" "-a|-b|-f|-g|-m|-n|-s|-t|-v"
+expect "midilist -n -" "-a|-b|-f|-g|-m|-n|-s|-t|-v|-w"
+expect "midilist -f72 -" "-a|-b|-f|-g|-m|-n|-s|-t|-v|-w"
+expect "midilist -a -s -" "-a|-b|-f|-g|-m|-n|-s|-t|-v|-w"
+expect "midilist -w" "-w"
 # the input: MIDI files (.mid, .midi, .kar, .rmi, in any case) and folders
 midi="-x.mid|a.mid|b.MID|c.midi|d.KAR|e.Rmi|sub dir"
 other="-n.txt|notes.txt|picture.png|song list.txt|sub dir"

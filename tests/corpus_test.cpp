@@ -247,6 +247,57 @@ TEST(Corpus, SeveralFormsAreTheFieldsOfEachFormAlone) {
     EXPECT_GT(lines_compared, 100000u);
 }
 
+// The words that -w puts after a report: where the fault lies, in a track chunk or the header,
+// and for garbage after the tracks the fault found there.
+bool is_fault_place(std::string_view added) {
+    auto number_then = [&](std::string_view lead, std::string_view& rest) {
+        if (!rest.starts_with(lead)) return false;
+        rest.remove_prefix(lead.size());
+        const std::size_t end = std::min(rest.find_first_not_of("0123456789"), rest.size());
+        if (end == 0) return false;
+        rest.remove_prefix(end);
+        return true;
+    };
+    std::string_view rest = added;
+    if (!rest.starts_with(" (") || !rest.ends_with(")\n")) return false;
+    rest = rest.substr(2, rest.size() - 4);
+    const std::size_t at = rest.find(" at byte ");
+    const bool garbage = at != std::string_view::npos;
+    rest.remove_prefix(garbage ? at + 1 : 0);
+    if (!number_then(garbage ? "at byte " : "byte ", rest)) return false;
+    if (rest == (garbage ? ", in the header" : ", header")) return true;
+    return number_then(garbage ? ", in track " : ", track ", rest) && rest.empty();
+}
+
+// -w changes no line and no status of any file, track by track or with -a; the report of every
+// damaged file gets where its fault lies after its words, the same with -a.
+TEST(Corpus, WhereChangesNoLineAndPlacesEveryFault) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    std::size_t placed = 0, garbage = 0;
+    for (const std::string& file : corpus_files()) {
+        SCOPED_TRACE(file);
+        const ProcessResult plain = run_process(MIDILIST_BIN, {file}, "/", "");
+        const ProcessResult where = run_process(MIDILIST_BIN, {"-w", file}, "/", "");
+        EXPECT_EQ(where.status, plain.status);
+        EXPECT_TRUE(where.out == plain.out) << "-w lists other lines";
+        if (plain.status == 0) {
+            EXPECT_EQ(where.err, "");
+        } else {
+            const std::string words = plain.err.substr(0, plain.err.size() - 1);  // without its newline
+            ASSERT_EQ(where.err.substr(0, words.size()), words) << escaped(where.err);
+            EXPECT_TRUE(is_fault_place(std::string_view(where.err).substr(words.size()))) << escaped(where.err);
+            ++placed;
+            if (words == "Error: Garbage at end") ++garbage;
+        }
+        const ProcessResult all = run_process(MIDILIST_BIN, {"-aw", file}, "/", "");
+        EXPECT_EQ(all.status, plain.status);
+        EXPECT_EQ(escaped(all.err), escaped(where.err));
+    }
+    // The corpus holds files damaged on purpose, some with bytes after their last track.
+    EXPECT_GT(placed, 0u);
+    EXPECT_GT(garbage, 0u);
+}
+
 // read_many, the library's example of reader objects in threads, reads the whole corpus at once
 // and tells for each file, in order, what midilist's listing of it holds: the number of event
 // lines, or the report. Under ThreadSanitizer too (tools/check.sh).

@@ -248,11 +248,38 @@ TEST(Docs, TheHelpAndTheManualPageGiveTheSameFlags) {
             named += flags + " ";
             EXPECT_NE(options.find(" " + flags + " "), std::string::npos) << flags << " is not under OPTIONS";
         }
-        // The letters of the usage's first bracket, such as [-abgmnstv], each in the help.
+        // The letters of the usage's first bracket, such as [-abgmnstvw], each in the help.
         const std::size_t open = usage.find("[-"), close = usage.find(']', open);
         ASSERT_NE(open, std::string::npos);
         for (const char letter : usage.substr(open + 2, close - open - 2))
             EXPECT_NE(named.find(std::string("-") + letter), std::string::npos) << "-" << letter << " has no line in --help";
+    }
+}
+
+// The bash completion offers exactly the flags that --help names, for each program: the words
+// that its function (_midilist, _listmidi) gives while flags may come.
+TEST(Docs, TheCompletionOffersTheFlagsOfTheHelp) {
+    const std::string completion = read_file(source_dir + "/completion/midilist.bash");
+    const std::pair<std::string, std::string> programs[] = {{MIDILIST_BIN, "_midilist"}, {LISTMIDI_BIN, "_listmidi"}};
+    for (const auto& [binary, function] : programs) {
+        SCOPED_TRACE(function);
+        std::set<std::string> helped;
+        for (const std::string& line : lines_of(run_process(binary, {"--help"}, "/", "").out)) {
+            if (line.rfind("  -", 0) != 0) continue;
+            std::istringstream flags(line.substr(2, line.find("  ", 2) - 2));  // such as "-b, -t" or "-f[width]"
+            for (std::string flag; flags >> flag;) helped.insert(flag.substr(0, flag.find_first_of(",[")));
+        }
+        const std::size_t body = completion.find("\n" + function + "() {");
+        ASSERT_NE(body, std::string::npos);
+        const std::string lead = "flag) _midilist_flags \"";
+        const std::size_t start = completion.find(lead, body);
+        ASSERT_NE(start, std::string::npos);
+        const std::size_t words_at = start + lead.size();
+        std::istringstream words(completion.substr(words_at, completion.find('"', words_at) - words_at));
+        std::set<std::string> offered;
+        for (std::string word; words >> word;) offered.insert(word);
+        EXPECT_FALSE(helped.empty());
+        EXPECT_EQ(offered, helped);
     }
 }
 

@@ -517,9 +517,11 @@ def case_hostile_file_names():
 
 
 def case_damaged_file():
+    """A damaged file is drawn up to the fault, under midilist's report with where the fault
+    lies (-w), which goes to the standard error stream headless."""
     path = corpus_path("jazz-soft/test-corrupt-file-missing-byte.mid")
-    report = listing(path)[2]
-    expect(report != "", "the damaged corpus file lists whole")
+    report = listing(path, "-w")[2]
+    expect(report == "Error: premature EOF (byte 267, track 1)\n", f"midilist -w reports {report!r}")
     with tempfile.TemporaryDirectory() as work:
         picture = os.path.join(work, "damaged.png")
         status, out, err = view(path, "-n", "-o", picture)
@@ -611,8 +613,11 @@ def case_rmid_file():
         cut = os.path.join(work, "cut.rmi")
         with open(cut, "wb") as f:
             f.write(rmid(example, len(example) + 100)[:-60])
-        report = listing(cut)[2]
-        expect(report == "Error: RMID data chunk runs past the end of the file\n", f"midilist reports {report!r}")
+        expect(listing(cut)[2] == "Error: RMID data chunk runs past the end of the file\n", f"midilist reports {listing(cut)[2]!r}")
+        # Where the cut file ends, counted in the RIFF file: inside the second track.
+        report = listing(cut, "-w")[2]
+        expected = f"Error: RMID data chunk runs past the end of the file (byte {len(rmid(example)) - 60}, track 2)\n"
+        expect(report == expected, f"midilist -w reports {report!r}")
         status, out, err = view(cut, "-n", "-o", os.path.join(work, "cut.png"))
         expect(status == 1 and err == report, f"status {status}, stderr {err!r}")
         dump = parse_dump(out)
