@@ -209,8 +209,9 @@ def several_forms_rows(midilist, work, runs):
 
 
 # The limits of -a, all tracks in one time order, against the default listing of the same file:
-# the lines of a file of many tracks played at once come from another track nearly every time.
-ALL_TRACKS_LIMITS = {"multi-64M.mid": 1.5, "single-64M.mid": 1.2}
+# the lines of a file of many tracks played at once come from another track nearly every time,
+# and of many-64M.mid's thousands of tracks, each line's reader is one of thousands.
+ALL_TRACKS_LIMITS = {"multi-64M.mid": 1.5, "single-64M.mid": 1.2, "many-64M.mid": 3.0}
 ALL_TRACKS_MEMORY_KB = 16 * 1024
 
 
