@@ -40,11 +40,14 @@ MIDILIST_SPEED_TRICK clock_texts_kept = (MIDILIST_PLAIN & 32) == 0;
 // A tick time from 10000 on whose digits above the last four are those of the line before
 // copies them, and writes the last four from the table; otherwise it is written whole.
 MIDILIST_SPEED_TRICK tick_text_kept = (MIDILIST_PLAIN & 64) == 0;
+// The lines of -a of more than 64 tracks are merged by the chains of the slots of the times to
+// come (all_tracks.cpp); otherwise by a heap of every track alone.
+MIDILIST_SPEED_TRICK slot_chains = (MIDILIST_PLAIN & 128) == 0;
 
 #ifdef MIDILIST_FUZZ
 // Every trick on, or every one off.
 inline void use_speed_tricks(bool on) {
     call_free_lines = heads_made_ahead = key_texts_made_ahead = beat_text_kept = digit_tables = clock_texts_kept =
-        tick_text_kept = on;
+        tick_text_kept = slot_chains = on;
 }
 #endif
