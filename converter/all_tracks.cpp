@@ -262,15 +262,38 @@ struct TrackView {
 };
 
 // Readers are made as tracks begin and taken again as they end: a file of many short tracks
-// holds few at once.
+// holds few at once. Every track begins at time 0, when all of them are open: together the
+// readers, their blocks and what the merge keeps of each track take at most about 12 MiB, the
+// blocks at most 8 MiB. As tracks end, those that play on take larger blocks, shares of 6 MiB
+// up to 8 KiB each, from their next block on: of a file of thousands of tracks, most of which
+// end early, the few hundred that play on then read the file a few KiB at a time, not a few
+// hundred bytes, a read for hundreds of lines rather than tens.
 struct Readers {
-    std::vector<MfReader*> spare;
-    std::size_t block;  // the size of each one's block
+    std::vector<MfReader*> spare;    // a few, for the tracks that begin as others end
+    MfReader* const* open;           // the tracks' readers, null where none is open
+    std::size_t tracks;
+    std::size_t unended;             // the tracks whose reader has not been taken again
+    std::size_t block;               // the size of each new block
     int fd;
     std::int64_t input_end;
     std::int16_t ntracks;      // the header's count
     std::string error;         // the report of a track's reader that met the file's error
 };
+
+constexpr std::size_t all_memory = std::size_t{12} << 20;   // of the readers and the tracks together
+constexpr std::size_t track_memory = 768;                   // a reader (384 bytes), a head (128), and
+                                                            // the rest of a track, with malloc's words
+constexpr std::size_t first_blocks = std::size_t{8} << 20;  // every track open
+constexpr std::size_t later_blocks = std::size_t{6} << 20;  // shared by those not ended
+constexpr std::size_t largest_later_block = 8192;           // a read for some 2,000 common events
+constexpr std::size_t spare_readers = 8;
+
+// The block of each track while every one is open.
+std::size_t first_block(std::size_t tracks) {
+    if (tracks == 0) return first_blocks;
+    const std::size_t rest = all_memory > tracks * track_memory ? all_memory - tracks * track_memory : 0;
+    return std::min(first_blocks, rest) / tracks;  // below 256 bytes, the reader takes 256
+}
 
 MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index) {
     MfReader* r = nullptr;
@@ -280,9 +303,9 @@ MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index)
     } else {
         r = mf_reader_new();
         if (r == nullptr) no_memory();
-        mf_reader_block_size(r, readers.block);
         mf_reader_merge_sysex(r, Mf_merge_sysex);
     }
+    mf_reader_block_size(r, readers.block);
     mf_reader_from_fd_at(r, readers.fd, offset);
     mf_reader_start_at_track(r, index);
     mf_reader_tracks_left(r, wrap16(std::int64_t{readers.ntracks} - index));
@@ -290,11 +313,25 @@ MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index)
     return r;
 }
 
+// Once the share of the tracks not ended is twice the block, the open readers are given it:
+// each reader is told a few times at most.
+void share_blocks(Readers& readers) {
+    const std::size_t share = std::min(largest_later_block, later_blocks / readers.unended);
+    if (!blocks_shared_anew || share < 2 * readers.block) return;
+    readers.block = share;
+    for (std::size_t i = 0; i < readers.tracks; ++i)
+        if (readers.open[i] != nullptr) mf_reader_block_size(readers.open[i], share);
+}
+
 void close_reader(Readers& readers, MfReader*& reader) {
     const MfError error = mf_reader_error(reader);
     if (error.message != nullptr && readers.error.empty()) readers.error = error.report;
-    readers.spare.push_back(reader);
+    if (readers.spare.size() < spare_readers)
+        readers.spare.push_back(reader);
+    else
+        mf_reader_free(reader);
     reader = nullptr;
+    if (--readers.unended > 0) share_blocks(readers);
 }
 
 // "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last event.
@@ -772,12 +809,6 @@ void merge(Readers& readers, Tracks& tracks) {
         clocked ? merge_chained<true>(readers, tracks) : merge_chained<false>(readers, tracks);
 }
 
-// The per-reader block: the readers of all tracks together hold about 8 MiB.
-std::size_t block_for(std::size_t tracks) {
-    constexpr std::size_t all = std::size_t{8} << 20;
-    return tracks == 0 ? all : all / tracks;
-}
-
 // Lists the file from the offset; returns the report of its error, or an empty text, with
 // everything released (the report ends the run).
 std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedInput* copied) {
@@ -805,7 +836,7 @@ std::string list_merged(int fd, std::int64_t offset, std::int64_t size, CopiedIn
             *end = '\0';
             tracks.heads[i].field = make_literal(text);
         }
-        Readers readers{{}, block_for(count), fd, pass.input_end, pass.ntracks, {}};
+        Readers readers{{}, tracks.readers.data(), count, count, first_block(count), fd, pass.input_end, pass.ntracks, {}};
         merge(readers, tracks);
         for (MfReader* r : readers.spare) mf_reader_free(r);
         free_clocks(clocks);
