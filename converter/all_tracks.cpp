@@ -506,14 +506,11 @@ struct Chains {
     std::size_t at = 0;
     std::size_t size = 0;
 
-    // The words of its arrays, for the storage it is made in.
-    static std::size_t storage_for(std::size_t tracks) { return (2 * slots + 3 * tracks) / 2 + 1 + slots / 64; }
-    Chains(std::size_t tracks, std::uint64_t* storage) : occupied(storage) {
-        first = reinterpret_cast<std::uint32_t*>(storage + slots / 64);
-        last = first + slots;
-        next = last + slots;
-        batch = next + tracks;
-        spare = batch + tracks;
+    // The numbers of its arrays of tracks and of words, for the storage it is made in.
+    static std::size_t numbers_for(std::size_t tracks) { return 2 * slots + 3 * tracks; }
+    static constexpr std::size_t words = slots / 64;
+    Chains(std::size_t tracks, std::uint32_t* numbers, std::uint64_t* bits)
+        : first(numbers), last(numbers + slots), next(last + slots), batch(next + tracks), spare(batch + tracks), occupied(bits) {
         std::fill(first, first + slots, none);
     }
 
@@ -746,8 +743,9 @@ template <bool Clocked>
 void merge_chained(Readers& readers, Tracks& all) {
     const std::size_t count = all.heads.size();
     const TrackView tracks{all.heads.data(), all.readers.data(), Clocked ? all.clocks.data() : nullptr, all.offsets.data()};
-    std::vector<std::uint64_t> storage(Chains::storage_for(count), 0);
-    Chains chains(count, storage.data());
+    std::vector<std::uint32_t> numbers(Chains::numbers_for(count), 0);
+    std::vector<std::uint64_t> bits(Chains::words, 0);
+    Chains chains(count, numbers.data(), bits.data());
     Heap others;
     for (std::size_t i = 0; i < count; ++i)
         if (!chains.add(0, static_cast<std::uint32_t>(i))) others.push(merge_key(0, i));
