@@ -263,11 +263,12 @@ struct TrackView {
 
 // Readers are made as tracks begin and taken again as they end: a file of many short tracks
 // holds few at once. Every track begins at time 0, when all of them are open: together the
-// readers, their blocks and what the merge keeps of each track take at most about 12 MiB, the
-// blocks at most 8 MiB. As tracks end, those that play on take larger blocks, shares of 6 MiB
+// readers, their blocks and what the merge keeps of each track then take about 9 MiB, the
+// blocks at most 8 MiB. As tracks end, those that play on take larger blocks, shares of 3 MiB
 // up to 8 KiB each, from their next block on: of a file of thousands of tracks, most of which
 // end early, the few hundred that play on then read the file a few KiB at a time, not a few
-// hundred bytes, a read for hundreds of lines rather than tens.
+// hundred bytes, a read for hundreds of lines rather than tens. The larger blocks come mostly
+// where the ended tracks' readers were: a larger share would take memory of its own.
 struct Readers {
     std::vector<MfReader*> spare;    // a few, for the tracks that begin as others end
     MfReader* const* open;           // the tracks' readers, null where none is open
@@ -280,11 +281,11 @@ struct Readers {
     std::string error;         // the report of a track's reader that met the file's error
 };
 
-constexpr std::size_t all_memory = std::size_t{12} << 20;   // of the readers and the tracks together
+constexpr std::size_t all_memory = std::size_t{9} << 20;    // of the readers and the tracks together
 constexpr std::size_t track_memory = 768;                   // a reader (384 bytes), a head (128), and
                                                             // the rest of a track, with malloc's words
 constexpr std::size_t first_blocks = std::size_t{8} << 20;  // every track open
-constexpr std::size_t later_blocks = std::size_t{6} << 20;  // shared by those not ended
+constexpr std::size_t later_blocks = std::size_t{3} << 20;  // shared by those not ended
 constexpr std::size_t largest_later_block = 8192;           // a read for some 2,000 common events
 constexpr std::size_t spare_readers = 8;
 
