@@ -91,8 +91,11 @@ TRICKS = [("the call-free line of the common state", "plain-1", []),
           ("digit tables", "plain-16", []),
           ("the tick text kept", "plain-64", []),
           ("the tick text kept", "plain-64", ["-nv"]),
-          ("the hooks of the forms", "plain-128", ["-s"]),
-          ("the hooks of the forms", "plain-128", ["-g"])]
+          ("the chains of the slots of many tracks", "plain-128", ["-a"]),
+          ("the chains of the slots of many tracks", "plain-128", ["-a"], "many-64M.mid"),
+          ("blocks that grow as tracks end", "plain-256", ["-a"], "many-64M.mid"),
+          ("the hooks of the forms", "plain-512", ["-s"]),
+          ("the hooks of the forms", "plain-512", ["-g"])]
 
 
 def listing_digest(argv):
@@ -117,25 +120,32 @@ def paired(one, other, flags, path, runs):
 
 def speed_tricks(midilist, work, runs):
     """A table of what each speed trick gains: midilist against the build without it, in the
-    same rounds, on the 64 MB multi-track file. Each build must list alike, or nothing is timed."""
+    same rounds, on the 64 MB multi-track file or the input a row names. Each build must list alike,
+    or nothing is timed."""
     builds = os.path.dirname(os.path.dirname(os.path.abspath(midilist)))
     small = os.path.join(work, "multi-1M.mid")
-    path = os.path.join(work, "multi-64M.mid")
     lines = ["", "## Speed tricks", "",
              "midilist against a build without one of its speed tricks (converter/speed.h), the same "
-             "command in the same rounds on multi-64M.mid; above 1 the trick pays. Every build lists "
-             "the 1 MB file exactly alike; the last column is the ratio of the instructions (callgrind) "
-             "that each executes on it, which are the same from run to run.", "",
+             "command in the same rounds on multi-64M.mid, or the input that the flags name; above 1 the "
+             "trick pays. Every build lists the 1 MB file, and that input, exactly alike; the last column "
+             "is the ratio of the instructions (callgrind) that each executes on the 1 MB file, which are "
+             "the same from run to run.", "",
              "| without | flags | median s | midilist median s | vs midilist | instructions vs midilist |",
              "|---|---|---|---|---|---|"]
-    for label, build, flags in TRICKS:
+    for label, build, flags, *named in TRICKS:
         plain = os.path.join(builds, build, "converter", "midilist")
+        path = os.path.join(work, named[0] if named else "multi-64M.mid")
         expect_alike(plain, midilist, flags, small)
+        if named:
+            expect_alike(plain, midilist, flags, path)
+            flags_shown = flags + [named[0]]
+        else:
+            flags_shown = flags
         plain_median, median, vs = paired(plain, midilist, flags, path, runs)
         plain_count, count = instructions([plain] + flags + [small]), instructions([midilist] + flags + [small])
         counted = f"{plain_count / count:.3f}" if count else "n/a"
-        lines.append(f"| {label} | {' '.join(flags) or 'none'} | {plain_median:.3f} | {median:.3f} | {vs:.3f} | {counted} |")
-        print(f"bench: without {label} {' '.join(flags)} done", file=sys.stderr)
+        lines.append(f"| {label} | {' '.join(flags_shown) or 'none'} | {plain_median:.3f} | {median:.3f} | {vs:.3f} | {counted} |")
+        print(f"bench: without {label} {' '.join(flags_shown)} done", file=sys.stderr)
     return lines
 
 
@@ -211,8 +221,9 @@ def several_forms_rows(midilist, work, runs):
 
 
 # The limits of -a, all tracks in one time order, against the default listing of the same file:
-# the lines of a file of many tracks played at once come from another track nearly every time.
-ALL_TRACKS_LIMITS = {"multi-64M.mid": 1.5, "single-64M.mid": 1.2}
+# the lines of a file of many tracks played at once come from another track nearly every time,
+# and of many-64M.mid's thousands of tracks, each line's reader is one of thousands.
+ALL_TRACKS_LIMITS = {"multi-64M.mid": 1.5, "single-64M.mid": 1.2, "many-64M.mid": 3.0}
 ALL_TRACKS_MEMORY_KB = 16 * 1024
 
 

@@ -5,6 +5,8 @@ usage: inputs.py CORPUS_DIR OUT_DIR
 
   multi-1M.mid, multi-16M.mid, multi-64M.mid   format 1: real track chunks, back to back
   single-64M.mid                               format 0: the same tracks' events in one chunk
+  many-64M.mid                                 format 1: every track chunk of the corpus that
+                                               plays a note, cycled: about 8,800 tracks
   small/0000.mid ... small/1999.mid            2,000 small real files (copies, cycled)
 """
 import os
@@ -74,6 +76,32 @@ def events_without_end(track):
     return None
 
 
+def plays_a_note(track):
+    """Whether a track that events_without_end can walk holds a Note On of a velocity above 0."""
+    i = 0
+    status = 0
+    while i < len(track):
+        _, i = read_vlq(track, i)
+        c = track[i]
+        if c == 0xFF:
+            kind = track[i + 1]
+            length, i = read_vlq(track, i + 2)
+            i += length
+            if kind == 0x2F:
+                return False
+        elif c in (0xF0, 0xF7):
+            length, i = read_vlq(track, i + 1)
+            i += length
+        else:
+            if c >= 0x80:
+                status = c
+                i += 1
+            if status >> 4 == 0x9 and track[i + 1] > 0:
+                return True
+            i += DATA_BYTES[status >> 4]
+    return False
+
+
 def header(fmt, ntracks, division):
     return b"MThd" + struct.pack(">IHHH", 6, fmt, ntracks, division)
 
@@ -83,6 +111,7 @@ def main():
     os.makedirs(os.path.join(out, "small"), exist_ok=True)
     tracks = []
     small = []
+    every = []  # every track chunk of the corpus that reads to its End of Track and plays a note
     for folder in sorted(os.listdir(corpus)):
         path = os.path.join(corpus, folder)
         if not os.path.isdir(path):
@@ -97,6 +126,8 @@ def main():
                 continue
             if len(data) <= 64 * 1024:
                 small.append(data)
+            every += [body for tag, body in parts[1:]
+                      if tag == b"MTrk" and events_without_end(body) is not None and plays_a_note(body)]
             if folder == "one-track":  # the real performances and arrangements
                 tracks += [body for tag, body in parts[1:] if tag == b"MTrk" and len(body) > 1000]
 
@@ -113,6 +144,17 @@ def main():
         with open(os.path.join(out, f"multi-{label}.mid"), "wb") as f:
             f.write(header(1, len(chosen), 480) + b"".join(chosen))
 
+    # Thousands of tracks side by side, as a file of many songs' tracks lays them: the tracks of
+    # one cycle are the corpus's real performances and arrangements, and its small files' tracks
+    # of a few notes each, which end early.
+    many = []
+    total = 0
+    while total < 64 * MB:
+        many.append(track_chunk(every[len(many) % len(every)]))
+        total += len(many[-1])
+    with open(os.path.join(out, "many-64M.mid"), "wb") as f:
+        f.write(header(1, len(many), 480) + b"".join(many))
+
     walkable = [e for e in (events_without_end(t) for t in tracks) if e]
     body = []
     total = 0
@@ -126,7 +168,8 @@ def main():
     for n in range(2000):
         with open(os.path.join(out, "small", f"{n:04d}.mid"), "wb") as f:
             f.write(small[n % len(small)])
-    print(f"inputs: {len(tracks)} real tracks, {len(small)} small files, in {out}")
+    print(f"inputs: {len(tracks)} real tracks, {len(small)} small files, {len(many)} tracks of {len(every)} "
+          f"in many-64M.mid, in {out}")
 
 
 if __name__ == "__main__":

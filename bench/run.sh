@@ -31,7 +31,7 @@ work=build-bench/bench
 mkdir -p "$work"
 # midilist without each of its speed tricks (converter/speed.h), each in a build of its own,
 # for the table of what each trick gains.
-for plain in 1 2 4 8 16 32 64 128; do
+for plain in 1 2 4 8 16 32 64 128 256 512; do
   cmake -S . -B "build-bench/plain-$plain" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         "-DCMAKE_CXX_FLAGS=-DMIDILIST_PLAIN=$plain" >/dev/null
   cmake --build "build-bench/plain-$plain" --target midilist

@@ -12,6 +12,7 @@
 #include "first_pass.h"
 #include "midilist.h"
 #include "output.h"
+#include "speed.h"
 #include "wrap.h"
 
 #include <midilist/midifile.h>
@@ -117,15 +118,39 @@ struct TrackView {
 };
 
 // Readers are made as tracks begin and taken again as they end: a file of many short tracks
-// holds few at once.
+// holds few at once. Every track begins at time 0, when all of them are open: together the
+// readers, their blocks and what the merge keeps of each track then take about 9 MiB, the
+// blocks at most 8 MiB. As tracks end, those that play on take larger blocks, shares of 3 MiB
+// up to 8 KiB each, from their next block on: of a file of thousands of tracks, most of which
+// end early, the few hundred that play on then read the file a few KiB at a time, not a few
+// hundred bytes, a read for hundreds of lines rather than tens. The larger blocks come mostly
+// where the ended tracks' readers were: a larger share would take memory of its own.
 struct Readers {
-    std::vector<MfReader*> spare;
-    std::size_t block;  // the size of each one's block
+    std::vector<MfReader*> spare;    // a few, for the tracks that begin as others end
+    MfReader* const* open;           // the tracks' readers, null where none is open
+    std::size_t tracks;
+    std::size_t unended;             // the tracks whose reader has not been taken again
+    std::size_t block;               // the size of each new block
     int fd;
     std::int64_t input_end;
     std::int16_t ntracks;      // the header's count
     std::string error;         // the report of a track's reader that met the file's error
 };
+
+constexpr std::size_t all_memory = std::size_t{9} << 20;    // of the readers and the tracks together
+constexpr std::size_t track_memory = 768;                   // a reader (384 bytes), a head (128), and
+                                                            // the rest of a track, with malloc's words
+constexpr std::size_t first_blocks = std::size_t{8} << 20;  // every track open
+constexpr std::size_t later_blocks = std::size_t{3} << 20;  // shared by those not ended
+constexpr std::size_t largest_later_block = 8192;           // a read for some 2,000 common events
+constexpr std::size_t spare_readers = 8;
+
+// The block of each track while every one is open.
+std::size_t first_block(std::size_t tracks) {
+    if (tracks == 0) return first_blocks;
+    const std::size_t rest = all_memory > tracks * track_memory ? all_memory - tracks * track_memory : 0;
+    return std::min(first_blocks, rest) / tracks;  // below 256 bytes, the reader takes 256
+}
 
 MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index) {
     MfReader* r = nullptr;
@@ -135,9 +160,9 @@ MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index)
     } else {
         r = mf_reader_new();
         if (r == nullptr) no_memory();
-        mf_reader_block_size(r, readers.block);
         mf_reader_merge_sysex(r, Mf_merge_sysex);
     }
+    mf_reader_block_size(r, readers.block);
     mf_reader_from_fd_at(r, readers.fd, offset);
     mf_reader_start_at_track(r, index);
     mf_reader_tracks_left(r, wrap16(std::int64_t{readers.ntracks} - index));
@@ -145,11 +170,25 @@ MfReader* open_reader(Readers& readers, std::int64_t offset, std::int32_t index)
     return r;
 }
 
+// Once the share of the tracks not ended is twice the block, the open readers are given it:
+// each reader is told a few times at most.
+void share_blocks(Readers& readers) {
+    const std::size_t share = std::min(largest_later_block, later_blocks / readers.unended);
+    if (!blocks_shared_anew || share < 2 * readers.block) return;
+    readers.block = share;
+    for (std::size_t i = 0; i < readers.tracks; ++i)
+        if (readers.open[i] != nullptr) mf_reader_block_size(readers.open[i], share);
+}
+
 void close_reader(Readers& readers, MfReader*& reader) {
     const MfError error = mf_reader_error(reader);
     if (error.message != nullptr && readers.error.empty()) readers.error = error.report;
-    readers.spare.push_back(reader);
+    if (readers.spare.size() < spare_readers)
+        readers.spare.push_back(reader);
+    else
+        mf_reader_free(reader);
     reader = nullptr;
+    if (--readers.unended > 0) share_blocks(readers);
 }
 
 // "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last event.
@@ -204,65 +243,41 @@ struct Heap {
 // every track's next line comes within a few beats, and in a file of many tracks played at
 // once nearly every line is another track's, so a heap of them all would cost a descent of
 // its height for nearly every line. Instead each of the times from the current one on, up to
-// the wheel's size, has a slot: a bit for every track, which give the tracks of one time in
-// order, a word of them at once, however many tracks share it and in whatever order they came.
-// Any other time (further on, or one that has gone back), and a track beyond what a slot's
-// words count, is not the wheel's: it waits in a heap, whose least key the merge compares with
-// the wheel's before it takes a track from it.
+// the wheel's size, has a slot: of a file of up to 64 tracks, a word with a bit for every
+// track, which gives the tracks of one time in order, all at once, however many tracks share
+// it and in whatever order they came. Any other time (further on, or one that has gone back)
+// is not the wheel's: it waits in a heap, whose least key the merge compares with the wheel's
+// before it takes a track from it.
 //
 // The wheel lives in the merge's own variables and its arrays are reached by plain pointers:
 // nothing that the lines call can see it, so the compiler keeps its fields at hand across
 // those calls instead of reading them again after each.
-template <bool OneWord>
 struct Wheel {
-    static constexpr std::size_t most_words = 64;  // of a slot: the tracks that it can hold
-    std::uint64_t* bits;         // a column of slots for each 64 tracks: word w of slot s at w * slots + s
+    // Of real tracks, nearly every line follows the one before within a beat; the slots and
+    // their bytes take 9 KB, which stay in the cache.
+    static constexpr std::size_t slots = 1024;  // a power of two
+    std::uint64_t* bits;         // slot by slot, a bit for each track
     std::uint8_t* occupied;      // slot by slot: not 0 where the slot may hold a track (see find_least)
-    std::size_t words;           // of a slot
-    std::size_t capacity;        // the tracks that a slot can hold: words * 64
-    std::size_t slots;           // a power of two, of 64 at least
     std::int64_t base = 0;       // the time of the current slot: every slot's time lies from
                                  // here on, below base + slots
     std::size_t current = 0;     // the current slot, base's
-    std::size_t word_at = 0;     // the current slot's words before this hold no track
 
-    // Up to 1024 slots, as far as they take 32 KB, at least 64: of real tracks, nearly every
-    // line follows the one before within a beat, and the slots stay in the cache.
-    static std::size_t slots_for(std::size_t words) {
-        std::size_t n = 64;
-        while (n < 1024 && n * 2 * words * 8 <= (std::size_t{1} << 15)) n *= 2;
-        return n;
-    }
-    static std::size_t words_for(std::size_t tracks) { return OneWord ? 1 : std::min((tracks + 63) / 64, most_words); }
     // The words of its arrays, for the storage it is made in.
-    static std::size_t storage_for(std::size_t tracks) {
-        const std::size_t w = words_for(tracks), n = slots_for(w);
-        return n * w + n / 8;
-    }
-    Wheel(std::size_t tracks, std::uint64_t* storage)
-        : bits(storage), words(words_for(tracks)), capacity(words * 64), slots(slots_for(words)) {
-        occupied = reinterpret_cast<std::uint8_t*>(bits + slots * words);
-    }
+    static constexpr std::size_t storage_words = slots + slots / 8;
+    explicit Wheel(std::uint64_t* storage) : bits(storage), occupied(reinterpret_cast<std::uint8_t*>(storage + slots)) {}
 
-    // The column of the word of 64 tracks.
-    std::uint64_t* column(std::size_t word) const { return bits + word * slots; }
-
-    // Puts the track of the bit in the column in the slot of its time; false when the time is
-    // not the wheel's. A track put in the current slot must come after those taken from it
-    // already (or word_at be set back).
-    [[gnu::always_inline]] bool add_to(std::uint64_t* words_column, std::uint64_t bit, std::int32_t time) {
+    // Puts the track of the bit in the slot of its time; false when the time is not the
+    // wheel's. A track put in the current slot must come after those taken from it already.
+    [[gnu::always_inline]] bool add_to(std::uint64_t bit, std::int32_t time) {
         const auto ahead = static_cast<std::uint64_t>(std::int64_t{time} - base);
         if (ahead >= slots) [[unlikely]]
             return false;
         const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
-        words_column[slot] |= bit;
+        bits[slot] |= bit;
         occupied[slot] = 1;
         return true;
     }
-    // The same of any track; false too where the track is not the wheel's.
-    bool add(std::int32_t time, std::size_t index) {
-        return (OneWord || index < capacity) && add_to(column(index / 64), std::uint64_t{1} << (index % 64), time);
-    }
+    bool add(std::int32_t time, std::size_t index) { return add_to(std::uint64_t{1} << index, time); }
 
     // The bytes of occupied from the slot on to the end of its group of eight, as a word: the
     // byte of each slot where the machine's byte order puts it, 0 for those before the slot.
@@ -292,21 +307,14 @@ struct Wheel {
         slot = (slot & ~std::size_t{7}) + first_occupied(group);
         base += static_cast<std::int64_t>((slot - current) & (slots - 1));
         current = slot;
-        word_at = 0;
     }
 
-    // Moves on to the first word of the slots that holds a track, at word_at of the current
-    // slot: the least time, and in it the least tracks (the slots hold one). A slot's byte in
-    // occupied is cleared only here, as its words are found empty: taking a word of tracks then
-    // costs no look at the words after it.
+    // Moves on to the slot of the least time that holds a track (the slots hold one). A slot's
+    // byte in occupied is cleared only here, as its word is found empty.
     [[gnu::always_inline]] void find_least() {
         for (;;) {
             if (occupied[current] != 0) {
-                for (std::size_t w = word_at; w < words; ++w)
-                    if (bits[w * slots + current] != 0) {
-                        word_at = w;
-                        return;
-                    }
+                if (bits[current] != 0) return;
                 occupied[current] = 0;
             }
             move_to_filled();
@@ -317,24 +325,128 @@ struct Wheel {
     void move_on_to(std::int32_t time) {
         current = static_cast<std::size_t>(time) & (slots - 1);
         base = time;
-        word_at = 0;
     }
 
     // The key of the least track of the slots (find_least).
-    std::uint64_t least_key() const {
-        const auto first = word_at * 64 + static_cast<std::size_t>(std::countr_zero(bits[word_at * slots + current]));
-        return merge_key(static_cast<std::int32_t>(base), first);
-    }
+    std::uint64_t least_key() const { return merge_key(static_cast<std::int32_t>(base), static_cast<std::size_t>(std::countr_zero(bits[current]))); }
 
-    // Takes the word of the least tracks out of the slots (find_least): its tracks are taken in
-    // order, and what is left of it put back if a key of the heap comes before them.
+    // Takes the least tracks out of the slots (find_least): they are taken in order, and what
+    // is left of them put back if a key of the heap comes before them.
     [[gnu::always_inline]] std::uint64_t take_word() {
-        std::uint64_t& row = bits[word_at * slots + current];
-        const std::uint64_t taken = row;
-        row = 0;
+        const std::uint64_t taken = bits[current];
+        bits[current] = 0;
         return taken;
     }
-    void put_back(std::uint64_t rest) { bits[word_at * slots + current] |= rest; }
+    void put_back(std::uint64_t rest) { bits[current] |= rest; }
+};
+
+// The slots of a file of more than 64 tracks. A slot of bits for every track would take a word
+// of each 64 tracks, nearly all of them empty, and a look along them at every slot; of
+// thousands of tracks, whose lines are nearly always another's, those looks and the slots'
+// words find none of their lines in the cache. Instead each slot holds a chain of its tracks,
+// in the order they came (a next track for each track), and the current slot's tracks are taken
+// out of it into an array in the order of the tracks: the chain of a slot is made of runs in
+// that order already, one for each time whose tracks came to it. The slots, their chains and
+// the array are a few words a slot and a track, and the slots reach over several beats.
+struct Chains {
+    static constexpr std::size_t slots = 4096;           // a power of two
+    static constexpr std::uint32_t none = UINT32_MAX;    // no track
+    std::uint32_t* first;        // slot by slot: the first track of its chain, or none
+    std::uint32_t* last;         // and the last, where its first is not none
+    std::uint32_t* next;         // track by track: the next of its slot's chain, but for its last
+    std::uint32_t* batch;        // the current slot's tracks, in order, from at to size
+    std::uint32_t* spare;        // as many, for the merge of two runs
+    std::uint64_t* occupied;     // a bit for each slot whose chain is not empty
+    std::int64_t base = 0;       // the time of the current slot: every slot's time lies from
+                                 // here on, below base + slots
+    std::size_t current = 0;     // the current slot, base's, whose chain is always empty
+    std::size_t at = 0;
+    std::size_t size = 0;
+
+    // The numbers of its arrays of tracks and of words, for the storage it is made in.
+    static std::size_t numbers_for(std::size_t tracks) { return 2 * slots + 3 * tracks; }
+    static constexpr std::size_t words = slots / 64;
+    Chains(std::size_t tracks, std::uint32_t* numbers, std::uint64_t* bits)
+        : first(numbers), last(numbers + slots), next(last + slots), batch(next + tracks), spare(batch + tracks), occupied(bits) {
+        std::fill(first, first + slots, none);
+    }
+
+    // Puts the track in the slot of its time; false when the time is not the slots'. A track
+    // of the current slot's time goes into the array, in its place among those still there.
+    [[gnu::always_inline]] bool add(std::int32_t time, std::uint32_t index) {
+        const auto ahead = static_cast<std::uint64_t>(std::int64_t{time} - base);
+        if (ahead >= slots || !slot_chains) [[unlikely]]
+            return false;
+        if (ahead == 0) [[unlikely]] {
+            std::size_t i = size++;
+            for (; i > at && batch[i - 1] > index; --i) batch[i] = batch[i - 1];
+            batch[i] = index;
+            return true;
+        }
+        const std::size_t slot = static_cast<std::size_t>(time) & (slots - 1);
+        if (first[slot] == none) {
+            first[slot] = index;
+            occupied[slot / 64] |= std::uint64_t{1} << (slot % 64);
+        } else {
+            next[last[slot]] = index;
+        }
+        last[slot] = index;
+        return true;
+    }
+
+    // Moves on to the least track of the slots, the next of the array or, once it is used up,
+    // the first of the next slot that holds any (some slot holds one).
+    [[gnu::always_inline]] void find_least() {
+        if (at < size) [[likely]]
+            return;
+        move_to_filled();
+    }
+    void move_to_filled() {
+        std::size_t slot = (current + 1) & (slots - 1);
+        std::uint64_t word = occupied[slot / 64] >> (slot % 64);
+        while (word == 0) {
+            slot = ((slot | 63) + 1) & (slots - 1);
+            word = occupied[slot / 64];
+        }
+        slot += static_cast<std::size_t>(std::countr_zero(word));
+        occupied[slot / 64] &= ~(std::uint64_t{1} << (slot % 64));
+        base += static_cast<std::int64_t>((slot - current) & (slots - 1));
+        current = slot;
+        take_chain(slot);
+    }
+    // The chain of the slot into the array, in the order of the tracks.
+    void take_chain(std::size_t slot) {
+        at = size = 0;
+        const std::uint32_t end = last[slot];
+        std::uint32_t t = first[slot];
+        batch[size++] = t;
+        std::size_t runs = 1, second = 0;  // the runs in order, and where the second begins
+        while (t != end) {
+            t = next[t];
+            if (batch[size - 1] > t) {
+                ++runs;
+                second = size;
+            }
+            batch[size++] = t;
+        }
+        first[slot] = none;
+        if (runs == 2) {
+            std::merge(batch, batch + second, batch + second, batch + size, spare);
+            std::swap(batch, spare);
+        } else if (runs > 2) {
+            std::sort(batch, batch + size);
+        }
+    }
+
+    // With no track in the slots, they move on to the time.
+    void move_on_to(std::int32_t time) {
+        current = static_cast<std::size_t>(time) & (slots - 1);
+        base = time;
+        at = size = 0;
+    }
+
+    // The key of the least track of the slots (find_least).
+    std::uint64_t least_key() const { return merge_key(static_cast<std::int32_t>(base), batch[at]); }
 };
 
 // Writes the line of the track's head and reads its next item: false when the track has no
@@ -408,17 +520,16 @@ template <bool Clocked>
     return run_track<Clocked>(readers, tracks, index, time, alone);
 }
 
-// The merge of the tracks' lines: by a wheel of one word a slot for up to 64 tracks, and for
-// lines with times in other forms than ticks, each track's clock.
-template <bool OneWord, bool Clocked>
+// The merge of the lines of up to 64 tracks: by a wheel of one word a slot, and for lines
+// with times in other forms than ticks, each track's clock.
+template <bool Clocked>
 void merge_tracks(Readers& readers, Tracks& all) {
     const std::size_t count = all.heads.size();
     const TrackView tracks{all.heads.data(), all.readers.data(), Clocked ? all.clocks.data() : nullptr, all.offsets.data()};
-    std::vector<std::uint64_t> storage(Wheel<OneWord>::storage_for(count), 0);
-    Wheel<OneWord> wheel(count, storage.data());
+    std::vector<std::uint64_t> storage(Wheel::storage_words, 0);
+    Wheel wheel(storage.data());
     Heap others;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!wheel.add(0, i)) others.push(merge_key(0, i));
+    for (std::size_t i = 0; i < count; ++i) wheel.add(0, i);
     // The tracks with lines to come, none in hand: those of the heap, and the wheel's.
     std::size_t live = count;
     for (;;) {
@@ -433,24 +544,21 @@ void merge_tracks(Readers& readers, Tracks& all) {
             if (run_track_from_heap<Clocked>(readers, tracks, index, time, live == 1)) {
                 const std::int32_t next_time = tracks.heads[index].item.time;
                 if (!wheel.add(next_time, index)) others.push(merge_key(next_time, index));
-                wheel.word_at = 0;  // a time gone back may come to the current slot's, before its word
             } else {
                 --live;
             }
             continue;
         }
         if (!held) return;  // no track has lines to come
-        // The tracks of the current time, a word of them at once. A track's next line is at a
-        // later time, or (gone back, or further on) in the heap: only a key of the heap can come
-        // before the rest, one that was there already or that it takes meanwhile. Where none
-        // comes before the word's last, the tracks are taken with no look at the heap.
+        // The tracks of the current time, all at once. A track's next line is at a later time,
+        // or (gone back, or further on) in the heap: only a key of the heap can come before the
+        // rest, one that was there already or that it takes meanwhile. Where none comes before
+        // the last track, the tracks are taken with no look at the heap.
         const auto time = static_cast<std::int32_t>(wheel.base);
-        const std::size_t word_base = wheel.word_at * 64;
-        std::uint64_t* const word_column = wheel.column(wheel.word_at);
         std::uint64_t rest = wheel.take_word();
-        const std::uint64_t word_end = merge_key(time, word_base + 64);
+        const std::uint64_t word_end = merge_key(time, 64);
         bool heap_in_word = others.least < word_end;
-        std::size_t index = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+        std::size_t index = static_cast<std::size_t>(std::countr_zero(rest));
         for (;;) {
             const std::uint64_t bit = rest & (0 - rest);
             rest ^= bit;
@@ -458,7 +566,7 @@ void merge_tracks(Readers& readers, Tracks& all) {
             // The lines of the tracks lie all over the memory: the next one's are fetched while
             // this one's are written (its reader's fields for the common events lie in its first line).
             if (rest != 0) {
-                next = word_base + static_cast<std::size_t>(std::countr_zero(rest));
+                next = static_cast<std::size_t>(std::countr_zero(rest));
                 __builtin_prefetch(&tracks.heads[next]);
                 __builtin_prefetch(&tracks.heads[next].field);
                 if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
@@ -470,7 +578,7 @@ void merge_tracks(Readers& readers, Tracks& all) {
                 more = run_track<Clocked>(readers, tracks, index, time, false);
             if (more) {
                 const std::int32_t next_time = tracks.heads[index].item.time;
-                if (!wheel.add_to(word_column, bit, next_time)) [[unlikely]] {
+                if (!wheel.add_to(bit, next_time)) [[unlikely]] {
                     others.push(merge_key(next_time, index));
                     heap_in_word = others.least < word_end;
                 }
@@ -487,18 +595,73 @@ void merge_tracks(Readers& readers, Tracks& all) {
     }
 }
 
+// The merge of the lines of more than 64 tracks, by the chains of the slots.
+template <bool Clocked>
+void merge_chained(Readers& readers, Tracks& all) {
+    const std::size_t count = all.heads.size();
+    const TrackView tracks{all.heads.data(), all.readers.data(), Clocked ? all.clocks.data() : nullptr, all.offsets.data()};
+    std::vector<std::uint32_t> numbers(Chains::numbers_for(count), 0);
+    std::vector<std::uint64_t> bits(Chains::words, 0);
+    Chains chains(count, numbers.data(), bits.data());
+    Heap others;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!chains.add(0, static_cast<std::uint32_t>(i))) others.push(merge_key(0, i));
+    // The tracks with lines to come, none in hand: those of the heap, and the slots'.
+    std::size_t live = count;
+    for (;;) {
+        const bool held = live > others.keys.size();
+        if (held) chains.find_least();
+        const std::uint64_t heaped = others.least;
+        if (heaped != UINT64_MAX && (!held || heaped < chains.least_key())) [[unlikely]] {
+            others.pop();
+            const std::int32_t time = time_of_key(heaped);
+            const auto index = static_cast<std::uint32_t>(heaped & 0xFFFFFFFF);
+            if (!held && time > chains.base) chains.move_on_to(time);
+            if (run_track_from_heap<Clocked>(readers, tracks, index, time, live == 1)) {
+                const std::int32_t next_time = tracks.heads[index].item.time;
+                if (!chains.add(next_time, index)) others.push(merge_key(next_time, index));
+            } else {
+                --live;
+            }
+            continue;
+        }
+        if (!held) return;  // no track has lines to come
+        // The tracks of the current time, in order, until a key of the heap comes before the
+        // next: one that was there already, or that a track's next line took there meanwhile.
+        const auto time = static_cast<std::int32_t>(chains.base);
+        for (;;) {
+            const std::uint32_t index = chains.batch[chains.at++];
+            // The lines of the tracks lie all over the memory: the next one's are fetched while
+            // this one's are written (its reader's fields for the common events lie in its first line).
+            if (chains.at < chains.size) {
+                const std::uint32_t next = chains.batch[chains.at];
+                __builtin_prefetch(&tracks.heads[next]);
+                __builtin_prefetch(&tracks.heads[next].field);
+                if (const MfReader* r = tracks.readers[next]) __builtin_prefetch(r);
+            }
+            bool more = false;
+            if (live == 1) [[unlikely]]
+                more = run_track<Clocked>(readers, tracks, index, time, true);
+            else
+                more = run_track<Clocked>(readers, tracks, index, time, false);
+            if (more) {
+                const std::int32_t next_time = tracks.heads[index].item.time;
+                if (!chains.add(next_time, index)) [[unlikely]]
+                    others.push(merge_key(next_time, index));
+            } else {
+                --live;
+            }
+            if (chains.at == chains.size || others.least < merge_key(time, chains.batch[chains.at])) break;
+        }
+    }
+}
+
 void merge(Readers& readers, Tracks& tracks) {
     const bool one_word = tracks.heads.size() <= 64, clocked = !tracks.clocks.empty();
     if (one_word)
-        clocked ? merge_tracks<true, true>(readers, tracks) : merge_tracks<true, false>(readers, tracks);
+        clocked ? merge_tracks<true>(readers, tracks) : merge_tracks<false>(readers, tracks);
     else
-        clocked ? merge_tracks<false, true>(readers, tracks) : merge_tracks<false, false>(readers, tracks);
-}
-
-// The per-reader block: the readers of all tracks together hold about 8 MiB.
-std::size_t block_for(std::size_t tracks) {
-    constexpr std::size_t all = std::size_t{8} << 20;
-    return tracks == 0 ? all : all / tracks;
+        clocked ? merge_chained<true>(readers, tracks) : merge_chained<false>(readers, tracks);
 }
 
 // Lists the file; returns the report of its error, or an empty text, with everything released
@@ -526,7 +689,7 @@ std::string list_merged(TwoPassInput& input) {
             *end = '\0';
             tracks.heads[i].field = make_literal(text);
         }
-        Readers readers{{}, block_for(count), input.fd, pass.input_end, pass.ntracks, {}};
+        Readers readers{{}, tracks.readers.data(), count, count, first_block(count), input.fd, pass.input_end, pass.ntracks, {}};
         merge(readers, tracks);
         for (MfReader* r : readers.spare) mf_reader_free(r);
         free_clocks(clocks);

@@ -40,15 +40,21 @@ MIDILIST_SPEED_TRICK clock_texts_kept = (MIDILIST_PLAIN & 32) == 0;
 // A tick time from 10000 on whose digits above the last four are those of the line before
 // copies them, and writes the last four from the table; otherwise it is written whole.
 MIDILIST_SPEED_TRICK tick_text_kept = (MIDILIST_PLAIN & 64) == 0;
+// The lines of -a of more than 64 tracks are merged by the chains of the slots of the times to
+// come (all_tracks.cpp); otherwise by a heap of every track alone.
+MIDILIST_SPEED_TRICK slot_chains = (MIDILIST_PLAIN & 128) == 0;
+// The readers of -a take larger blocks as tracks end, those that play on sharing the memory
+// that the ended ones held; otherwise each keeps the block it began with.
+MIDILIST_SPEED_TRICK blocks_shared_anew = (MIDILIST_PLAIN & 256) == 0;
 // Once the header has told a listing's forms, other than ticks, the hooks of its channel lines
 // are those of its forms, which write a line with no test of the forms and no second call;
 // otherwise every line finds its forms from the hooks of every form.
-MIDILIST_SPEED_TRICK hooks_of_the_forms = (MIDILIST_PLAIN & 128) == 0;
+MIDILIST_SPEED_TRICK hooks_of_the_forms = (MIDILIST_PLAIN & 512) == 0;
 
 #ifdef MIDILIST_FUZZ
 // Every trick on, or every one off.
 inline void use_speed_tricks(bool on) {
     call_free_lines = heads_made_ahead = key_texts_made_ahead = beat_text_kept = digit_tables = clock_texts_kept =
-        tick_text_kept = hooks_of_the_forms = on;
+        tick_text_kept = slot_chains = blocks_shared_anew = hooks_of_the_forms = on;
 }
 #endif

@@ -122,6 +122,15 @@ void record_error(MfReader& r, const char* message, std::int64_t offset, bool in
 bool read_block(MfReader& r) {
     if (r.input_ended || r.failed) return false;
     r.block_offset = position_of(r, r.limit);
+    // Every byte of the block has been read: a size set since takes effect here, when there is
+    // memory for it (else the block stays as it is).
+    if (r.block_capacity != r.block_wanted && r.block != nullptr && r.input != Input::memory && r.input != Input::none) {
+        if (auto* resized = static_cast<std::uint8_t*>(std::malloc(r.block_wanted))) {
+            std::free(r.block);
+            r.block = resized;
+            r.block_capacity = r.block_wanted;
+        }
+    }
     r.block_start = r.next = r.limit = r.block;
     if (r.block_offset >= r.input_end) {  // the data chunk has ended
         r.input_ended = true;

@@ -248,33 +248,68 @@ TEST(AllTracksInput, StandardInputReadInPartIsListedFromWhereItStands) {
     EXPECT_EQ(r.status, 0);
 }
 
-// Of more tracks than a word of bits holds, at times near and far (past the slots of the
-// merge): the lines by time, the lower track first at one time, as a stable sort gives them.
+// Of more tracks than a word of bits holds, at times near and far: the lines by time, the lower
+// track first at one time, as a stable sort gives them. Each track has a note at a time of its
+// own below 11, then one at a later time that many tracks share, which they reach from those
+// different times, so that the tracks of that time come in runs that are not in order; as far
+// as a two-byte delta time goes, within the merge's slots, or further, past them, where the
+// tracks wait in its heap. Some tracks play on, a note a tick, after the others have ended:
+// their readers then read in larger blocks than they began with. Both builds, the plain one
+// with a heap of every track alone and the blocks as they began.
+struct ManyTracksCase {
+    std::uint16_t tracks;
+    long later;       // the later note comes from this on, at one of three times
+    long playing_on;  // every this many tracks, one plays on (0: none)
+    int notes_on;     // with this many notes more, 3 bytes each
+};
+const ManyTracksCase many_tracks_cases[] = {
+    {130, 3000, 0, 0}, {3000, 3000, 0, 0}, {3000, 9000, 0, 0}, {4100, 16000, 0, 0}, {3000, 300, 100, 5000},
+};
+
 TEST(AllTracksOrder, ManyTracksAreMergedByTimeThenTrack) {
     struct Line {
         long time, track;
         std::string text;
     };
-    Bytes file = header_chunk(1, 130, 96);
-    std::vector<Line> lines;
-    for (long track = 1; track <= 130; ++track) {
-        const long first = (track * 37) % 11, second = first + 3000 + track % 3;  // 3000: two delta bytes
-        const long delta = second - first;
-        file += track_chunk(bytes({static_cast<int>(first), 0x90, 0x3C, 0x40, static_cast<int>(0x80 | (delta >> 7)),
-                                   static_cast<int>(delta & 0x7F), 0x3D, 0x40}) +
-                            end_of_track);
-        const std::string field = " " + std::to_string(track) + " ";
-        lines.push_back({0, track, "0" + field + "MTrk"});
-        lines.push_back({first, track, std::to_string(first) + field + "On ch=1 n=60 v=64"});
-        lines.push_back({second, track, std::to_string(second) + field + "On ch=1 n=61 v=64"});
-        lines.push_back({second, track, std::to_string(second) + field + "Meta TrkEnd"});
-        lines.push_back({second, track, std::to_string(second) + field + "TrkEnd"});
+    for (const ManyTracksCase& c : many_tracks_cases) {
+        SCOPED_TRACE(std::to_string(c.tracks) + " tracks, later notes from " + std::to_string(c.later));
+        Bytes file = header_chunk(1, c.tracks, 96);
+        std::vector<Line> lines;
+        for (long track = 1; track <= c.tracks; ++track) {
+            const long first = (track * 37) % 11, second = first + c.later + track % 3;
+            const long delta = second - first;  // two delta bytes
+            Bytes events = bytes({static_cast<int>(first), 0x90, 0x3C, 0x40, static_cast<int>(0x80 | (delta >> 7)),
+                                  static_cast<int>(delta & 0x7F), 0x3D, 0x40});
+            const std::string field = " " + std::to_string(track) + " ";
+            lines.push_back({0, track, "0" + field + "MTrk"});
+            lines.push_back({first, track, std::to_string(first) + field + "On ch=1 n=60 v=64"});
+            lines.push_back({second, track, std::to_string(second) + field + "On ch=1 n=61 v=64"});
+            long end = second;
+            const int more = c.playing_on != 0 && track % c.playing_on == 0 ? c.notes_on : 0;
+            for (int i = 0; i < more; ++i) {
+                events += bytes({0x01, 0x3E + i % 3, 0x40});  // under the running status
+                ++end;
+                lines.push_back({end, track, std::to_string(end) + field + "On ch=1 n=" + std::to_string(62 + i % 3) + " v=64"});
+            }
+            file += track_chunk(events + end_of_track);
+            lines.push_back({end, track, std::to_string(end) + field + "Meta TrkEnd"});
+            lines.push_back({end, track, std::to_string(end) + field + "TrkEnd"});
+        }
+        std::stable_sort(lines.begin(), lines.end(),
+                         [](const Line& a, const Line& b) { return a.time != b.time ? a.time < b.time : a.track < b.track; });
+        std::string expected = "MFile 1 " + std::to_string(c.tracks) + " 96\n";
+        for (const Line& line : lines) expected += line.text + "\n";
+        const std::string dir = make_temp_dir();
+        write_file(dir + "/input.mid", file);
+        for (const char* program : {MIDILIST_BIN, MIDILIST_PLAIN_BIN}) {
+            SCOPED_TRACE(program);
+            const ProcessResult r = run_process(program, {"-a", dir + "/input.mid"}, "/", "");
+            EXPECT_TRUE(r.out == expected) << "the first lines: " << escaped(r.out.substr(0, 200));
+            EXPECT_EQ(escaped(r.err), "");
+            EXPECT_EQ(r.status, 0);
+        }
+        remove_tree(dir);
     }
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const Line& a, const Line& b) { return a.time != b.time ? a.time < b.time : a.track < b.track; });
-    std::string expected = "MFile 1 130 96\n";
-    for (const Line& line : lines) expected += line.text + "\n";
-    expect_listing({"130 tracks", {"-a"}, file, expected, "", 0});
 }
 
 // ---- Every corpus file ----

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <thread>
@@ -721,6 +722,54 @@ TEST(ReaderObjects, ReadersAtTheTrackChunksOfOneFileReadSideBySide) {
     EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
     for (MfReader* r : readers) mf_reader_free(r);
     close(fd);
+}
+
+// A block size set while a reader reads takes effect at its next block: the items, their
+// offsets and the error are those of a reader of one size, whatever the sizes between, and a
+// payload longer than a block is read across blocks of other sizes.
+TEST(ReaderObjects, ABlockSizeSetMidwayTakesEffectAtTheNextBlock) {
+    const Fixture cases[] = {
+        {"long runs of channel messages", smf(1, 96, {mixed_events(1500, 5) + end_of_track, mixed_events(1500, 6) + end_of_track})},
+        {"a sysex longer than the blocks", smf(1, 96, {mixed_events(700, 3) + bytes({0x00, 0xF0, 0x8F, 0x68}) + Bytes(2023, '\x11') +
+                                                         bytes({0xF7}) + mixed_events(700, 4) + end_of_track})},
+        {"a file cut short", smf(1, 96, {mixed_events(3000, 7) + end_of_track}).substr(0, 8000)},
+    };
+    const std::size_t sizes[] = {256, 1000, 65536, 300};
+    auto trace_of = [](MfReader* r, const std::function<void(std::size_t)>& after_item) {
+        std::string trace;
+        MfEvent e;
+        int status = 0;
+        for (std::size_t items = 0; (status = mf_reader_next(r, &e)) == MF_EVENT; ++items) {
+            trace += event_line(e) + " +" + std::to_string(mf_reader_offset(r)) + "\n";
+            after_item(items);
+        }
+        const MfError error = mf_reader_error(r);
+        if (status == MF_ERROR) trace += std::string("error ") + error.message + " +" + std::to_string(error.offset) + "\n";
+        return trace;
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = memory_fd(c.file);
+        MfReader* fixed = mf_reader_new();
+        mf_reader_block_size(fixed, 256);
+        mf_reader_from_fd_at(fixed, fd, 0);
+        const std::string expected = trace_of(fixed, [](std::size_t) {});
+        MfReader* r = mf_reader_new();
+        mf_reader_block_size(r, 256);
+        mf_reader_from_fd_at(r, fd, 0);
+        std::size_t most = 0, least = SIZE_MAX;  // the memory that the reader held
+        const std::string got = trace_of(r, [&](std::size_t items) {
+            most = std::max(most, mf_reader_memory(r));
+            least = std::min(least, mf_reader_memory(r));
+            mf_reader_block_size(r, sizes[items / 400 % std::size(sizes)]);  // more than a block of 1000 bytes in between
+        });
+        EXPECT_EQ(got, expected);
+        EXPECT_LT(least, 4096u) << "a block of 256 bytes";
+        EXPECT_GT(most, 60000u) << "a block of 64 KiB less the reader";
+        mf_reader_free(r);
+        mf_reader_free(fixed);
+        close(fd);
+    }
 }
 
 // Placed at a track in the middle of a run of events, a reader reads a chunk tag there.

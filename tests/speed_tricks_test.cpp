@@ -53,12 +53,14 @@ TEST_P(CorpusWithoutSpeedTricks, ListsAlike) {
 }
 
 // Ticks, every other form alone and together, names and the verbose wording, folds and split
-// packets: each takes its own way through the lines and the time stamps.
+// packets: each takes its own way through the lines and the time stamps; and all tracks in
+// one time order, whose merge has a plain way of its own.
 INSTANTIATE_TEST_SUITE_P(SpeedTricks, CorpusWithoutSpeedTricks,
                          ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-nbv", "-f72"},
                                            std::vector<std::string>{"-m", "-n"}, std::vector<std::string>{"-s"},
                                            std::vector<std::string>{"-g"}, std::vector<std::string>{"-bsg"},
-                                           std::vector<std::string>{"-sgv", "-f30"}, std::vector<std::string>{"-bs"}),
+                                           std::vector<std::string>{"-sgv", "-f30"}, std::vector<std::string>{"-bs"},
+                                           std::vector<std::string>{"-a"}, std::vector<std::string>{"-a", "-bsg"}),
                          flags_name);
 
 // Each input of fuzz/regressions/listing, with the flags that its first bytes choose, and with

@@ -161,7 +161,8 @@ MF_API void mf_reader_end_at(MfReader* reader, int64_t offset);
 MF_API int64_t mf_reader_input_end(const MfReader* reader);
 // The size of the block in which every input but memory is read: from 256 bytes up to the
 // default, 64 KiB less the reader itself. A program that holds many readers at once gives them
-// less. It takes effect at the next input.
+// less, and more again as they become fewer. It takes effect at the next input, and at the
+// next block that the reader reads.
 MF_API void mf_reader_block_size(MfReader* reader, size_t size);
 
 // The next item: MF_EVENT when *event has been filled, MF_END when the input has ended where a
