@@ -171,6 +171,42 @@ def instructions(argv):
     raise SystemExit(f"callgrind counted nothing for {argv}")
 
 
+WHOLE_FILE_LIMITS = {"-s": 1.3, "-g": 1.3}
+
+
+def whole_file_rows(midilist, work, runs):
+    """Seconds and bars of the whole file, whose first pass gathers every track's tempos and
+    signatures before the listing, against the default listing, in the same rounds: at most
+    1.3 x on the multi-track file, the first pass included."""
+    lines = ["", "## Times of the whole file", "",
+             "`-s` and `-g` read the file twice: a first pass gathers the tempos and time signatures of "
+             "every track, then the listing reads it as the default listing does. Each ratio is to the "
+             "default listing of the same file, in the same rounds; the limit is 1.3 x on multi-64M.mid. "
+             "The instructions (callgrind) of multi-16M.mid are the same from run to run.", "",
+             "| input | flags | median s | vs default | limit | within it |", "|---|---|---|---|---|---|"]
+    for name in ("multi-64M.mid", "single-64M.mid"):
+        path = os.path.join(work, name)
+        commands = [("default", [midilist, path], "/dev/null", None)]
+        commands += [(flag, [midilist, flag, path], "/dev/null", None) for flag in ("-s", "-g", "-sg", "-b")]
+        timed = in_rounds(commands, runs)
+        base = timed["default"]
+        lines.append(f"| {name} | none | {summary(base)[0]:.3f} | | | |")
+        for flag in ("-s", "-g", "-sg", "-b"):
+            versus = ratio(timed[flag], base)
+            limit = WHOLE_FILE_LIMITS.get(flag) if name == "multi-64M.mid" else None
+            within = ("yes" if versus <= limit else "no") if limit else ""
+            lines.append(f"| {name} | {flag} | {summary(timed[flag])[0]:.3f} | {versus:.3f} | {limit or ''} | {within} |")
+        print(f"bench: times of the whole file on {name} done", file=sys.stderr)
+    path = os.path.join(work, "multi-16M.mid")
+    default = instructions([midilist, path])
+    if default is not None:
+        lines.append(f"| multi-16M.mid, instructions | none | {default:,} | | | |")
+        for flag in ("-s", "-g"):
+            count = instructions([midilist, flag, path])
+            lines.append(f"| multi-16M.mid, instructions | {flag} | {count:,} | {count / default:.3f} | | |")
+    return lines
+
+
 def several_forms_rows(midilist, work, runs):
     """Several time forms at once against the sum of the extra costs of each form alone, all in
     the same rounds: a line of several forms may cost no more than its forms' lines together.
@@ -518,7 +554,7 @@ def main():
 
     # BENCH_SECTIONS chooses the tables (all of them by default); a baseline build (bench/run.sh
     # makes it from a revision) adds its own.
-    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,forms,all,where,tricks,listmidi,view,small").split(",")
+    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,whole,forms,all,where,tricks,listmidi,view,small").split(",")
     baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
     if "large" in sections:
         lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
@@ -526,6 +562,8 @@ def main():
         lines += library_rows(work, runs)
     if "baseline" in sections and baseline_dir:
         lines += baseline_rows(midilist, work, runs, baseline_dir, sys.argv[6], sys.argv[7])
+    if "whole" in sections:
+        lines += whole_file_rows(midilist, work, runs)
     if "forms" in sections:
         lines += several_forms_rows(midilist, work, runs)
     if "all" in sections:

@@ -7,7 +7,7 @@
 # this tree's against them (after checking that both list every corpus file alike).
 # usage: bench/run.sh [runs] [baseline]   (RUNS defaults to 5; the corpus is ../shared/corpus)
 #   MIDILIST_BASELINE=REV  the baseline when none is given
-#   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, forms, all, where,
+#   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, whole, forms, all, where,
 #                          tricks, listmidi, view, small
 set -euo pipefail
 cd "$(dirname "$0")/.."
