@@ -176,11 +176,12 @@ static std::FILE* open_input(const char* name, const char* mode) {
     return stream;
 }
 
-static std::FILE* open_standard_input() {
-    std::FILE* stream = fdopen(STDIN_FILENO, "rb");
-    if (stream == nullptr) {  // standard input is closed
+// Standard input that the run was started with closed is a descriptor that cannot be read.
+static std::FILE* open_standard_input(bool closed) {
+    std::FILE* stream = closed ? nullptr : fdopen(STDIN_FILENO, "rb");
+    if (stream == nullptr) {
         report("*** ERROR *** Cannot open '%s'!\n", "standard input");
-        report("************* Reason: %s\n", error_reason(errno));
+        report("************* Reason: %s\n", error_reason(closed ? EBADF : errno));
         end_run(1);
     }
     if (fstat(STDIN_FILENO, &input_status) != 0) input_status = {};
@@ -240,8 +241,11 @@ static int named_descriptor_output(int fd) {
 // is the input itself, however it is named, or that holds a MIDI file, is refused before any
 // truncation. The file is truncated only after those checks, on the opened descriptor, so
 // no other name can slip in.
-static int open_output(const char* name) {
-    if (const int named = descriptor_named(name); named >= 0) return named_descriptor_output(named);
+static int open_output(const char* name, int closed) {
+    if (const int named = descriptor_named(name); named >= 0) {
+        if (named <= 2 && (closed & (1 << named)) != 0) return -1;  // closed at the start: /dev/null holds its number
+        return named_descriptor_output(named);
+    }
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
     struct stat output_status {};
@@ -470,6 +474,7 @@ static void list_after_first_pass() {
 int run_midilist(int argc, char** argv) {
     if (const int answered = answer_help_or_version(argc, argv); answered >= 0) return answered;
     int status = 0;
+    const int closed = claim_standard_descriptors();
     reset_converter();
     for (;;) {
         const int letter = scan_flags(argc, argv, option_string);
@@ -487,11 +492,11 @@ int run_midilist(int argc, char** argv) {
     if (flag_index < argc)
         input_stream = open_input(argv[flag_index++], "rb");
     else
-        input_stream = open_standard_input();
+        input_stream = open_standard_input((closed & 1) != 0);
     int output_fd = STDOUT_FILENO;
     if (flag_index < argc)  // further arguments are ignored
-        output_fd = open_output(argv[flag_index]);
-    else if (standard_output_refused())
+        output_fd = open_output(argv[flag_index], closed);
+    else if ((closed & 2) != 0 || standard_output_refused())  // closed: /dev/null holds its number
         output_fd = -1;
     if (output_fd < 0) {
         report("Error: %s\n", "Can't open output file");

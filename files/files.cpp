@@ -105,3 +105,15 @@ bool write_all_at(int fd, const void* bytes, std::size_t count, std::int64_t off
         return ::pwrite(fd, from, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
     });
 }
+
+int claim_standard_descriptors() {
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed |= 1 << fd;
+        // /dev/null takes the lowest free number, this one, so no file opened later gets it.
+        if (::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
+    }
+    return closed;
+}
+

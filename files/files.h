@@ -30,3 +30,10 @@ bool write_all_at(int fd, const void* bytes, std::size_t count, std::int64_t off
 // -1 when none can be made, with errno set. Where the system has no O_TMPFILE, a file of a
 // name that begins with the program's is made and removed at once.
 int anonymous_file(const char* program);
+
+// First of all in a run: standard input, output and error that the program was started with
+// closed are opened on /dev/null, so that no file opened later takes their numbers (a
+// temporary file on descriptor 1 would take the listing meant for standard output). Returns a
+// bit for each that was closed: 1 << descriptor.
+int claim_standard_descriptors();
+

@@ -61,15 +61,8 @@ static off_t cut_back_to = -1;                    // /dev/fd/3): where listmidi 
 static struct stat input_status {};               // the input's file, which the output may not be
 
 int output_claim_standard_descriptors() {
-    int closed = 0;
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        closed |= 1 << fd;
-        // /dev/null takes the lowest free number, this one, so no file opened later gets it.
-        if (::open("/dev/null", O_RDWR) != fd) std::_Exit(1);
-    }
-    closed_at_start = closed;
-    return closed;
+    closed_at_start = claim_standard_descriptors();
+    return closed_at_start;
 }
 
 // ---- Signals ----

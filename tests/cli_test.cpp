@@ -349,8 +349,15 @@ const ShellCase shell_cases[] = {
      0, {{"got.txt", song_listing}}},
     {"a FIFO named as output", "mkfifo f && { cat f >got.txt & } && \"$0\" song.mid f; s=$?; wait; exit $s", with_song, "", 0,
      {{"got.txt", song_listing}}},
-    // The input is opened as the lowest free descriptor, 1: standard output is then the input.
+    // A closed standard output is refused; no file opened later takes its number (the input,
+    // or the copy of a piped input that -s, -g and -a make, would take it).
     {"a closed standard output", "exec \"$0\" song.mid >&-", with_song, refused, 1, {{"song.mid", song}}},
+    {"a closed standard output, a piped input copied for -s", "cat song.mid | \"$0\" -s >&-", with_song, refused, 1,
+     {{"song.mid", song}}},
+    {"a closed standard output, a piped input copied for -a", "cat song.mid | \"$0\" -a >&-", with_song, refused, 1,
+     {{"song.mid", song}}},
+    {"a closed standard input", "exec \"$0\" -s <&-", {},
+     "*** ERROR *** Cannot open 'standard input'!\n************* Reason: Bad file descriptor\n", 1, {}},
     {"/dev/null as standard output", "exec \"$0\" song.mid >/dev/null", with_song, "", 0, {{"song.mid", song}}},
     {"/dev/full as standard output", "exec \"$0\" song.mid >/dev/full", with_song, "Error: Output file error\n", 1, {}},
     {"--help into /dev/full", "exec \"$0\" --help >/dev/full", {}, "Error: Output file error\n", 1, {}},
@@ -389,8 +396,7 @@ const ShellCase shell_cases[] = {
     {"a closed descriptor named as the output", "exec \"$0\" song.mid /dev/fd/7", with_song, refused, 1, {}},
     {"a descriptor open for reading only", "exec \"$0\" song.mid /dev/fd/3 3<listing.txt",
      {{"song.mid", song}, {"listing.txt", "before\n"}}, refused, 1, {{"listing.txt", "before\n"}}},
-    {"/dev/stdout closed: the input takes its number, and is refused", "exec \"$0\" song.mid /dev/stdout >&-", with_song, refused, 1,
-     {{"song.mid", song}}},
+    {"/dev/stdout closed is refused", "exec \"$0\" song.mid /dev/stdout >&-", with_song, refused, 1, {{"song.mid", song}}},
 };
 INSTANTIATE_TEST_SUITE_P(Redirections, CliShell, ::testing::ValuesIn(shell_cases));
 
