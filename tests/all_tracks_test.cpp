@@ -214,16 +214,7 @@ TEST(AllTracksInput, APipeIsListedAsTheFileIs) {
     for (const auto& [input, out, err, status] :
          {std::tuple{three_tracks, three_tracks_listing, std::string(), 0},
           std::tuple{three_tracks.substr(0, cut_in_second), cut_listing, std::string("Error: premature EOF\n"), 1}}) {
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        ASSERT_EQ(write(ends[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));  // below a pipe's room
-        close(ends[1]);
-        const std::string dir = make_temp_dir();
-        ProcessOptions options;
-        options.stdin_fd = ends[0];
-        const ProcessResult r = run_process(MIDILIST_BIN, {"-a"}, dir, "", options);
-        close(ends[0]);
-        remove_tree(dir);
+        const ProcessResult r = run_midilist_on_pipe({"-a"}, input);
         EXPECT_EQ(escaped(r.out), escaped(out));
         EXPECT_EQ(escaped(r.err), escaped(err));
         EXPECT_EQ(r.status, status);

@@ -213,6 +213,20 @@ ProcessResult run_midilist_on(const std::vector<std::string>& args, const std::s
     return result;
 }
 
+ProcessResult run_midilist_on_pipe(const std::vector<std::string>& args, const std::string& input) {
+    int ends[2];
+    if (pipe(ends) != 0) return {"", "no pipe", -1};
+    const bool written = write(ends[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+    close(ends[1]);
+    const std::string dir = make_temp_dir();
+    ProcessOptions options;
+    options.stdin_fd = ends[0];
+    ProcessResult result = written ? run_process(MIDILIST_BIN, args, dir, "", options) : ProcessResult{"", "input beyond the pipe's room", -1};
+    close(ends[0]);
+    remove_tree(dir);
+    return result;
+}
+
 void PrintTo(const ListingCase& c, std::ostream* os) { *os << c.name; }
 
 void expect_listing(const ListingCase& c) {

@@ -78,6 +78,9 @@ std::string escaped(const std::string& text);
 
 // Runs midilist with the arguments and `input` as its standard input, in a scratch folder.
 ProcessResult run_midilist_on(const std::vector<std::string>& args, const std::string& input);
+// The same with standard input a pipe, which cannot be read at an offset; `input` must fit in
+// the pipe's room (64 KiB).
+ProcessResult run_midilist_on_pipe(const std::vector<std::string>& args, const std::string& input);
 
 // One process-level case: the arguments, the bytes on standard input, and exactly what
 // must come out.

@@ -305,16 +305,7 @@ INSTANTIATE_TEST_SUITE_P(WholeFile, TimeForms, ::testing::ValuesIn(whole_file_ca
 TEST(WholeFileInput, APipeIsListedAsTheFileIs) {
     for (const ListingCase& c : whole_file_cases) {
         SCOPED_TRACE(c.name);
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        ASSERT_EQ(write(ends[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));  // below a pipe's room
-        close(ends[1]);
-        const std::string dir = make_temp_dir();
-        ProcessOptions options;
-        options.stdin_fd = ends[0];
-        const ProcessResult r = run_process(MIDILIST_BIN, c.args, dir, "", options);
-        close(ends[0]);
-        remove_tree(dir);
+        const ProcessResult r = run_midilist_on_pipe(c.args, c.input);
         EXPECT_EQ(escaped(r.out), escaped(c.out));
         EXPECT_EQ(escaped(r.err), escaped(c.err));
         EXPECT_EQ(r.status, c.status);

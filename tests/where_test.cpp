@@ -107,16 +107,7 @@ TEST_P(Where, APipeGivesTheSameReport) {
     for (const char* flags : {"-w", "-aw"}) {
         SCOPED_TRACE(flags);
         const std::string listing = flags[1] == 'a' ? run_midilist_on({"-a"}, c.input).out : c.listing;
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        ASSERT_EQ(write(ends[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));  // below a pipe's room
-        close(ends[1]);
-        const std::string dir = make_temp_dir();
-        ProcessOptions options;
-        options.stdin_fd = ends[0];
-        const ProcessResult r = run_process(MIDILIST_BIN, {flags}, dir, "", options);
-        close(ends[0]);
-        remove_tree(dir);
+        const ProcessResult r = run_midilist_on_pipe({flags}, c.input);
         EXPECT_EQ(escaped(r.out), escaped(listing));
         EXPECT_EQ(escaped(r.err), escaped("Error: " + c.where + "\n"));
         EXPECT_EQ(r.status, 1);
