@@ -719,6 +719,12 @@ TEST(ListmidiRoundTrip, SecondsThatCannotTellTicksApart) {
          smf(1, 96, {tempo(0, 1) + tempo(100, 500000) + end_of_track, tempo(50, 1) + note(1000, 60) + end_of_track})},
         // The tempo of 500000 moves to tick 1; the note at the same time follows it there.
         {"an event at the time of a tempo that moved", smf(0, 96, {tempo(0, 0) + tempo(100, 500000) + note(0, 60) + note(96, 61) + end_of_track})},
+        // The first track stops the clock at 691496; the second's tempo of 1 at 957893 and its
+        // signature after it all list at the time of the stop.
+        {"a tempo of 0 in one track, tempos of 1 in another",
+         smf(1, 96, {tempo(691496, 0) + end_of_track,
+                     tempo(83482, 1) + tempo(957893 - 83482, 1) + vlq(43) + bytes({0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08}) +
+                         end_of_track})},
         {"tempos of 0 and 1 in three tracks of format 2",
          smf(2, 480, {tempo(0, 0) + tempo(7, 1) + note(9, 60) + end_of_track, tempo(3, 1) + tempo(0, 0) + note(30, 61) + end_of_track,
                       tempo(0, 1) + note(2, 62) + tempo(1, 0) + note(5, 63) + end_of_track})},
