@@ -1,5 +1,5 @@
 // midiview_output.cpp: midiview-output, through which midiview (a Tcl script) writes its
-// pictures and notes by the rule that midilist and listmidi follow (output.h), in place of a
+// pictures and notes by the rule that midilist and listmidi follow (output_rule.h), in place of a
 // copy of the rule in Tcl. Installed beside midiview, which finds it as it finds midilist.
 //
 //   midiview-output [--check] SHOWN INPUT [NAME] < BYTES
@@ -13,7 +13,7 @@
 // midiview's words without its "midiview: ", and status 1; a reader of a pipe that has gone
 // ends it by SIGPIPE, which midiview takes as the end of a run into a closed pipe.
 #include "files.h"
-#include "output.h"
+#include "output_rule.h"
 
 #include <cctype>
 #include <cerrno>

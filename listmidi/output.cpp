@@ -1,4 +1,4 @@
-// output.cpp: where the file goes, by the rule of every program's output (files/output.h): a
+// output.cpp: where the file goes, by the rule of every program's output (files/output_rule.h): a
 // regular file is made in a temporary file beside its name and takes the name only once it is
 // complete, keeping the mode, owner, extended attributes and ACL of the file it replaces; a
 // device, a FIFO, a terminal, a pipe and standard output are written in place, as midilist
@@ -13,7 +13,7 @@
 // A listing in a pipe cannot be read twice, which rules out a first pass that measures the chunks.
 #include "files.h"
 #include "listmidi.h"
-#include "output.h"
+#include "output_rule.h"
 #include <midilist/midifile.h>
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-// output.h: the one rule of where a program's output goes, for midilist, listmidi and midiview
+// output_rule.h: the one rule of where a program's output goes, for midilist, listmidi and midiview
 // (through its helper midiview-output). A regular file, or a name where none is yet, is written
 // to a temporary file made exclusively beside it, which takes the name only once the output is
 // complete, with the mode, the owner, the extended attributes and the ACL of the file it

@@ -1,7 +1,7 @@
-// output.cpp: the output of a run, opened, refused, written and put in place by one rule (see
-// output.h). A replaced file is reached through a descriptor of its folder, so that no name
+// output_rule.cpp: the output of a run, opened, refused, written and put in place by one rule (see
+// output_rule.h). A replaced file is reached through a descriptor of its folder, so that no name
 // that changes meanwhile moves the temporary file or the rename elsewhere.
-#include "output.h"
+#include "output_rule.h"
 
 #include "files.h"
 
