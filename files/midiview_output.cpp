@@ -2,12 +2,14 @@
 // pictures and notes by the rule that midilist and listmidi follow (output_rule.h), in place of a
 // copy of the rule in Tcl. Installed beside midiview, which finds it as it finds midilist.
 //
-//   midiview-output [--check] SHOWN INPUT [NAME] < BYTES
+//   midiview-output [--check] --shown=SHOWN --input=INPUT [--output=NAME] < BYTES
 //
 // puts the bytes of its standard input (the whole picture or the notes, which midiview has
 // made before it starts the helper) where NAME goes, or on standard output without a NAME.
-// INPUT is the MIDI file shown ("" for none), which the output may not be; SHOWN is the name as
-// midiview's reports show it. With --check it only looks: the output is opened as it would be
+// INPUT is the MIDI file shown (empty for none), which the output may not be; SHOWN is the name
+// as midiview's reports show it. Each value is given after its option's "=" in one argument,
+// as it is, so that no argument begins with a character that Tcl's exec would take as a
+// redirection (a file named "<in.mid"). With --check it only looks: the output is opened as it would be
 // and abandoned, nothing is read or written, and a device or a FIFO is not opened (a FIFO
 // would wait for its reader). A refusal or a failure is one line on standard error, in
 // midiview's words without its "midiview: ", and status 1; a reader of a pipe that has gone
@@ -91,19 +93,35 @@ static void copy_standard_input() {
     }
 }
 
+// The value of an argument "--option=value", or null for another argument.
+static const char* value_of(const char* argument, const char* option) {
+    const std::size_t length = std::strlen(option);
+    return std::strncmp(argument, option, length) == 0 && argument[length] == '=' ? argument + length + 1 : nullptr;
+}
+
 int main(int argc, char** argv) {
     const int closed = claim_standard_descriptors();
     std::signal(SIGPIPE, SIG_DFL);  // Tcl ignores it, and its children inherit that
-    int first = 1;
-    const bool check = argc > 1 && std::strcmp(argv[1], "--check") == 0;
-    if (check) ++first;
-    if (argc - first < 2 || argc - first > 3) {
-        std::fputs("usage: midiview-output [--check] SHOWN INPUT [NAME] < BYTES\n", stderr);
-        return 2;
+    bool check = false;
+    const char* input = "";
+    const char* name = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* shown_value = value_of(argv[i], "--shown");
+        const char* input_value = value_of(argv[i], "--input");
+        const char* output_value = value_of(argv[i], "--output");
+        if (std::strcmp(argv[i], "--check") == 0) {
+            check = true;
+        } else if (shown_value != nullptr) {
+            shown = shown_value;
+        } else if (input_value != nullptr) {
+            input = input_value;
+        } else if (output_value != nullptr) {
+            name = output_value;
+        } else {
+            std::fputs("usage: midiview-output [--check] --shown=SHOWN --input=INPUT [--output=NAME] < BYTES\n", stderr);
+            return 2;
+        }
     }
-    shown = argv[first];
-    const char* input = argv[first + 1];
-    const char* name = argc - first == 3 ? argv[first + 2] : nullptr;
     to_standard_output = name == nullptr;
     struct stat input_status {};
     const bool input_known = input[0] != '\0' && ::stat(input, &input_status) == 0;
