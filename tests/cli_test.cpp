@@ -133,7 +133,7 @@ const CliCase flag_cases[] = {
     {"a flag after the input names the output", {"song.mid", "-n"}, with_song, "", "", "", 0, {{"-n", Bytes(song_listing)}}},
     {"a third file argument is ignored", {"song.mid", "out.txt", "extra.txt"}, with_song, "", "", "", 0,
      {{"out.txt", Bytes(song_listing)}, {"extra.txt", std::nullopt}}},
-    {"an existing output file is truncated", {"song.mid", "out.txt"}, {{"song.mid", song}, {"out.txt", Bytes(5000, 'x')}}, "",
+    {"an existing output file is replaced", {"song.mid", "out.txt"}, {{"song.mid", song}, {"out.txt", Bytes(5000, 'x')}}, "",
      "", "", 0, {{"out.txt", Bytes(song_listing)}}},
 };
 INSTANTIATE_TEST_SUITE_P(Flags, Cli, ::testing::ValuesIn(flag_cases));
