@@ -215,11 +215,13 @@ static void put_the_listing_in_place() {
     }
 }
 
-// Opens the output by the rule (-1 when it is refused or cannot be opened). What is not
-// written in place is put in place at the exit.
+// Opens the output by the rule (-1 when it is refused or cannot be opened). A file to put in
+// place, or one written in place to cut back after a failure, is seen to at the exit; a pipe, a
+// terminal or a device needs nothing more (a batch of small files, one run each, pays for
+// every call).
 static int open_output(const char* name, int closed) {
     if (output_open(name, output_rules(closed)).fault != OutputFault::none) return -1;
-    std::atexit(put_the_listing_in_place);
+    if (output_pending()) std::atexit(put_the_listing_in_place);
     return output_descriptor();
 }
 

@@ -48,6 +48,7 @@ const char* output_reason(const OutputReport& report) { return std::strerror(rep
 
 OutputWay output_way() { return way; }
 int output_descriptor() { return output_fd; }
+bool output_pending() { return way == OutputWay::replace || cut_back_to >= 0; }
 
 // ---- Signals ----
 

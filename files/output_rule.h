@@ -67,6 +67,9 @@ OutputReport output_open(const char* name, const OutputRules& rules);
 // Where the bytes go: the temporary file or the descriptor; -1 when no output is open.
 int output_descriptor();
 OutputWay output_way();
+// Whether output_commit or output_abandon has something to do: a file to put in place, or a
+// regular file written in place to cut back after a failure.
+bool output_pending();
 
 // The output is complete: a replaced file gets the replaced one's owner, attributes and mode
 // again (writing takes file capabilities and a set-user-ID bit off) and takes its name; a
