@@ -109,8 +109,8 @@ proc midiview::run_headless {file picture plan notes} {
         if {$plan ne ""} {
             write_picture $picture $plan
         }
-        if {$notes && [catch {write_notes} message]} {
-            error "cannot write the notes: [write_reason $message]"
+        if {$notes} {
+            write_notes_out $file
         }
     }
     stamps_stop
@@ -202,6 +202,7 @@ proc midiview::main {arguments} {
     set start [encoding system]
     set arguments [argument_bytes $arguments $start]
     set S(midilist) [encoding convertto $start [find_midilist [info script]]]
+    set S(helper) [encoding convertto $start [find_output_helper [info script]]]
     encoding system iso8859-1
     fconfigure stderr -encoding iso8859-1
     set only [expr {[llength $arguments] == 1 ? [lindex $arguments 0] : ""}]
@@ -227,8 +228,8 @@ proc midiview::main {arguments} {
         puts stderr "midiview: $plan"
         exit 1
     }
-    if {[dict get $options notes] && ![descriptor_writable stdout]} {
-        puts stderr "midiview: cannot write the notes: standard output is closed"
+    if {[dict get $options notes] && [catch {plan_notes $file} problem]} {
+        puts stderr "midiview: $problem"
         exit 1
     }
     # Tk reads ::argv for options of its own: it gets none.
@@ -245,7 +246,12 @@ proc midiview::main {arguments} {
         return
     }
     if {$S(headless)} {
-        if {[catch {run_headless $file $picture $plan [dict get $options notes]} problem]} {
+        if {[catch {run_headless $file $picture $plan [dict get $options notes]} problem options]} {
+            # A reader of the pipe that has gone (midiview -n song.mid | head) ends the run
+            # quietly, as SIGPIPE ends midilist: with the status that the shell shows for it.
+            if {[dict get $options -errorcode] eq {MIDIVIEW PIPE}} {
+                quit 141
+            }
             puts stderr "midiview: $problem"
             quit 1
         }

@@ -33,6 +33,7 @@ namespace eval midiview {
     variable version @PROJECT_VERSION@
     # All the program's state. Keys (t = a track number from 1, i = a note index from 0):
     #   midilist            path of the midilist program
+    #   helper              path of midiview-output, which puts pictures and notes in place
     #   file                the file shown, as the user named it ("" for none)
     #   headless            1 when writing a picture or the notes and exiting (-o, -n)
     #   octave              how keys are named: C4 (key 60 is C4) or c5 (midilist's names)
@@ -68,7 +69,7 @@ namespace eval midiview {
     #   slots               how many palette colours are given out
     variable S
     array set S {
-        midilist "" file "" headless 0 octave C4 lane 1 notes {} tracks 0 solo 0 selected -1
+        midilist "" helper "" file "" headless 0 octave C4 lane 1 notes {} tracks 0 solo 0 selected -1
         format 0 division 96 smpte 0 ntracks 0 sigs {} tempos {} texts {}
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 report "" lines 0
         stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0 gridIds {}

@@ -1122,10 +1122,119 @@ def output_names_as_bytes(work):
     return checks + [((status, err) == (1, report) and b"gone\xff.mid" in report, f"gone\\xff.mid: {status} {err!r} {report!r}")]
 
 
+def output_standard_output_on_midi_files(work):
+    """Standard output that is the file shown, or another MIDI file, opened read-write or to
+    append, takes neither the picture nor the notes, as midilist and listmidi refuse it."""
+    with open(ARGS.example, "rb") as f:
+        data = f.read()
+    checks = []
+    for flag in (["-n"], ["-o", "/dev/stdout"]):
+        shown = b"the notes" if flag == ["-n"] else b"/dev/stdout"
+        for target, mode, report in (("s.mid", "r+b", b"it is the file shown"), ("s.mid", "ab", b"it is the file shown"),
+                                     ("other.mid", "ab", b"it is a MIDI file"), ("other.mid", "r+b", b"it is a MIDI file")):
+            for name in ("s.mid", "other.mid"):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+            with open(os.path.join(work, target), mode) as f:
+                status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", *flag, "s.mid"], cwd=work, stdout=f)
+            expected = b"midiview: cannot write " + shown + b": " + report + b"\n"
+            checks.append(((status, err) == (1, expected), f"{flag} {mode} {target}: {status} {err!r}"))
+            for name in ("s.mid", "other.mid"):
+                with open(os.path.join(work, name), "rb") as f:
+                    checks.append((f.read() == data, f"{flag} {mode} {target}: {name} changed"))
+    return checks
+
+
+def output_descriptor_names(work):
+    """Every name of a descriptor is the descriptor as it stands: a link to /dev/stdout,
+    /dev/fd/3, //dev/stdout and /dev/./stdout append to the log that the shell opened."""
+    os.symlink("/dev/stdout", os.path.join(work, "so"))
+    checks = []
+    for name, fd in (("so", 1), ("/dev/fd/3", 3), ("//dev/stdout", 1), ("/dev/./stdout", 1), ("/proc/self/fd/1", 1)):
+        log = os.path.join(work, "log")
+        with open(log, "w") as f:
+            f.write("hello\n")
+        status, _, err = run_bytes(["/bin/sh", "-c", f'exec "$0" -g 600x400 -o "$1" "$2" {fd}>>log', ARGS.midiview, name,
+                                    ARGS.example], cwd=work, stdout=subprocess.DEVNULL)
+        with open(log, "rb") as f:
+            logged = f.read()
+        checks += [(status == 0 and err == b"", f"{name}: status {status}, stderr {err!r}"),
+                   (logged.startswith(b"hello\n\x89PNG\r\n") and logged.endswith(b"IEND\xaeB`\x82"), f"{name}: log {logged[:20]!r}")]
+    return checks + [(sorted(os.listdir(work)) == ["log", "so"], f"files {os.listdir(work)}")]
+
+
+def acl(path, *arguments):
+    """Runs setfacl or getfacl (Debian's acl); its output, or None where the file system has no ACLs."""
+    result = subprocess.run(list(arguments) + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return result.stdout if result.returncode == 0 else None
+
+
+def output_attributes(work):
+    """A replaced picture keeps its ACL and extended attributes, and gains no ACL from its
+    folder's default one."""
+    path = os.path.join(work, "a.png")
+    with open(path, "w") as f:
+        f.write("old\n")
+    try:
+        os.setxattr(path, "user.tag", b"keep")
+    except OSError as problem:
+        return [(True, f"skipped: no user attributes here ({problem})")]
+    if acl(path, "setfacl", "-m", "u:nobody:r--") is None:
+        return [(True, "skipped: no ACLs here")]
+    before = acl(path, "getfacl", "-c")
+    folder = os.path.join(work, "d")
+    os.mkdir(folder)
+    plain = os.path.join(folder, "p.png")
+    with open(plain, "w") as f:
+        f.write("old\n")
+    acl(folder, "setfacl", "-d", "-m", "u:nobody:r--")
+    plain_before = acl(plain, "getfacl", "-c")
+    checks = []
+    for target in (path, plain):
+        status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", target, ARGS.example], cwd=work)
+        checks.append((status == 0 and err == b"" and is_png(target), f"{target}: {status} {err!r}"))
+    return checks + [(os.getxattr(path, "user.tag") == b"keep", "user.tag lost"),
+                     (acl(path, "getfacl", "-c") == before, f"ACL {acl(path, 'getfacl', '-c')!r}, was {before!r}"),
+                     (acl(plain, "getfacl", "-c") == plain_before, f"folder's ACL gained: {acl(plain, 'getfacl', '-c')!r}")]
+
+
+def output_protected_link(work):
+    """Another user's link in a sticky folder that anyone may write is not followed (the
+    kernel's fs.protected_symlinks, kept whether or not the system has it on)."""
+    if os.geteuid() != 0:
+        return [(True, "skipped: a link of another user needs root")]
+    sticky = os.path.join(work, "sticky")
+    os.mkdir(sticky)
+    os.chmod(sticky, 0o1777)
+    victim = os.path.join(work, "victim")
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    os.symlink("../victim", os.path.join(sticky, "out.png"))
+    os.lchown(os.path.join(sticky, "out.png"), 65534, 65534)
+    status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "sticky/out.png", ARGS.example], cwd=work)
+    return [((status, err) == (1, b"midiview: cannot write sticky/out.png: permission denied\n"), f"{status} {err!r}"),
+            (open(victim, "rb").read() == b"precious\n", "the victim was written")]
+
+
+def output_closed_pipe(work):
+    """The notes into a pipe whose reader goes (midiview -n FILE | head) end the run quietly,
+    with the status that the shell shows for a program that SIGPIPE ends, as midilist's."""
+    path = write_file(work, "many.mid", [notes_track(1, [(i * 4, 40 + i % 40, 2, 64) for i in range(5000)])])
+    process = subprocess.Popen([ARGS.midiview, "-n", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+    process.stdout.read(100)
+    process.stdout.close()
+    err = process.stderr.read()
+    status = process.wait(120)
+    return [((status, err) == (141, b""), f"{status} {err!r}")]
+
+
 OUTPUTS = {"planted_link": output_planted_link, "tilde_in_folder": output_tilde_in_folder,
            "read_only": output_read_only, "links_followed": output_links_followed,
            "mode_and_owner": output_mode_and_owner, "refused": output_refused, "descriptors": output_descriptors,
-           "closed_stdout": output_closed_stdout, "names_as_bytes": output_names_as_bytes}
+           "closed_stdout": output_closed_stdout, "names_as_bytes": output_names_as_bytes,
+           "standard_output_on_midi_files": output_standard_output_on_midi_files, "descriptor_names": output_descriptor_names,
+           "attributes": output_attributes, "protected_link": output_protected_link, "closed_pipe": output_closed_pipe}
 
 
 def case_outputs():
