@@ -139,3 +139,29 @@ proc midiview::show_damage {} {
     grid $W(damage)
 }
 
+
+# The drum lane's hits, pointed at and clicked as the notes are.
+proc midiview::hit_at_current {} {
+    variable S
+    variable W
+    set id [$W(drums) find withtag current]
+    if {$id ne "" && [info exists S(hit,$id)]} {
+        return $S(hit,$id)
+    }
+    return -1
+}
+proc midiview::on_enter_hit {} {
+    variable S
+    set i [hit_at_current]
+    if {$i >= 0 && !$S(headless)} {
+        set_status [note_text $i]
+    }
+}
+proc midiview::on_click_hit {} {
+    variable S
+    set i [hit_at_current]
+    if {$i >= 0} {
+        set S(selected) $i
+        set_status [note_text $i]
+    }
+}
