@@ -64,10 +64,12 @@ proc midiview::write_notes {} {
     foreach id [$r find withtag barnumber] {
         puts "bar [format %.3f [expr {$x0 + [lindex [$r coords $id] 0] - 3}]] [$r itemcget $id -text]"
     }
-    foreach id [concat [$r find withtag barnumber] [$r find withtag text]] {
-        lassign [$r bbox $id] x1 y1 x2 y2
-        puts [format "label %.3f %.3f %.3f %.3f \"%s\"" [expr {$ox + $x1}] [expr {$oy + $y1}] [expr {$ox + $x2}] \
-                  [expr {$oy + $y2}] [$r itemcget $id -text]]
+    foreach {kind tag} {barlabel barnumber label text} {
+        foreach id [$r find withtag $tag] {
+            lassign [$r bbox $id] x1 y1 x2 y2
+            puts [format "%s %.3f %.3f %.3f %.3f \"%s\"" $kind [expr {$ox + $x1}] [expr {$oy + $y1}] \
+                      [expr {$ox + $x2}] [expr {$oy + $y2}] [$r itemcget $id -text]]
+        }
     }
     foreach group [ruler_layout $S(xs)] {
         lassign $group tick row parts
@@ -89,8 +91,9 @@ proc midiview::write_notes {} {
         foreach id [$W(drumCorner) find withtag drumname] {
             set key [string range [lsearch -inline -regexp [$W(drumCorner) gettags $id] {^k[0-9]+$}] 1 end]
             lassign [$W(drumCorner) bbox $id] x1 y1 x2 y2
-            puts "drumrow $key [expr {$cx + $x1}] [expr {$cy + [drum_y $key]}] [expr {$cx + $x2}] \
-                [expr {$cy + [drum_y $key] + $::midiview::drumRow}] \"[$W(drumCorner) itemcget $id -text]\""
+            set top [expr {$cy + [drum_y $key]}]
+            puts [format {drumrow %d %d %d %d %d "%s"} $key [expr {$cx + $x1}] $top [expr {$cx + $x2}] \
+                      [expr {$top + $::midiview::drumRow}] [$W(drumCorner) itemcget $id -text]]
         }
     }
     if {$S(figure)} {

@@ -132,7 +132,8 @@ def unquote(text):
 def parse_dump(out):
     """midiview's -n output: a dict of its parts."""
     dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "marks": [], "damage": None, "ruler": [],
-            "keylabels": {}, "lane": None, "columns": {}, "rows": {}}
+            "keylabels": {}, "lane": None, "columns": {}, "rows": {}, "boxes": [], "drumlane": None,
+            "pedallane": None, "drumrows": {}, "legend": [], "legend-more": 0, "title": None}
     for line in out.splitlines():
         kind, _, rest = line.partition(" ")
         if kind == "map":
@@ -171,14 +172,84 @@ def parse_dump(out):
         elif kind == "bar":
             x, number = rest.split(" ")
             dump["bars"].append((float(x), int(number)))
-        elif kind == "label":
-            x, text = rest.split(" ", 1)
-            dump["labels"].append(unquote(text))
+        elif kind in ("label", "barlabel"):
+            x1, y1, x2, y2, text = rest.split(" ", 4)
+            box = (float(x1), float(y1), float(x2), float(y2), unquote(text))
+            dump["boxes"].append(box)
+            if kind == "label":
+                dump["labels"].append(box[4])
+        elif kind in ("drumlane", "pedallane"):
+            dump[kind] = tuple(int(v) for v in rest.split())
+        elif kind == "drumrow":
+            key, x1, y1, x2, y2, text = rest.split(" ", 5)
+            dump["drumrows"][int(key)] = (float(x1), float(y1), float(x2), float(y2), unquote(text))
+        elif kind == "legend":
+            ident, x, y, w, h, text = rest.split(" ", 5)
+            dump["legend"].append((ident, int(x), int(y), int(w), int(h), unquote(text)))
+        elif kind == "legend-more":
+            dump["legend-more"] = int(rest)
+        elif kind == "title":
+            dump["title"] = unquote(rest)
         elif kind == "damage":
             dump["damage"] = unquote(rest)
         elif kind in ("status", "note-status"):
             dump[kind] = unquote(rest)
     return dump
+
+
+# --- Texts as they read, worked out from the listing ------------------------------------------
+
+def listed_bytes(escaped):
+    """The bytes that a quoted text of the listing stands for: \\" \\\\ \\0 \\n \\r \\xNN."""
+    out, i = bytearray(), 0
+    simple = {"n": 10, "r": 13, "0": 0, '"': 34, "\\": 92}
+    while i < len(escaped):
+        c = escaped[i]
+        if c == "\\" and i + 1 < len(escaped) and escaped[i + 1] in simple:
+            out.append(simple[escaped[i + 1]])
+            i += 2
+        elif c == "\\" and escaped[i + 1:i + 2] == "x" and len(escaped[i + 2:i + 4]) == 2:
+            out.append(int(escaped[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += c.encode("latin-1")
+            i += 1
+    return bytes(out)
+
+
+def as_read(data):
+    """Bytes of a text as midiview shows them: trailing NULs dropped, UTF-8 where they are,
+    Latin-1 otherwise; tab, CR and LF as a space, other C0 controls as their pictures (U+2400
+    on), DEL as U+2421, C1 controls as U+FFFD."""
+    data = data.rstrip(b"\0")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = data.decode("latin-1")
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if ch in "\t\r\n":
+            out.append(" ")
+        elif code < 32:
+            out.append(chr(0x2400 + code))
+        elif code == 127:
+            out.append("\u2421")
+        elif 0x80 <= code < 0xA0:
+            out.append("\ufffd")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def lyric_as_read(escaped):
+    """A lyric as the lyrics row shows it: its karaoke markup (a leading \\ or /) and the line
+    breaks at its ends left out; None for one that shows nothing."""
+    data = listed_bytes(escaped).rstrip(b"\0")
+    if data[:1] in (b"\\", b"/"):
+        data = data[1:]
+    text = as_read(data.strip(b"\r\n"))
+    return text if text.strip() else None
 
 
 # --- The notes worked out from the listing --------------------------------------------------
@@ -388,9 +459,12 @@ def case_corpus_notes():
     _, text, _ = listing(corpus_path("jazz-soft/test-karaoke-kar.mid"))
     # A karaoke file's lyrics are the text events of its track that has one beginning with @.
     lyrics = [line.split('"', 1)[1][:-1] for line in text.split("\n") if " Meta Text " in line]
-    lyrics = [lyric for lyric in lyrics[lyrics.index("@TMary Was A Little Lame"):] if not lyric.startswith("@")]
+    lyrics = [lyric_as_read(lyric) for lyric in lyrics[lyrics.index("@TMary Was A Little Lame"):]
+              if not lyric.startswith("@")]
     shown = [label for label in dump["labels"] if not label.startswith("\u2669") and label not in ("4/4",)]
     expect(len(shown) >= 10 and all(label in lyrics for label in shown), f"labels {dump['labels'][:20]}")
+    # Read, not listed: the karaoke markup of a new line or paragraph is left out.
+    expect(not any(label.startswith(("\\", "/")) for label in shown), f"markup shown: {shown[:20]}")
 
 
 def case_ruler_bars():
@@ -486,13 +560,14 @@ def case_hostile_text():
         expect(not os.path.exists("PWNED"), "a file PWNED was made")
         dump = parse_dump(out)
         _, text, _ = listing(path)
-        names = [line.split('"', 1)[1][:-1] for line in text.split("\n") if " Meta SeqName " in line
-                 or " Meta TrkName " in line]
+        names = [as_read(listed_bytes(line.split('"', 1)[1][:-1])) for line in text.split("\n")
+                 if " Meta SeqName " in line or " Meta TrkName " in line]
         shown = [dump["tracks"][t]["name"] for t in sorted(dump["tracks"])]
         expect(shown == names, f"names shown {[s[:60] for s in shown]}, listed {[n[:60] for n in names]}")
-        expect(shown[0] == "[exec touch PWNED]" and shown[2] == 'nul\\0inside \\"quoted\\" back\\\\slash }'
+        expect(shown[0] == "[exec touch PWNED]" and shown[2] == 'nul\u2400inside "quoted" back\\slash }'
                and len(shown[3]) == 10000, f"{[s[:60] for s in shown]}")
-        lyrics = ["[exec touch PWNED]", "$env(HOME)", "{", "}\\\\n[", "\\0"]
+        # The lyric of a NUL alone shows nothing; a backslash inside one is no markup.
+        lyrics = ["[exec touch PWNED]", "$env(HOME)", "{", "}\\n["]
         expect([label for label in dump["labels"] if not label.startswith("\u2669")] == lyrics,
                f"labels {dump['labels']}")
         expect("[exec touch PWNED]" in dump["note-status"], dump["note-status"])
@@ -642,12 +717,39 @@ def case_arguments():
     status, out, err = run([ARGS.midiview, "-g", "16385x300", "x.mid"])
     expect(status == 1 and err.startswith("midiview: the size is WIDTHxHEIGHT, from 400x300 to 16384x16384"),
            f"-g 16385x300: {status} {out!r} {err!r}")
-    # Taken, and refused only for want of a display: a size of leading zeros is decimal.
-    for argv in (["-n", ARGS.example], ["-g", "0400x0300", "-n", ARGS.example], ["-l", "-n", ARGS.example],
-                 ["-g", "16384x16384", "-n", ARGS.example]):
+    for argv, message in ((["-t", "3-1", "-n", "x.mid"], "the tracks are numbers and ranges"),
+                          (["-t", "0", "-n", "x.mid"], "the tracks are numbers and ranges"),
+                          (["-r", "20-10", "-n", "x.mid"], "the range is bars FROM-TO"),
+                          (["-r", "45s-30s", "-n", "x.mid"], "the range is bars FROM-TO"),
+                          (["-z", "0", "-n", "x.mid"], "the width of a bar is a number of pixels"),
+                          (["-t", "3", "x.mid"], "-t, -r and -z choose what -o and -n draw")):
         status, out, err = run([ARGS.midiview, *argv])
-        expect(status == 1 and out == "" and err.startswith("midiview: cannot open the display"),
-               f"no display, {argv}: {status} {out!r} {err!r}")
+        expect(status == 1 and out == "" and err.startswith(f"midiview: {message}"), f"{argv}: {status} {out!r} {err!r}")
+    # Without a display, -n and -o start a virtual one of their own where Xvfb is installed,
+    # and say plainly what is missing where it is not: a size of leading zeros is decimal.
+    without = tempfile.mkdtemp()
+    try:
+        for tool in ("tclsh",):
+            os.symlink(subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True, text=True).stdout.strip(),
+                       os.path.join(without, tool))
+        picture = os.path.join(without, "p.png")
+        for argv in (["-n", ARGS.example], ["-g", "0400x0300", "-n", ARGS.example], ["-l", "-n", ARGS.example],
+                     ["-o", picture, ARGS.example]):
+            status, out, err = run([ARGS.midiview, *argv])
+            expect(status == 0 and err == "" and ("-n" not in argv or out.count("\nnote ") == 19),
+                   f"no display, {argv}: {status} {out[:200]!r} {err!r}")
+        expect(read_png(picture)[:2] == (1200, 800), "no picture of 1200x800 without a display")
+        env = {"PATH": without, "HOME": os.environ.get("HOME", "/")}
+        result = subprocess.run([ARGS.midiview, "-n", ARGS.example], capture_output=True, env=env,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        expect(result.returncode == 1 and result.stdout == b"" and result.stderr ==
+               b"midiview: cannot open the display: DISPLAY is not set, and Xvfb, which midiview starts for -o and -n "
+               b"without one, is not installed (Debian's package xvfb; or run midiview under xvfb-run)\n",
+               f"no Xvfb: {result.returncode} {result.stdout[:100]!r} {result.stderr!r}")
+    finally:
+        for name in os.listdir(without):
+            os.unlink(os.path.join(without, name))
+        os.rmdir(without)
     # Where the picture goes is looked at before the display is.
     status, out, err = run([ARGS.midiview, "-o", "", ARGS.example])
     expect((status, out, err) == (1, "", "midiview: cannot write an empty name\n"), f"-o '': {status} {out!r} {err!r}")
@@ -790,31 +892,61 @@ def drum_file(work):
 
 
 def case_drums():
-    """Notes on channel 10 are named by the General MIDI percussion map in their details; a
-    drum track takes the drums' grey of its own; and when only drum tracks are shown, the keys
-    are named by the map, the tracks of notes by pitch again once they show."""
+    """Every note of channel 10 is a hit of the drum lane under the roll, once, and none is in the
+    roll: a short mark at its start in the row of its drum, named whole by the General MIDI map
+    (the longest names too); a drum track takes the drums' grey of its own; the window points
+    at, shows alone and hides the drums as any track."""
     with tempfile.TemporaryDirectory() as work:
         path = drum_file(work)
-        status, out, err = view(path, "-n")
+        picture = os.path.join(work, "drums.png")
+        status, out, err = view(path, "-n", "-o", picture)
         expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
         dump = parse_dump(out)
         expect(dump["tracks"][2]["colour"] == "#6b6e73" and dump["tracks"][1]["colour"] == "#1f6fb4",
                f"colours {dump['tracks']}")
-        expect(dump["keylabels"].get(60) == "C4" and dump["keylabels"].get(36) == "C2", f"{dump['keylabels']}")
+        expect(dump["keylabels"].get(60) == "C4", f"{dump['keylabels']}")
+        names = {36: "Bass Drum 1", 38: "Acoustic Snare", 42: "Closed Hi-Hat"}
+        expect({k: v[4] for k, v in dump["drumrows"].items()} == names, f"drum rows {dump['drumrows']}")
+        lx, ly, lw, lh = dump["drumlane"]
+        x0, xs = dump["map"][:2]
+        width, height, pixel = read_png(picture)
+        hits = [n for n in dump["notes"] if n["note"][1] == 10]
+        expect(len(hits) == 8, f"{len(hits)} hits")
+        drum_fill = shade("#6b6e73", 100)
+        for n in hits:
+            track, channel, key, start, end, velocity, _ = n["note"]
+            x1, y1, x2, y2 = n["rect"]
+            row = dump["drumrows"][key]
+            expect(lx <= x1 and x2 <= lx + lw and row[1] <= y1 and y2 <= row[3] and x2 - x1 <= 4
+                   and abs((x1 + x2) / 2 - (x0 + start * xs)) < 0.01, f"hit {n['note']} at {n['rect']}, row {row}")
+            expect(pixel(round((x1 + x2) / 2), round((y1 + y2) / 2)) == drum_fill, f"hit {n['note']}: {pixel(round((x1 + x2) / 2), round((y1 + y2) / 2))}")
+        # Nothing of the drums' grey in the roll.
+        rx, ry, rw, rh = dump["roll"]
+        greys = {shade("#6b6e73", v) for v in range(0, 128, 16)}
+        found = [(x, y) for y in range(ry, ry + rh, 2) for x in range(rx, rx + rw, 2) if pixel(x, y) in greys]
+        expect(not found, f"drum colours in the roll at {found[:5]}")
+        # The names of the lane's rows read whole, the longest of the map too.
+        long = notes_track(10, [(i * 96, key, 24, 100) for i, key in enumerate((35, 62, 27, 81, 87))], name="Kit")
+        path_long = write_file(work, "long.mid", [long])
+        status, out, err = view(path_long, "-n")
+        rows = parse_dump(out)["drumrows"]
+        want = {35: "Acoustic Bass Drum", 62: "Mute Hi Conga", 27: "High Q", 81: "Open Triangle", 87: "Open Surdo"}
+        lane = parse_dump(out)["drumlane"]
+        expect(status == 0 and {k: v[4] for k, v in rows.items()} == want
+               and all(0 <= v[0] and v[2] <= lane[0] for v in rows.values()), f"rows {rows}, lane {lane}")
         snare = [i for i, n in enumerate(dump["notes"]) if n["note"][1:3] == (10, 38)][0]
         piano = [i for i, n in enumerate(dump["notes"]) if n["note"][1] == 1][0]
-        dumps, _ = drive(path, "hover-note", str(snare), "dump", "hover-note", str(piano), "dump",
-                         "select", "2", "key", "s", "dump", "key", "s", "dump")
-        hovered, hovered_piano, solo, again = dumps
+        dumps, _ = drive(path, "hover-hit", str(snare), "dump", "hover-note", str(piano), "dump",
+                         "select", "2", "key", "s", "dump", "key", "s", "dump", "click", "2", "#1", "dump")
+        hovered, hovered_piano, solo, again, hidden = dumps
         expect("\u00b7 channel 10 \u00b7 Acoustic Snare (key 38, General MIDI percussion) \u00b7" in hovered["status"],
                hovered["status"])
         expect("\u00b7 channel 1 \u00b7 C4 (key 60; middle C is C4) \u00b7" in hovered_piano["status"],
                hovered_piano["status"])
-        drums = {36: "Bass Drum 1", 38: "Acoustic Snare", 42: "Closed Hi-Hat"}
-        expect(all(solo["keylabels"].get(k) == v for k, v in drums.items()), f"solo drums: {solo['keylabels']}")
-        expect(not any(n["shown"] for n in solo["notes"] if n["note"][0] == 1), "the piano shows in solo")
-        expect(again["keylabels"].get(60) == "C4" and not set(again["keylabels"].values()) & set(drums.values()),
-               f"{again['keylabels']}")
+        for d, name, piano_shown, drums_shown in ((solo, "solo", False, True), (again, "again", True, True),
+                                                  (hidden, "hidden", True, False)):
+            expect(all(n["shown"] == (drums_shown if n["note"][1] == 10 else piano_shown) for n in d["notes"]),
+                   f"{name}: {[(n['note'][:3], n['shown']) for n in d['notes']]}")
 
 
 def case_octaves():
@@ -864,9 +996,11 @@ def case_palette():
             expect(pixel(x, y) == colour, f"track {track}: note {pixel(x, y)}, colour {colour}")
             stick = {pixel(round(x0 + start * xs) + d, ly + lh - 8) for d in (-1, 0, 1)}
             expect(colour in stick, f"track {track}: stick {stick}, colour {colour}")
-            rx, ry, rw, rh = dump["rows"][track]
-            swatch = {pixel(x, ry + rh // 2) for x in range(rx, rx + 60)}
-            expect(colour in swatch, f"track {track}: no swatch of {colour} in its row")
+            # The figure's legend: the track's entry, its swatch in the colour.
+            entry = [e for e in dump["legend"] if e[0] == f"t{track}"]
+            expect(len(entry) == 1, f"track {track}: legend {entry}")
+            lx, ly_, lw_, lh_ = entry[0][1:5]
+            expect(pixel(lx + 6, ly_ + 9) == colour, f"track {track}: swatch {pixel(lx + 6, ly_ + 9)}, colour {colour}")
 
 
 def case_track_list():
@@ -908,7 +1042,8 @@ def case_velocity_lane():
         heights = []
         for n in dump["notes"]:
             x = round(x0 + n["note"][3] * xs)
-            column = [y for y in range(ly, ly + lh) if colour in {pixel(x + d, y) for d in (-1, 0, 1)}]
+            fill = shade(colour, n["note"][5])  # a stem in its note's colour
+            column = [y for y in range(ly, ly + lh) if fill in {pixel(x + d, y) for d in (-1, 0, 1)}]
             heights.append(len(column))
         want = [round(v * (lh - 6) / 127) for v in velocities]
         expect(all(abs(h - w) <= 1 for h, w in zip(heights, want)), f"stick heights {heights}, expected {want}")
