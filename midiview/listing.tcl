@@ -334,6 +334,7 @@ midiview::proc_with_words midiview::finish_track {track name programs strays end
     set S(t,$track,state) normal
     set S(t,$track,marks) {}
     set S(t,$track,hits) {}
+    set S(t,$track,sticks) {}
     set S(t,$track,pedals) {}
     # A drum track: all its notes on channel 10.
     set S(t,$track,drums) [expr {$count > 0 && [array names noteChannels] eq "@channelField@10"}]

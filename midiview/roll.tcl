@@ -52,12 +52,6 @@ proc midiview::make_note_items {notesVar from to track} {
     for {set i $from} {$i < $to} {incr i} {
         scan [lindex $notes $i] {%d %d %d %d %d %d} t channel key start end velocity
         incr perChannel($channel)
-        if {$channel == 10} {
-            set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key -state hidden \
-                        -outline "" -tags drumnote]
-            lappend S(drumNotes) $i
-            continue
-        }
         set level [expr {min($velocity, 127) / 16}]
         set kind $channel,$level
         if {![info exists tags($kind)]} {
@@ -69,8 +63,14 @@ proc midiview::make_note_items {notesVar from to track} {
                 set fill($kind) [lindex $fills $velocity]
             }
         }
-        set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key \
-                    -fill $fill($kind) -outline "" -tags $tags($kind)]
+        if {$channel == 10} {
+            set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key -state hidden \
+                        -outline "" -tags drumnote]
+            lappend S(drumNotes) $i
+        } else {
+            set id [$roll create rectangle $start [expr {-1 - $key}] $end -$key \
+                        -fill $fill($kind) -outline "" -tags $tags($kind)]
+        }
         lappend sticks($kind) $start $foot $start [lane_y $velocity] $start $foot
         # A line of 256 stems at most: a redraw draws only the lines in view.
         if {[llength $sticks($kind)] == 1536} {
@@ -127,7 +127,7 @@ proc midiview::place_notes {} {
     variable S
     variable W
     set c $W(roll)
-    foreach {event command} {<Enter> on_enter_note <Leave> on_leave_note <Button-1> on_click_note} {
+    foreach {event command} {<Enter> on_enter_note <Leave> on_leave_roll_note <Button-1> on_click_note} {
         $c bind note $event [list midiview::guard midiview::$command]
     }
     set xs $S(xs)

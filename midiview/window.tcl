@@ -342,7 +342,7 @@ proc midiview::build_window {width height} {
     grid rowconfigure $view 1 -weight 1
     grid columnconfigure $view 1 -weight 1
     $W(drums) bind hit <Enter> {midiview::guard midiview::on_enter_hit}
-    $W(drums) bind hit <Leave> {midiview::guard midiview::on_leave_note}
+    $W(drums) bind hit <Leave> {midiview::guard midiview::on_leave_hit}
     $W(drums) bind hit <Button-1> {midiview::guard midiview::on_click_hit}
 
     if {$S(figure)} {

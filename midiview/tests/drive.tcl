@@ -7,6 +7,7 @@
 #   key SEQUENCE         a key typed in the roll (f, plus, Control-minus, ...)
 #   menu MENU LABEL      the entry of a menu (File, View, Tracks) whose label begins so
 #   select TRACK         selects a track in the list
+#   select-item ITEM     selects a row of the list: t3 a track, c10 a channel
 #   click TRACK COLUMN   clicks a track's cell (#1 is the shown column)
 #   hover-note INDEX     the pointer onto note INDEX (in the order of -n)
 #   hover-hit INDEX      the pointer onto the drum lane's hit of note INDEX
@@ -69,6 +70,11 @@ while {$i < [llength $steps]} {
             lassign [drive::menu_index [lindex $steps $i] [lindex $steps $i+1]] m index
             $m invoke $index
             incr i 2
+            drive::settle
+        }
+        select-item {
+            $midiview::W(tree) selection set [lindex $steps $i]
+            incr i
             drive::settle
         }
         select {

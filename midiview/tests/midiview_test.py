@@ -11,6 +11,7 @@ pictures are read back with a PNG reader of this file's own. Standard library on
 Exit status 77 means skipped (the corpus is absent), which CTest shows as skipped.
 """
 import argparse
+import math
 import os
 import struct
 import subprocess
@@ -993,6 +994,8 @@ def case_palette():
             track, channel, key, start, end, velocity, _ = n["note"]
             colour = dump["tracks"][track]["colour"]
             x, y = int(x0 + (start + end) / 2 * xs), int(y0 + (top - key + 0.5) * kh)
+            if channel == 10:  # a hit of the drum lane
+                x, y = int((n["rect"][0] + n["rect"][2]) / 2), int((n["rect"][1] + n["rect"][3]) / 2)
             expect(pixel(x, y) == colour, f"track {track}: note {pixel(x, y)}, colour {colour}")
             stick = {pixel(round(x0 + start * xs) + d, ly + lh - 8) for d in (-1, 0, 1)}
             expect(colour in stick, f"track {track}: stick {stick}, colour {colour}")
@@ -1084,6 +1087,284 @@ def case_one_note_tracks():
         expect(all(n["shown"] for n in again["notes"]), "track 3 shown again")
         expect(again["tracks"][3]["shown"] == "\u2713" and hidden["tracks"][3]["shown"] == "\u2013",
                f"{hidden['tracks'][3]} {again['tracks'][3]}")
+
+
+# --- The figure of -o, and its choices ----------------------------------------------------------
+
+def band_file(work):
+    """A band in little: a drum kit on channel 10, bass, a piano with its sustain pedal, a lead
+    named in UTF-8 and a track without notes."""
+    kit = notes_track(10, [(i * 48, (36, 42, 38, 42)[i % 4], 12, 100) for i in range(32)], name="Kit")
+    bass = notes_track(2, [(i * 192, 40 + (i % 3) * 5, 180, 90) for i in range(8)], name="Bass", programs=[33])
+    piano = timed_track([(i * 384 + 380 * off, 1 - off, (on(3, 60 + k, 80) if not off else off_(3, 60 + k)))
+                         for i in range(4) for k in (0, 4, 7) for off in (0, 1)]
+                        + [(100, 1, bytes([0xB2, 64, 127])), (300, 0, bytes([0xB2, 64, 0]))],
+                        name="Piano", program=(3, 0))
+    lead = notes_track(4, [(i * 96, 72 + i % 5, 90, 110) for i in range(16)], name="B\u266d Lead", programs=[80])
+    words = [(0, meta(0x03, b"Words")), (0, END)]
+    return write_file(work, "band.mid", [kit, bass, piano, lead, words])
+
+
+def off_(channel, key):
+    return off(channel, key)
+
+
+def timed_track(events, name=None, program=None):
+    """A track of (tick, order, event bytes) at their ticks, after its name and program."""
+    out = []
+    if name is not None:
+        out.append((0, meta(0x03, name.encode())))
+    if program is not None:
+        out.append((0, bytes([0xC0 | (program[0] - 1), program[1]])))
+    last = 0
+    for at, _, event in sorted(events, key=lambda e: (e[0], e[1])):
+        out.append((at - last, event))
+        last = at
+    return out + [(0, END)]
+
+
+def ocr_words(picture):
+    """The words that tesseract reads in a picture, lower case, or None without tesseract."""
+    try:
+        result = subprocess.run(["tesseract", picture, "-"], capture_output=True, timeout=120)
+    except FileNotFoundError:
+        return None
+    return result.stdout.decode("utf-8", "replace").lower()
+
+
+def case_figure():
+    """A picture of -o is a figure: no widget of the window is in it (no button text that
+    tesseract reads, no pixel of the scroll bars' colours, which a picture of the window has);
+    a title line with the file, its format, tracks, notes, bars and seconds as midilist stamps
+    its end; a legend that holds every track drawn, in its colour, and only those."""
+    with tempfile.TemporaryDirectory() as work:
+        path = band_file(work)
+        picture = os.path.join(work, "figure.png")
+        window = os.path.join(work, "window.png")
+        status, out, err = view(path, "-n", "-o", picture, size="1200x800")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        drive(path, "picture", window, size="1200x800")
+        _, seconds, _ = listing(path, "-sg")
+        ends = [line.split(" ")[:2] for line in seconds.split("\n") if line.endswith(" Meta TrkEnd")]
+        last = max(ends, key=lambda e: float(e[0]))
+        bar, beat, tick = (int(v) for v in last[1].split("."))
+        bars = bar - 1 if (beat, tick) == (1, 0) else bar
+        expect(dump["title"] == f"band.mid \u00b7 format 1 \u00b7 5 tracks \u00b7 {len(dump['notes'])} notes \u00b7 {bars} bars \u00b7 "
+                                f"{float(last[0]):.1f} s", f"title {dump['title']!r}")
+        drawn = [f"t{t}" for t, track in sorted(dump["tracks"].items()) if track["notes"] > 0]
+        expect([e[0] for e in dump["legend"]] == drawn, f"legend {dump['legend']}, tracks drawn {drawn}")
+        expect([e[5] for e in dump["legend"]] == ["1  Kit \u00b7 percussion", "2  Bass \u00b7 Electric Bass (finger)",
+                                                  "3  Piano \u00b7 Acoustic Grand Piano",
+                                                  "4  B\u266d Lead \u00b7 Lead 1 (square)"], f"legend {dump['legend']}")
+        width, height, pixel = read_png(picture)
+        for ident, x, y, w, h, text in dump["legend"]:
+            colour = dump["tracks"][int(ident[1:])]["colour"]
+            expect(pixel(x + 6, y + 9) == colour, f"{ident}: swatch {pixel(x + 6, y + 9)}, colour {colour}")
+        # The roll over the whole width: from the keys to the picture's edge.
+        rx, ry, rw, rh = dump["roll"]
+        expect(rx <= 120 and rx + rw == width, f"roll {dump['roll']} in a picture {width} wide")
+        # The scroll bars' colours (Tk's default theme) are in the window's picture, not the figure's.
+        bars_colours = {"#d9d9d9", "#c3c3c3"}
+        ww, wh, wpixel = read_png(window)
+        # Areas of them, 3 by 3 pixels: the edges of letters may have a pixel of the same grey.
+        count = lambda get, w, h: sum(1 for y in range(1, h - 1, 2) for x in range(1, w - 1, 2) if get(x, y) in bars_colours
+                                      and all(get(x + dx, y + dy) == get(x, y) for dx in (-1, 0, 1) for dy in (-1, 0, 1)))
+        expect(count(wpixel, ww, wh) > 100, "the window's picture has no scroll bar: the check shows nothing")
+        expect(count(pixel, width, height) == 0, "scroll bar colours in the figure")
+        words = ocr_words(picture)
+        if words is None:
+            print("tesseract is not installed: the figure's words are not read")
+            return
+        window_words = ocr_words(window)
+        for word in ("show", "hide", "solo"):
+            expect(word in window_words, f"tesseract reads no {word!r} in the window's picture: {window_words[:300]!r}")
+            expect(word not in words, f"{word!r} in the figure: {words[:400]!r}")
+        for word in ("band.mid", "format 1", "bass", "piano", "kit"):
+            expect(word in words, f"tesseract reads no {word!r} in the figure: {words[:400]!r}")
+
+
+def case_figure_choices():
+    """-t draws the tracks chosen (the others hidden and out of the legend), -r a range of bars
+    or of seconds from its first tick at the roll's left, -z the width of a bar, the picture's
+    width following from the range; the same with channel colours (-c): the legend holds the
+    channels drawn."""
+    with tempfile.TemporaryDirectory() as work:
+        path = band_file(work)  # 4/4 at 96 ticks a quarter: a bar is 384 ticks, 0.5 s a beat
+        picture = os.path.join(work, "chosen.png")
+        status, out, err = view(path, "-n", "-o", picture, "-t", "2,3-4", "-r", "2-3", "-z", "200")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        width, height, pixel = read_png(picture)
+        x0, xs = dump["map"][:2]
+        rx, ry, rw, rh = dump["roll"]
+        expect(abs(xs * 384 - 200) < 1e-6, f"a bar is {xs * 384} pixels")
+        expect(width == int(math.ceil(rx + 2 * 200 + 8)), f"width {width}, roll at {rx}")
+        expect(abs(x0 + 384 * xs - (rx + 4)) < 0.01, f"bar 2 at {x0 + 384 * xs}, roll from {rx}")
+        expect([e[0] for e in dump["legend"]] == ["t2", "t3", "t4"], f"legend {dump['legend']}")
+        expect(all(n["shown"] == (n["note"][0] in (2, 3, 4)) for n in dump["notes"]), "tracks shown")
+        expect("bars 2 to 3 shown" in dump["title"], dump["title"])
+        # Seconds: 120 quarter notes a minute, so 1 s to 2 s is from tick 192 to tick 384.
+        status, out, err = view(path, "-n", "-r", "1s-2s", "-z", "100")
+        dump = parse_dump(out)
+        x0, xs = dump["map"][:2]
+        expect(status == 0 and abs(x0 + 192 * xs - (dump["roll"][0] + 4)) < 0.01, f"{status} {err!r} {dump['map']}")
+        # Coloured by channel: the legend holds channels; the colours are the channels'.
+        status, out, err = view(path, "-n", "-c", "-t", "1-2")
+        dump = parse_dump(out)
+        expect(status == 0 and [e[0] for e in dump["legend"]] == ["c2", "c10"], f"{status} {err!r} {dump['legend']}")
+
+
+def case_texts():
+    """Names, markers and lyrics read as they are meant to: UTF-8, Latin-1, trailing NULs
+    dropped, a NUL inside shown as \u2400; in the lyrics row the karaoke markup (\\ and /) and
+    the @ headers left out, never printed."""
+    tracks = [
+        [(0, meta(0x03, b"B\xe2\x99\xad Clarinet")), (0, meta(0x06, b"Coda \xe2\x80\x94 fin")), (0, on(1, 60, 90)),
+         (96, off(1, 60)), (0, END)],
+        [(0, meta(0x03, b"Piccolo\x00\x00")), (0, meta(0x05, b"Caf\xc3\xa9\x00")), (0, on(2, 62, 90)), (96, off(2, 62)),
+         (0, END)],
+        [(0, meta(0x03, b"Se\xf1or")), (0, meta(0x01, b"@KMIDI KARAOKE FILE")), (0, meta(0x01, b"@TSong")),
+         (192, meta(0x01, b"\\You")), (192, meta(0x01, b"/are")), (192, meta(0x01, b" my\r")), (0, END)],
+        [(0, meta(0x03, b"a\x00b")), (0, on(3, 64, 90)), (960, off(3, 64)), (0, END)]]
+    with tempfile.TemporaryDirectory() as work:
+        path = write_file(work, "texts.mid", tracks)
+        status, out, err = view(path, "-n", size="1600x600")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        names = [dump["tracks"][t]["name"] for t in (1, 2, 3, 4)]
+        expect(names == ["B\u266d Clarinet", "Piccolo", "Se\u00f1or", "a\u2400b"], f"names {names}")
+        expect(sorted(dump["labels"]) == sorted(["Coda \u2014 fin", "Caf\u00e9", "You", "are", " my"])
+               or sorted(label for label in dump["labels"] if not label.startswith("\u2669")) ==
+               sorted(["Coda \u2014 fin", "Caf\u00e9", "You", "are", " my"]), f"labels {dump['labels']}")
+        # The names as the independent decoder of this file reads the listing.
+        _, text, _ = listing(path)
+        listed = [as_read(listed_bytes(line.split('"', 1)[1][:-1])) for line in text.split("\n")
+                  if " Meta TrkName " in line or " Meta SeqName " in line]
+        expect(listed == names, f"listed {listed}")
+
+
+def concerto_file(work):
+    """Meters that change every bar or two, some at once, a tempo every beat and markers: labels
+    that must take turns. 4/4 twice in a row, which shows once."""
+    events, tick = [], 0
+    meters = [(4, 2), (4, 2), (3, 4), (5, 3), (7, 3), (2, 2), (6, 3), (3, 1), (9, 3), (12, 3), (5, 2)] * 3
+    for i, (numerator, exponent) in enumerate(meters):
+        events.append((tick, signature(numerator, exponent)))
+        if i % 4 == 0:
+            events.append((tick, meta(0x06, f"Section {i // 4 + 1}".encode())))
+        bar = numerator * 384 // (1 << exponent)
+        for beat in range(numerator):
+            events.append((tick + beat * bar // numerator, tempo(400000 + 7919 * (i + beat) % 200000)))
+        tick += bar * (1 + i % 2)
+    timed, last = [], 0
+    for at, event in sorted(events, key=lambda e: e[0]):
+        timed.append((at - last, event))
+        last = at
+    return write_file(work, "concerto.mid", [timed + [(0, END)], notes_track(1, [(0, 60, tick, 100)])])
+
+
+def overlaps(boxes):
+    out = []
+    ordered = sorted(boxes)
+    for i, a in enumerate(ordered):
+        for b in ordered[i + 1:]:
+            if b[0] >= a[2]:
+                break
+            if a[1] < b[3] and b[1] < a[3]:
+                out.append((a, b))
+    return out
+
+
+def case_ruler_turns():
+    """The ruler's labels and bar numbers never overlap, at any zoom (their boxes, as -n and the
+    window give them); a signature shows only where the meter changes."""
+    with tempfile.TemporaryDirectory() as work:
+        path = concerto_file(work)
+        for size in ("800x500", "1600x500", "4000x600"):
+            status, out, err = view(path, "-n", size=size)
+            dump = parse_dump(out)
+            expect(status == 0 and err == "" and dump["boxes"], f"{size}: {status} {err!r}")
+            expect(not overlaps(dump["boxes"]), f"{size}: overlapping {overlaps(dump['boxes'])[:3]}")
+        dumps, _ = drive(path, "dump", *(["key", "plus", "dump"] * 8), size="1000x500")
+        for i, dump in enumerate(dumps):
+            expect(not overlaps(dump["boxes"]), f"zoom {i}: overlapping {overlaps(dump['boxes'])[:3]}")
+        fours = [tick for tick, row, shown, text in dumps[-1]["ruler"] if text == "4/4"]
+        _, text, _ = listing(path)
+        listed = [line.split(" TimeSig ")[1].split(" ")[0] for line in text.split("\n") if " TimeSig " in line]
+        changes = [sig for i, sig in enumerate(listed) if i == 0 or sig != listed[i - 1]]
+        sigs = [text for tick, row, shown, text in dumps[-1]["ruler"] if "/" in text and not text.startswith("\u2669")]
+        expect(sigs == changes and len(changes) < len(listed), f"signatures {sigs}, changes {changes}")
+
+
+def case_channels():
+    """A format 0 song of three channels: coloured by channel (-c, or View), three colours, and
+    Hide and Solo then work on channels as on tracks; the velocity lane's stems stand in their
+    notes' colour, the softer over the louder so that both show."""
+    events = []
+    for i in range(8):
+        events += [(i * 96, 1, on(1, 60 + i, 110)), (i * 96 + 90, 0, off(1, 60 + i)),
+                   (i * 96, 1, on(2, 48 + i, 40)), (i * 96 + 90, 0, off(2, 48 + i)),
+                   (i * 96 + 48, 1, on(10, 36 + i % 2 * 2, 100)), (i * 96 + 58, 0, off(10, 36 + i % 2 * 2))]
+    timed, last = [], 0
+    for at, _, event in sorted(events, key=lambda e: (e[0], e[1])):
+        timed.append((at - last, event))
+        last = at
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "song.mid")
+        body = b"".join(vlq(d) + e for d, e in timed + [(0, END)])
+        with open(path, "wb") as f:
+            f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + body)
+        picture = os.path.join(work, "song.png")
+        status, out, err = view(path, "-n", "-c", "-o", picture)
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        width, height, pixel = read_png(picture)
+        x0, xs, y0, kh, top = dump["map"]
+        lx, ly, lw, lh = dump["lane"]
+        colours = {}
+        for n in dump["notes"]:
+            track, channel, key, start, end, velocity, _ = n["note"]
+            x1, y1, x2, y2 = n["rect"]
+            colours.setdefault(channel, set()).add(pixel(int((x1 + x2) / 2), int((y1 + y2) / 2)))
+        expect(all(len(c) == 1 for c in colours.values()) and len(set.union(*colours.values())) == 3, f"{colours}")
+        expect([e[0] for e in dump["legend"]] == ["c1", "c2", "c10"], f"legend {dump['legend']}")
+        # At each start, the soft stem (channel 2) low down, the loud one (channel 1) above it.
+        c1 = [c for c in colours[1]][0]
+        soft = [n for n in dump["notes"] if n["note"][1] == 2]
+        for n in soft[:4]:
+            x = round(x0 + n["note"][3] * xs)
+            low = {pixel(x + d, ly + lh - 6) for d in (-1, 0, 1)}
+            high = {pixel(x + d, ly + 20) for d in (-1, 0, 1)}
+            soft_colour = pixel(int((n["rect"][0] + n["rect"][2]) / 2), int((n["rect"][1] + n["rect"][3]) / 2))
+            expect(soft_colour in low and c1 in high, f"stems at {x}: low {low} (soft {soft_colour}), high {high} (loud {c1})")
+        (coloured, hidden, solo, every), _ = drive(path, "menu", "View", "Colour by channel", "dump",
+                                                   "select-item", "c2", "menu", "Tracks", "Hide", "dump",
+                                                   "select-item", "c10", "key", "s", "dump",
+                                                   "menu", "Tracks", "Show every", "dump")
+        expect(len({d["tracks"][1]["colour"] for d in (coloured,)}) == 1, "track colour")
+        expect(all(n["shown"] == (n["note"][1] != 2) for n in hidden["notes"]), "channel 2 hidden")
+        expect(all(n["shown"] == (n["note"][1] == 10) for n in solo["notes"]), "channel 10 alone")
+        expect(all(n["shown"] for n in every["notes"]), "every channel shown again")
+
+
+def case_pedal_lane():
+    """A sustain-pedal lane under the velocity lane for a file with controller 64: a bar where
+    the pedal is down, in the track's colour; none for a file without."""
+    with tempfile.TemporaryDirectory() as work:
+        path = band_file(work)
+        picture = os.path.join(work, "pedal.png")
+        status, out, err = view(path, "-n", "-o", picture)
+        dump = parse_dump(out)
+        expect(status == 0 and dump["pedallane"] is not None, f"{status} {err!r} pedal lane {dump['pedallane']}")
+        width, height, pixel = read_png(picture)
+        x0, xs = dump["map"][:2]
+        px, py, pw, ph = dump["pedallane"]
+        colour = dump["tracks"][3]["colour"]
+        expect(pixel(int(x0 + 150 * xs), py + ph // 2) == colour, f"pedal down: {pixel(int(x0 + 150 * xs), py + ph // 2)}")
+        expect(pixel(int(x0 + 340 * xs), py + ph // 2) != colour, "pedal up")
+        status, out, err = view(ARGS.example, "-n")
+        expect(status == 0 and parse_dump(out)["pedallane"] is None, "a pedal lane for a file without pedal")
 
 
 # --- Where pictures and notes go ----------------------------------------------------------
@@ -1290,7 +1571,9 @@ CASES = {"arguments": case_arguments, "ruler_bars": case_ruler_bars, "example_no
          "picture_sizes": case_picture_sizes, "ruler_labels": case_ruler_labels, "drums": case_drums,
          "octaves": case_octaves, "palette": case_palette, "track_list": case_track_list,
          "velocity_lane": case_velocity_lane, "menus": case_menus, "one_note_tracks": case_one_note_tracks,
-         "outputs": case_outputs, "rmid_file": case_rmid_file}
+         "outputs": case_outputs, "rmid_file": case_rmid_file, "figure": case_figure,
+         "figure_choices": case_figure_choices, "texts": case_texts, "ruler_turns": case_ruler_turns,
+         "channels": case_channels, "pedal_lane": case_pedal_lane}
 CASES.update({"pairing_" + name: (lambda n=name: case_pairing(n)) for name in PAIRING})
 
 
