@@ -17,6 +17,7 @@ packages=(
                                      # pictures, and the font its labels are set in
   xvfb xauth                         # midiview's tests and headless pictures: xvfb-run and
                                      # the X authority tool it needs
+  tesseract-ocr                      # midiview's tests that read a picture's words
 )
 
 missing=()
