@@ -158,7 +158,7 @@ proc midiview::figure_scale {} {
     if {$S(zoom) ne ""} {
         set xs [expr {$S(zoom) / double([bar_length_at $from])}]
     } else {
-        set xs [expr {([winfo width $W(roll)] - 8.0) / max(1, $to - $from)}]
+        set xs [expr {([winfo width $W(ruler)] - 8.0) / max(1, $to - $from)}]
     }
     return [list $xs $kh $top $from]
 }
@@ -198,9 +198,10 @@ proc midiview::title_text {} {
     return $text
 }
 
-# Returns the legend's entries, {id colour text} each: the tracks drawn (with notes, and chosen
-# by -t), or, coloured by channel, the channels of their notes.
-proc midiview::legend_entries {} {
+# Returns the legend's entries, {count entries}: how many there are, and the first limit of
+# them, {id colour text} each: the tracks drawn (with notes, and chosen by -t), or, coloured by
+# channel, the channels of their notes. Only those that can show are made and measured.
+proc midiview::legend_entries {limit} {
     variable S
     set entries {}
     if {$S(colourBy) eq "channel"} {
@@ -221,10 +222,14 @@ proc midiview::legend_entries {} {
                 lappend entries [list c$channel [channel_colour $channel] $text]
             }
         }
-        return $entries
+        return [list [llength $entries] $entries]
     }
+    set count 0
     for {set t 1} {$t <= $S(tracks)} {incr t} {
         if {$S(t,$t,notes) > 0 && [track_shown $t]} {
+            if {[incr count] > $limit} {
+                continue
+            }
             set text $t
             foreach part [list [cut $S(t,$t,name) 40] [cut [instrument_text $t] 40]] {
                 if {$part ne ""} {
@@ -234,7 +239,7 @@ proc midiview::legend_entries {} {
             lappend entries [list t$t $S(t,$t,colour) $text]
         }
     }
-    return $entries
+    return [list $count $entries]
 }
 
 # Draws the legend under the roll: its entries in columns as wide as the widest, down each
@@ -248,7 +253,9 @@ proc midiview::draw_legend {height} {
     variable legendShare
     set canvas $W(legend)
     $canvas delete all
-    set entries [legend_entries]
+    set most [expr {max(1, int($height * $legendShare / $legendRow))}]
+    # No column is narrower than 60 pixels: no more entries than that many columns hold show.
+    lassign [legend_entries [expr {$most * max(1, ($S(width) - 16) / 60)}]] n entries
     set S(legend) {}
     set S(legendMore) 0
     if {$entries eq ""} {
@@ -261,9 +268,7 @@ proc midiview::draw_legend {height} {
     }
     set column [expr {$widest + 34}]
     set columns [expr {max(1, ($S(width) - 16) / $column)}]
-    set n [llength $entries]
     set rows [expr {($n + $columns - 1) / $columns}]
-    set most [expr {max(1, int($height * $legendShare / $legendRow))}]
     if {$rows > $most} {
         set rows $most
         set shown [expr {$rows * $columns - 1}]

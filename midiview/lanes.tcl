@@ -11,7 +11,8 @@
 # lane; each is shown only when the file has what it shows.
 
 namespace eval midiview {
-    # The height of a row of the drum lane and of the pedal lane.
+    # The height of a row of the drum lane (at most; S(drumRow) is the one drawn) and of the
+    # pedal lane.
     variable drumRow 12
     variable pedalRow 12
 }
@@ -27,8 +28,7 @@ proc midiview::drum_row_name {key} {
 
 proc midiview::drum_lane_height {} {
     variable S
-    variable drumRow
-    return [expr {[llength $S(drumKeys)] * $drumRow}]
+    return [expr {[llength $S(drumKeys)] * $S(drumRow)}]
 }
 
 proc midiview::pedal_lane_height {} {
@@ -40,8 +40,30 @@ proc midiview::pedal_lane_height {} {
 # Returns the canvas y of the top of a drum's row in its lane.
 proc midiview::drum_y {key} {
     variable S
+    return [expr {$S(drumRowOf,$key) * $S(drumRow)}]
+}
+
+# Sets the height of the drum lane's rows: drumRow pixels, or less where the drums would take
+# more than two fifths of the window (all of it but the ruler and the other lanes, when there
+# is no other note), three pixels at least. Without other notes the roll and keys give way.
+proc midiview::size_drum_rows {} {
+    variable S
+    variable W
     variable drumRow
-    return [expr {$S(drumRowOf,$key) * $drumRow}]
+    set rows [llength $S(drumKeys)]
+    set pitched [expr {[llength $S(notes)] > [llength $S(drumNotes)]}]
+    set room [expr {$S(height) - 24 - 51 - 64 - 40 - ([llength $S(pedalTracks)] ? 16 : 0)}]
+    set share [expr {$pitched ? $room * 0.4 : $room}]
+    set S(drumRow) [expr {max(3, min($drumRow, int($share / max(1, $rows))))}]
+    if {$pitched || $rows == 0} {
+        grid $W(keys) $W(roll)
+        grid rowconfigure $W(view) 1 -weight 1
+        grid rowconfigure $W(view) 2 -weight 0
+    } else {
+        grid remove $W(keys) $W(roll)
+        grid rowconfigure $W(view) 1 -weight 0
+        grid rowconfigure $W(view) 2 -weight 1
+    }
 }
 
 # Makes the drum lane's hits, once every track is read, from the notes of channel 10 that
@@ -49,7 +71,6 @@ proc midiview::drum_y {key} {
 proc midiview::make_drum_hits {} {
     variable S
     variable W
-    variable drumRow
     set d $W(drums)
     array unset S drumRowOf,*
     set keys {}
@@ -58,6 +79,9 @@ proc midiview::make_drum_hits {} {
         set used($key) 1
     }
     set S(drumKeys) [lsort -integer -decreasing [array names used]]
+    size_drum_rows
+    set height $S(drumRow)
+    set inset [expr {$height > 6 ? 1 : 0}]
     set row 0
     foreach key $S(drumKeys) {
         set S(drumRowOf,$key) $row
@@ -67,7 +91,7 @@ proc midiview::make_drum_hits {} {
         scan [lindex $S(notes) $i] {%d %d %d %d %d %d} track channel key start end velocity
         set y [drum_y $key]
         set colour [expr {$S(colourBy) eq "channel" ? [channel_colour $channel] : $S(t,$track,colour)}]
-        set id [$d create line $start [expr {$y + 2}] $start [expr {$y + $drumRow - 1}] -width 3 \
+        set id [$d create line $start [expr {$y + 2 * $inset}] $start [expr {$y + $height - $inset}] -width 3 \
                     -fill [lindex [track_fills $colour] $velocity] -tags [list hit c$channel v[expr {min($velocity, 127) / 16}]]]
         lappend S(t,$track,hits) $id
         set S(hit,$id) $i
@@ -81,15 +105,19 @@ proc midiview::make_drum_hits {} {
 proc midiview::draw_drum_names {} {
     variable S
     variable W
-    variable drumRow
     set corner $W(drumCorner)
     $corner delete all
     set width [$corner cget -width]
+    set last -1e300 ;# the centre of the last name drawn: names stand 11 pixels apart at least
     foreach key $S(drumKeys) {
         set y [drum_y $key]
-        $corner create text [expr {$width - 3}] [expr {$y + $drumRow / 2.0}] -anchor e \
-            -text [drum_row_name $key] -font MidiviewSmall -fill #202124 -tags [list right drumname k$key]
-        if {$y > 0} {
+        set centre [expr {$y + $S(drumRow) / 2.0}]
+        if {$centre - $last >= 11} {
+            $corner create text [expr {$width - 3}] $centre -anchor e \
+                -text [drum_row_name $key] -font MidiviewSmall -fill #202124 -tags [list right drumname k$key]
+            set last $centre
+        }
+        if {$y > 0 && $S(drumRow) >= 6} {
             $corner create line 0 $y $width $y -fill #e3e5e8
         }
     }

@@ -93,7 +93,7 @@ proc midiview::write_notes {} {
             lassign [$W(drumCorner) bbox $id] x1 y1 x2 y2
             set top [expr {$cy + [drum_y $key]}]
             puts [format {drumrow %d %d %d %d %d "%s"} $key [expr {$cx + $x1}] $top [expr {$cx + $x2}] \
-                      [expr {$top + $::midiview::drumRow}] [$W(drumCorner) itemcget $id -text]]
+                      [expr {$top + $S(drumRow)}] [$W(drumCorner) itemcget $id -text]]
         }
     }
     if {$S(figure)} {

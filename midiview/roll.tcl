@@ -333,7 +333,8 @@ proc midiview::yview {args} {
 proc midiview::fit_scale {} {
     variable S
     variable W
-    set width [expr {max(50, [winfo width $W(roll)])}]
+    # The ruler is as wide as the roll, and stays when the roll gives way to the drums.
+    set width [expr {max(50, [winfo width $W(ruler)])}]
     set height [expr {max(50, [winfo height $W(roll)])}]
     set span [expr {max(1, $S(tmax) - $S(tmin))}]
     set xs [expr {($width - 8.0) / $span}]

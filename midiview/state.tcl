@@ -85,7 +85,7 @@ namespace eval midiview {
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 xs 0.1 kh 10 report "" lines 0
         stopLine 0 stopTrack 0 stopTick 0 redraw 0 generation 0 outlined 0 gridIds {}
         laneIds {} slots 0 selectionId "" width 1200 colourBy track drumNotes {} drumKeys {}
-        pedals {} pedalTracks {} chanSolo 0 figure 0 range {} zoom "" only {}
+        pedals {} pedalTracks {} chanSolo 0 figure 0 range {} zoom "" only {} drumRow 12 height 800
         times,state idle times,pipe ""
     }
     for {set channel 1} {$channel <= 16} {incr channel} {

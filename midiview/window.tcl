@@ -65,8 +65,8 @@ proc midiview::open_file {file} {
     # The damage bar, the lanes, the keys' width and the track list or the figure's title and
     # legend first: the fit takes the roll's size.
     show_damage
-    make_drum_hits
     make_pedal_bars
+    make_drum_hits
     size_keys
     draw_drum_names
     set from $S(tmin)
