@@ -182,6 +182,12 @@ proc midiview::fill_channels {} {
     if {$S(colourBy) ne "channel"} {
         return
     }
+    # The first column holds "ch 16" too.
+    set font [ttk::style lookup Treeview -font]
+    set need [expr {[font measure [expr {$font eq "" ? "TkDefaultFont" : $font}] "ch 16"] + 40}]
+    if {[$tree column #0 -width] < $need} {
+        $tree column #0 -width $need
+    }
     for {set channel 1} {$channel <= 16} {incr channel} {
         if {$S(c,$channel,notes) == 0} {
             continue
