@@ -2,21 +2,24 @@
 # --- The roll: the notes, the velocity lane under them, the keys beside them ----------------
 #
 # The way of drawing: every note is one canvas rectangle in the roll, made once per file as
-# its track ends (make_note_items) and tagged with the note tag, its track (t1, t2, ...) and
-# its colour's place (p0, p1, ..., pdrums); a track's rectangles follow each other, from the
-# id S(t,T,item0). A canvas holds a hundred thousand rectangles in some tens of megabytes and
+# its track ends (make_note_items) and tagged with the note tag, its track (t1, t2, ...), its
+# colour's place (p0, p1, ..., pdrums), its channel (c1 ... c16) and its shade (v0 ... v7); a
+# track's rectangles follow each other, from the id S(t,T,item0) (a drum note's, hidden, too:
+# its hit is in the drum lane, lanes.tcl). A canvas holds a hundred thousand rectangles in some tens of megabytes and
 # makes them at a few microseconds each, less than reading the listing takes; from then on
 # the canvas does the work in C: a zoom is one `scale` of every item, a scroll the canvas's
-# own, hovering one binding on the note tag. The sticks of a track's notes in the velocity
-# lane are line items of 256 sticks each (S(t,T,sticks)), up and down at each note's start
+# own, hovering one binding on the note tag. The stems of a track's notes in the velocity
+# lane are line items of 256 stems each, one line for each channel and shade (S(t,T,sticks)),
+# up and down at each note's start
 # from a foot below the lane's edge, out of view: a canvas item takes some 600 bytes, a stick
 # of a line 48.
 # Only what depends on the zoom and on the part in view, the ruler, the bar and beat lines
 # and the keys, is drawn again, for the part in view (and a screen either side), after each
 # change, coalesced into one redraw with `after idle`. Nothing is done once per track over
 # every item, which would make a file of many tracks cost their square: a configure of a tag
-# looks at every item, so the outlines go by colour (at most 21 tags), and a track is hidden
-# by the ids of its items unless it holds a good part of all notes.
+# looks at every item, so the outlines and colours go by colour's place or channel (at most
+# 21 tags, or 16, with 8 shades), a channel is hidden by its tag (16 at most), and a track is
+# hidden by the ids of its items unless it holds a good part of all notes.
 
 # Returns the canvas y of the top of a key's row.
 proc midiview::key_y {key} {

@@ -6,24 +6,27 @@
 exec tclsh "$0" ${1+"$@"}
 #
 # It runs midilist on the file and reads its listing through pipes, never the file's bytes:
-# one rectangle per note, coloured by track and shaded by velocity, a velocity lane, a ruler
-# of bars, beats, time signatures, tempos, markers and lyrics, a track list, and pictures as
-# PNG or PostScript, in the window or headless (-o). midiview.1 is its manual page.
+# one rectangle per note, coloured by track (or channel) and shaded by velocity, a drum lane
+# for channel 10, a velocity lane and a pedal lane, a ruler of bars, beats, time signatures,
+# tempos, markers and lyrics, a track list, and pictures as PNG or PostScript, in the window
+# or headless (-o, a figure). midiview.1 is its manual page.
 #
 # The build puts this file together from parts, one concern each, in this order: the state
 # (here), the listing's words (written from listing/'s tables), names of keys, instruments and
 # drums (names.tcl), file names and outputs (files.tcl), reading and pairing the notes
 # (listing.tcl), the bars and seconds listings (stamps.tcl), the roll with its keys and velocity
-# lane (roll.tcl), the ruler (ruler.tcl), the track list and its colours (tracks.tcl),
-# pictures (picture.tcl), the status line and the damage bar (status.tcl), the window
-# (window.tcl), and the start (main.tcl).
+# lane (roll.tcl), the drum and pedal lanes (lanes.tcl), the ruler (ruler.tcl), the track list
+# and its colours (tracks.tcl), the figure of -o (figure.tcl), pictures (picture.tcl), the
+# status line and the damage bar (status.tcl), the window (window.tcl), and the start
+# (main.tcl).
 #
 # tclsh loads Tk only once the arguments are read: so --help, --version and a wrong argument
 # are answered without a display, and no argument is taken by Tk for its own options.
 #
 # Text from the file (track names, lyrics, markers) is data: it only ever reaches -text,
-# -values and itemconfigure, never eval, subst, uplevel or an unbraced expr. It is shown as
-# midilist lists it, escapes and all (\" \\ \xNN \n \r \0), which keeps every byte visible.
+# -values and itemconfigure, never eval, subst, uplevel or an unbraced expr. It is shown as it
+# reads: the listing's escapes (\" \\ \xNN \n \r \0) taken back to bytes, and the bytes read as
+# UTF-8 or Latin-1, a piece at a time, as data (names.tcl: file_text, lyric_text).
 #
 # File names are bytes: they are kept as strings of one character per byte, and Tcl's system
 # encoding is ISO 8859-1 while the program runs, so that every name reaches the system as the
@@ -48,10 +51,12 @@ namespace eval midiview {
     #                       drums (1 when every note is on channel 10) shown state first (its
     #                       first note's index) item0 (the canvas id of that note's rectangle:
     #                       a track's rectangles follow each other) sticks (the lines of its
-    #                       sticks in the lane) keys (the keys of a drum track) marks
+    #                       stems in the lane) marks hits (its drum hits' ids) pedals (its
+    #                       pedal bars' ids) endLine (the listing line of its last event)
     #   solo                the track shown alone, or 0
     #   sigs tempos texts   {tick value line track} lists of time signatures and tempos,
-    #                       and {tick kind text track} of lyrics, markers and cue points
+    #                       and {tick kind text track break} of lyrics, markers and cue
+    #                       points, as they read
     #   tmin tmax kmin kmax the notes' range of ticks and keys (tmax also covers every event)
     #   keytop              highest key row drawn (127, or more for damaged data bytes)
     #   xs kh               pixels per tick, pixels per key row
