@@ -19,6 +19,7 @@ packages=(
                                      # the X authority tool it needs
   acl attr                           # the outputs' tests: setfacl/getfacl and setfattr/getfattr
                                      # on a replaced picture or listing
+  tesseract-ocr                      # midiview's tests that read a picture's words
 )
 
 missing=()
