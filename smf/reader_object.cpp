@@ -42,6 +42,21 @@ void record_error(MfReader& r, const char* message, std::int64_t offset, bool in
     }
 }
 
+// A block from the stream: what fread gives, short only at the end of the stream or where it
+// fails; -1 when it failed before any byte. A read that a signal interrupts (a handler
+// installed without SA_RESTART) sets the stream's error with EINTR and has lost nothing: the
+// error is cleared and the read goes on where it stopped, as the descriptor readers retry read.
+std::int64_t read_stream(MfReader& r) {
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(r.block + got, 1, r.block_capacity - got, r.stream);
+        if (got == r.block_capacity || std::ferror(r.stream) == 0) return static_cast<std::int64_t>(got);  // full, or the end
+        if (errno != EINTR) return got == 0 ? -1 : static_cast<std::int64_t>(got);  // the error comes at the next block
+        std::clearerr(r.stream);
+    }
+}
+
 // Reads the next block of the input into the reader's block; false at its end or when it
 // fails (the failure recorded).
 bool read_block(MfReader& r) {
@@ -65,10 +80,7 @@ bool read_block(MfReader& r) {
     switch (r.input) {
         case Input::none:
         case Input::memory: got = 0; break;
-        case Input::file:
-            got = static_cast<std::int64_t>(std::fread(r.block, 1, r.block_capacity, r.stream));
-            if (got == 0 && std::ferror(r.stream) != 0) got = -1;
-            break;
+        case Input::file: got = read_stream(r); break;
         case Input::fd:
             do got = ::read(r.fd, r.block, r.block_capacity);
             while (got < 0 && errno == EINTR);
