@@ -419,7 +419,11 @@ static bool timed_line_of(const char* word) {
 // other by times_read_prefix.
 [[gnu::always_inline]] static inline std::int32_t read_time(bool timed) {
     std::int32_t ticks = 0;
-    if (read_tick_quickly(ticks)) return ticks;
+    if (const std::size_t digits = common_tick(ticks); digits != 0) {
+        if (!quick_ticks) return times_read_prefix(previous);
+        scan_next += digits + 1;  // and the space
+        return ticks;
+    }
     // A line of several numbers may be a boundary of a listing of all tracks ("0 2 MTrk"), whose
     // track would read as a time; it is named as such in a track-by-track listing.
     if (!timed && (scan_line_end[-1] == 'k' || scan_line_end[-1] == 'd') &&  // a quick test first: MTrk, TrkEnd

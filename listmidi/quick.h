@@ -11,8 +11,9 @@
 // - the quick channel fields (bit 2, quick_lines.h): a channel line whose fields are all
 //   numbers of at most five digits, without a sign, each after its lead in either wording and
 //   inside its range, and nothing after the last, on a line that the window holds whole.
-// - the quick tick (bit 4, quick_lines.h): a time of at most nine digits, without a sign,
-//   then a space and a byte from 'A' on (a keyword), or the end of the line.
+// - the quick tick (bit 4, quick_lines.h): a time of at most nine digits, without a sign or a
+//   leading zero, then a space and a byte from 'A' on (a keyword), or the end of the line, taken as the
+//   value of its digits; the plain way reads such a time with times_read_prefix.
 #pragma once
 
 #include <bit>

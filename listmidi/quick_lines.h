@@ -96,18 +96,21 @@ inline bool read_channel_fields_quickly(const LineKind& kind, FieldBytes& values
 }
 
 // ---- The tick ----
-// The common time of an event line, a tick count before the space and the keyword, with the
-// value that times_read_prefix would give it; false, with nothing read, for any other time (a
-// sign, a measure time, more digits, several fields).
-[[gnu::always_inline]] inline bool read_tick_quickly(std::int32_t& ticks) {
-    if (!quick_ticks) return false;
+// The common time of an event line: a tick count of at most nine digits, without a sign or a
+// leading zero, then a space and a byte from 'A' on (a keyword) or the end of the line. Gives
+// the count of its digits and their value, or 0 for any other time (a sign, a measure time,
+// more digits, several fields). The line's way on is the same either way; the quick tick takes
+// the value read here, the plain way reads the same time with times_read_prefix, which also
+// keeps its text for the reports: the text of such a time is its number, which the reports of
+// a quick tick print.
+[[gnu::always_inline]] inline std::size_t common_tick(std::int32_t& ticks) {
     const char* p = scan_next;
     std::int32_t value = 0;
     for (int digits = 0; digits < 9 && p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
         value = value * 10 + (*p - '0');
     // The byte after the space is readable even at the end of the line (see quick.h).
-    if (p == scan_next || p == scan_line_end || *p != ' ' || (p + 1 != scan_line_end && p[1] < 'A')) return false;
-    scan_next = p + 1;
+    if (p == scan_next || p == scan_line_end || *p != ' ' || (p + 1 != scan_line_end && p[1] < 'A')) return 0;
+    if (*scan_next == '0' && p - scan_next > 1) return 0;  // "06": a text that is not the number
     ticks = value;
-    return true;
+    return static_cast<std::size_t>(p - scan_next);
 }
