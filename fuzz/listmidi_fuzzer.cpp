@@ -32,8 +32,14 @@ static std::size_t file_position = 0;
 
 static int stderr_kept = -1;  // the standard error stream while a report is held (write_file_reporting)
 
+static int report_fd = -1;     // where the standard error stream is held meanwhile
+static std::string contents(int fd);
+
 [[noreturn]] static void fail(const char* what) {
-    if (stderr_kept >= 0) dup2(stderr_kept, 2);
+    if (stderr_kept >= 0) {  // the report held so far first
+        dup2(stderr_kept, 2);
+        std::fputs(contents(report_fd).c_str(), stderr);
+    }
     std::fprintf(stderr, "listmidi_fuzzer: %s\n", what);
     std::abort();
 }
@@ -90,7 +96,6 @@ static bool write_file_once(const char* text, std::size_t size, const ListmidiFl
 
 // The same with the quick readers and without them: the same file, or the same report on the
 // standard error stream (which is held in a memory file while listmidi runs).
-static int report_fd = -1;
 
 static bool write_file_reporting(const char* text, std::size_t size, const ListmidiFlags& flags, std::string& report) {
     empty(report_fd);
