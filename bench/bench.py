@@ -341,7 +341,9 @@ def library_rows(work, runs):
              "mf_reader_next, doing nothing with it; the reader alone is the hook interface's reader, one "
              "Mf_getc call per byte over a 64 KiB block, with no event hooks. In the same rounds.", "",
              "| input | command | median s | range s | peak RSS KB | vs reader alone |", "|---|---|---|---|---|---|"]
-    for name in ("multi-64M.mid", "single-64M.mid"):
+    # many-64M.mid: thousands of real tracks, whose metas, running status and controllers stop the
+    # window more often than the tracks of the other two.
+    for name in ("multi-64M.mid", "single-64M.mid", "many-64M.mid"):
         path = os.path.join(work, name)
         commands = [("reader alone (hooks)", [reader_alone, path], "/dev/null", None),
                     ("reader object", [reader_object, path], "/dev/null", None),

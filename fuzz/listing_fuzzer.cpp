@@ -3,7 +3,8 @@
 // reader and decoder and printed by every hook of the converter, as midilist would print it.
 // The listing goes through the converter's own output layer into a memory file, which is
 // checked after every input. Every input is listed twice, with the speed tricks of speed.h and
-// without them, and the two listings, and the ways they end, must be the same.
+// the fast ways of the reader objects (smf/reader_fast.h), and without them, and the two
+// listings, and the ways they end, must be the same.
 //
 // An input that asks for -a is listed again, all tracks in one time order, from a memory
 // file (that listing reads the file at the start of every track): in ticks, where it must be
@@ -21,6 +22,7 @@
 #include "output.h"
 #include <midilist/midifile.h>
 #include "midilist.h"
+#include "reader_fast.h"
 #include "speed.h"
 
 #include <algorithm>
@@ -340,8 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<char> fast = listing_copy;
     const std::string fast_ending = ending;
     use_speed_tricks(false);
+    reader_objects::use_reader_speed_tricks(false);
     list_input(flags);
     use_speed_tricks(true);
+    reader_objects::use_reader_speed_tricks(true);
     if (listing_copy != fast) fail("the listing without the speed tricks is another");
     if (ending != fast_ending) fail("the listing without the speed tricks ends otherwise");
     if (!flags.all_tracks) return 0;
@@ -362,6 +366,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string a_report;
     const bool a_complete = list_all_tracks(in_ticks, in_child, a_report);
     const std::vector<char> merged_ticks = listing_copy;
+    // -a reads with reader objects: the same again without the speed tricks and the fast ways.
+    use_speed_tricks(false);
+    reader_objects::use_reader_speed_tricks(false);
+    std::string plain_report;
+    const bool plain_complete = list_all_tracks(in_ticks, in_child, plain_report);
+    use_speed_tricks(true);
+    reader_objects::use_reader_speed_tricks(true);
+    if (plain_complete != a_complete || plain_report != a_report || listing_copy != merged_ticks)
+        fail("-a without the speed tricks lists otherwise");
     auto check_ending = [&](bool listed_whole, const std::string& listed_report) {
         if (listed_whole != complete) fail("-a ends otherwise than the track-by-track listing");
         if (listed_report != report) {

@@ -5,7 +5,8 @@
 // midilist's converter, in this process) must come back through listmidi to the same listing:
 // the round trip that listmidi guarantees (in seconds, where every tick lasts 2 microseconds
 // or more). Its listing in every time form at once must give the same file again, and so must
-// its listing of all tracks in one time order.
+// its listing of all tracks in one time order. Each listing is read once more without the quick
+// readers (listmidi/quick.h), which must write the same file, or refuse it with the same report.
 #include "first_pass.h"
 #include "listmidi.h"
 #include "listmidi_flags.h"
@@ -29,7 +30,16 @@ static int listing_fd = -1;             // memory file of the converter's listin
 static std::vector<std::uint8_t> file_bytes;  // the file, read back for the reader
 static std::size_t file_position = 0;
 
+static int stderr_kept = -1;  // the standard error stream while a report is held (write_file_reporting)
+
+static int report_fd = -1;     // where the standard error stream is held meanwhile
+static std::string contents(int fd);
+
 [[noreturn]] static void fail(const char* what) {
+    if (stderr_kept >= 0) {  // the report held so far first
+        dup2(stderr_kept, 2);
+        std::fputs(contents(report_fd).c_str(), stderr);
+    }
     std::fprintf(stderr, "listmidi_fuzzer: %s\n", what);
     std::abort();
 }
@@ -40,6 +50,7 @@ static void fault_of_the_listing() {
 }
 
 static void writer_refused(const char* message) {
+    if (stderr_kept >= 0) dup2(stderr_kept, 2);
     std::fprintf(stderr, "listmidi_fuzzer: the writer: %s\n", message);
     fail("the writer refused what listmidi gave it");
 }
@@ -64,7 +75,7 @@ static void empty(int fd) {
 }
 
 // listmidi on the text, into file_fd; false when it refuses the listing.
-static bool write_file(const char* text, std::size_t size, const ListmidiFlags& flags) {
+static bool write_file_once(const char* text, std::size_t size, const ListmidiFlags& flags) {
     mf_reset();
     data_bytes_raw = flags.raw;
     packets_apart = flags.packets_apart;
@@ -80,6 +91,38 @@ static bool write_file(const char* text, std::size_t size, const ListmidiFlags& 
         output_finish();
     }
     std::fclose(stream);
+    return passed;
+}
+
+// The same with the quick readers and without them: the same file, or the same report on the
+// standard error stream (which is held in a memory file while listmidi runs).
+
+static bool write_file_reporting(const char* text, std::size_t size, const ListmidiFlags& flags, std::string& report) {
+    empty(report_fd);
+    std::fflush(stderr);
+    stderr_kept = dup(2);
+    if (stderr_kept < 0 || dup2(report_fd, 2) < 0) fail("cannot hold the standard error stream");
+    const bool passed = write_file_once(text, size, flags);
+    std::fflush(stderr);
+    dup2(stderr_kept, 2);
+    close(stderr_kept);
+    stderr_kept = -1;
+    report = contents(report_fd);
+    return passed;
+}
+
+static bool write_file(const char* text, std::size_t size, const ListmidiFlags& flags) {
+    std::string report, plain_report;
+    const bool passed = write_file_reporting(text, size, flags, report);
+    const std::string file = contents(file_fd);
+    use_quick_readers(false);
+    const bool plain_passed = write_file_reporting(text, size, flags, plain_report);
+    use_quick_readers(true);
+    if (plain_passed != passed || plain_report != report || contents(file_fd) != file) {
+        std::fprintf(stderr, "reports: %s---\n%s", report.c_str(), plain_report.c_str());
+        fail("listmidi without its quick readers wrote otherwise");
+    }
+    if (!report.empty()) std::fputs(report.c_str(), stderr);
     return passed;
 }
 
@@ -161,7 +204,8 @@ static bool every_tick_lasts_two_microseconds() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     file_fd = memfd_create("file", MFD_CLOEXEC);
     listing_fd = memfd_create("listing", MFD_CLOEXEC);
-    if (file_fd < 0 || listing_fd < 0) fail("cannot make the memory files");
+    report_fd = memfd_create("report", MFD_CLOEXEC);
+    if (file_fd < 0 || listing_fd < 0 || report_fd < 0) fail("cannot make the memory files");
     listmidi_fail_hook = fault_of_the_listing;
     listmidi_writer_fail_hook = writer_refused;
     end_run_hook = converter_ended;

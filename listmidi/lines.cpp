@@ -3,6 +3,7 @@
 // both wordings, meta events, sysex messages and F7 packets). Blank lines and comments, which
 // hand edits bring, hold nothing for the file.
 #include "listmidi.h"
+#include "quick_lines.h"
 #include <midilist/midifile.h>
 #include "vocabulary.h"
 #include "wrap.h"
@@ -39,11 +40,6 @@ constexpr std::uint32_t largest_payload = 0x0FFFFFFF;
 }
 
 // ---- Fields ----
-
-// The values a field takes: those of a sound file, or with -x those that a damaged file's
-// bytes print.
-static std::int32_t field_min(const ListingField& field) { return data_bytes_raw ? field.raw_min : field.min; }
-static std::int32_t field_max(const ListingField& field) { return data_bytes_raw ? field.raw_max : field.max; }
 
 // Where -x would take more values than the field takes now, the note that says so; null where not.
 static const char* note_of_wider_range(const ListingField& field) {
@@ -147,12 +143,6 @@ static const char* read_lead(const ListingField& field) {
     scan_fail("missing%s (or%s)", field.lead[0], field.lead[1]);
 }
 
-// The bytes of a line's fields, in order.
-struct FieldBytes {
-    std::uint8_t bytes[16];
-    std::uint32_t count;
-};
-
 // The bytes of a field's value: a data byte for a key or a number of a byte's range, a byte's
 // two's complement for a signed byte, two and three bytes big-endian for the wider numbers,
 // both data bytes for a pitch-wheel value.
@@ -179,79 +169,8 @@ static void read_field(const ListingField& field, FieldBytes& out) {
 
 // ---- Channel messages ----
 
-// Most of a listing is channel lines whose values are numbers. Such a line is read the quick
-// way: in one pass with the position in a register, each lead compared as one masked word
-// from a table made from the vocabulary's rows. Anything else (a note name, a sign, a value
-// out of its range, a missing or misspelt field, text after the fields, a long line) makes it
-// give up, having read nothing, and the line is read field by field, which reports what is
-// wrong.
-struct QuickLead {
-    std::uint64_t word;  // the lead's bytes as a little-endian word, zeros above them
-    std::uint64_t mask;  // ones over those bytes
-    std::size_t length;
-};
-static QuickLead quick_leads[channel_line_count][3][2];  // by row, field and wording
-
-static void make_quick_leads() {
-    for (std::size_t row = 0; row < channel_line_count; ++row)
-        for (std::uint8_t i = 0; i < channel_line_kinds[row].field_count; ++i)
-            for (std::size_t wording = 0; wording < 2; ++wording) {
-                const char* lead = channel_line_kinds[row].fields[i].lead[wording];
-                QuickLead& quick = quick_leads[row][i][wording];
-                quick = {0, 0, std::strlen(lead)};
-                for (std::size_t b = 0; b < quick.length && b < 8; ++b) {
-                    quick.word |= std::uint64_t{static_cast<unsigned char>(lead[b])} << (8 * b);
-                    quick.mask |= std::uint64_t{0xFF} << (8 * b);
-                }
-            }
-}
-
-static bool lead_here(const QuickLead& lead, std::uint64_t text, const char* p) {
-    return (text & lead.mask) == lead.word && lead.length <= 8 && static_cast<std::size_t>(scan_line_end - p) >= lead.length;
-}
-
-// Eight bytes from p, which the window always has (see scan_number).
-static std::uint64_t word_at(const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-static bool read_channel_fields_quickly(const LineKind& kind, FieldBytes& values) {
-    const auto row = static_cast<std::size_t>(&kind - channel_line_kinds);
-    const char* p = scan_next;
-    const char* const end = scan_line_end;
-    for (std::uint8_t i = 0; i < kind.field_count; ++i) {
-        const ListingField& field = kind.fields[i];
-        const std::uint64_t text = word_at(p);
-        const QuickLead* leads = quick_leads[row][i];
-        if (lead_here(leads[0], text, p))
-            p += leads[0].length;
-        else if (lead_here(leads[1], text, p))
-            p += leads[1].length;
-        else
-            return false;
-        if (p == end || static_cast<unsigned char>(*p - '0') > 9) return false;
-        std::int32_t value = *p++ - '0';
-        for (int digits = 1; p != end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits) {
-            if (digits == 5) return false;  // beyond every channel field's range, or leading zeros
-            value = value * 10 + (*p - '0');
-        }
-        if (value < field_min(field) || value > field_max(field)) return false;
-        if (field.kind == FieldKind::bend) {  // as bend_bytes makes them, for a value from 0 on
-            const std::int32_t msb = value >> 7 <= 255 ? value >> 7 : 255;
-            values.bytes[values.count++] = static_cast<std::uint8_t>(value - msb * 128);
-            values.bytes[values.count++] = static_cast<std::uint8_t>(msb);
-        } else {
-            values.bytes[values.count++] = static_cast<std::uint8_t>(value);
-        }
-    }
-    if (p != end || scan_line_goes_on) return false;
-    scan_next = p;
-    return true;
-}
-
-// The channel (1..16 in the line) and the data bytes.
+// The channel (1..16 in the line) and the data bytes: the quick way (quick_lines.h), or field by
+// field, which reports what is wrong.
 static void read_channel_line(std::int32_t time, const LineKind& kind) {
     FieldBytes values{{}, 0};
     if (!read_channel_fields_quickly(kind, values)) {
@@ -496,18 +415,13 @@ static bool timed_line_of(const char* word) {
               "track-by-track listing", timed_line_of(track_start_line) ? track_start_line : track_end_line);
 }
 
-// The time of an event line. The common one, a tick count of at most nine digits before the
-// space and the keyword, is read here the quick way, with the value that times_read_prefix
-// would give it; any other time (a sign, a measure time, more digits, several fields) is left
-// to times_read_prefix.
+// The time of an event line: the common one, a tick count, the quick way (quick_lines.h); any
+// other by times_read_prefix.
 [[gnu::always_inline]] static inline std::int32_t read_time(bool timed) {
-    const char* p = scan_next;
     std::int32_t ticks = 0;
-    for (int digits = 0; digits < 9 && p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p, ++digits)
-        ticks = ticks * 10 + (*p - '0');
-    // The byte after the space is readable even at the end of the line (see scan_number).
-    if (p != scan_next && p != scan_line_end && *p == ' ' && (p + 1 == scan_line_end || p[1] >= 'A')) {
-        scan_next = p + 1;
+    if (const std::size_t digits = common_tick(ticks); digits != 0) {
+        if (!quick_ticks) return times_read_prefix(previous);
+        scan_next += digits + 1;  // and the space
         return ticks;
     }
     // A line of several numbers may be a boundary of a listing of all tracks ("0 2 MTrk"), whose

@@ -5,6 +5,8 @@
 
 #include <midilist/midifile.h>
 
+#include "quick.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -97,33 +99,17 @@ extern std::size_t scan_number_length;
 // Numbers are read wide and kept at this magnitude, beyond every range of the listing.
 constexpr std::int64_t scan_number_limit = std::int64_t{1} << 40;
 // An optional minus sign and decimal digits, read into value; false (nothing read) when no digit
-// comes. Magnitudes beyond 2^40 are kept at 2^40, which every range check refuses.
-//
-// Numbers are most of a listing, so their first eight digits are read at once, without a
-// branch for each: the eight bytes from the first digit on (the window always has eight
-// readable bytes after the line's end), each XOR 0x30, are 0..9 where they are digits; the
-// first byte that is not is the lowest with a high nibble set, in itself or once 6 is added
-// (a carry out of a byte runs only into the bytes after it). The digits, moved to the top,
-// are then summed in pairs, quads and the whole (Lemire's method).
+// comes. Magnitudes beyond 2^40 are kept at 2^40, which every range check refuses. Numbers are
+// most of a listing, so their first eight digits are read at once (quick.h).
 inline bool scan_number(std::int64_t& value) {
-    static_assert(std::endian::native == std::endian::little, "the digits are read as a little-endian word");
     const char* p = scan_next;
     const bool negative = p != scan_line_end && *p == '-';
     if (negative) ++p;
     if (p == scan_line_end) return false;
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    word ^= 0x3030303030303030u;
-    const std::uint64_t not_digits = (word | (word + 0x0606060606060606u)) & 0xF0F0F0F0F0F0F0F0u;
-    std::size_t count = not_digits == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(not_digits)) / 8;
     const auto room = static_cast<std::size_t>(scan_line_end - p);
-    if (count > room) count = room;
+    std::int64_t magnitude = 0;
+    const std::size_t count = quick_digits ? eight_digits_at_once(p, room, magnitude) : eight_digits_one_by_one(p, room, magnitude);
     if (count == 0) return false;
-    word <<= 8 * (8 - count);  // the last digit in the top byte, zeros below the first
-    word = ((word & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
-    word = ((word & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-    word = ((word & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-    auto magnitude = static_cast<std::int64_t>(word);
     p += count;
     if (count == 8) {  // more digits: one at a time
         for (; p != scan_line_end && static_cast<unsigned char>(*p - '0') <= 9; ++p)

@@ -1,11 +1,11 @@
 // reader_object.cpp: the reader objects. Each holds its own input (memory, a stream, a
 // descriptor or a caller's function, read in blocks), the decoder's state, its counters, its
 // payload buffer and its first error, and hands out one item per mf_reader_next, decoded by the
-// steps that the hook interface uses too (decode.h). Nothing here touches the hook interface's
-// state, prints, jumps or ends the process.
-#include "decode.h"
+// steps that the hook interface uses too (decode.h); the fast ways beside them, which take most
+// of a file's channel messages, are in reader_fast.cpp. Nothing here touches the hook
+// interface's state, prints, jumps or ends the process.
+#include "reader_fast.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -14,77 +14,7 @@
 #include <new>
 #include <unistd.h>
 
-namespace {
-
-enum class Input : std::uint8_t { none, memory, file, fd, fd_at, function };
-
-}  // namespace
-
-// The fields that a window's event reads and writes come first, in the first of the cache
-// lines that the reader is made at: a program of many readers read in turns touches one line
-// of each for most events.
-struct alignas(64) MfReader {
-    decoder::DecodeState decode;
-    // ---- The window: 64 bytes at hand, read as common events without a branch per byte ----
-    const std::uint8_t* window;        // its first byte; null when there is none, and next is
-                                       // then where the reader stands (else window + its byte)
-    std::uint64_t window_at;           // the byte where the next event begins (bits 0-7), and
-                                       // above them the events taken, one_event each
-    std::uint64_t status_bits;         // bit i: the top bit of byte i + 1, so a status byte
-                                       // follows a one-byte delta time at byte i
-    std::uint64_t window_stops;        // bit i: an event at byte i is not the window's to take;
-                                       // all bits when there is no window
-    std::int64_t window_offset;        // the offset of window[0]
-    std::uint64_t kind_and_track;      // an event's kind and track fields as one word, less the
-                                       // status's high nibble in the kind (window_kind_and_track)
-    std::int32_t time;                 // of the current event, from the start of its track
-    std::uint32_t window_room;         // events begin before this byte of it
-    // ---- The input ----
-    Input input;
-    FILE* stream;
-    int fd;
-    MfReadFunction read;
-    void* user;
-    std::int64_t read_offset;          // fd_at: where the next block is read from
-    bool input_ended;                  // the input has said it has no more: it is not asked again
-    std::uint8_t* block;               // the reader's own block, for every input but memory
-    std::size_t block_capacity;        // its size: largest_block, or less (mf_reader_block_size)
-    std::size_t block_wanted;          // the size that the next input's block takes
-    const std::uint8_t* block_start;   // the bytes at hand: the block, or the caller's memory
-    const std::uint8_t* next;          // the next byte to read
-    const std::uint8_t* limit;         // the end of the bytes at hand
-    const std::uint8_t* common_end;    // an event that begins before this takes the common way
-                                       // (next_channel_message); block_start: none does
-    std::int64_t block_offset;         // the offset of block_start[0]
-    std::int64_t input_end;            // the offset where the input ends for the reader: the end
-                                       // of an RMID file's data chunk; INT64_MAX: its own end
-    // ---- Settings ----
-    bool merge_sysex;
-    // ---- Counters ----
-    std::int64_t chunk_end;            // the chunk's data start plus its length field (signed 32-bit)
-    std::int32_t track;                // the current track chunk, from 0; one below the first before it
-    std::int16_t tracks_remaining;     // as a listing counts them: 1 before the header, then its
-                                       // count, lowered at every track end, in 16 bits
-    // ---- The payload of the current event ----
-    std::uint8_t* store;               // a block of the reader's own, for payloads that are not
-    std::uint32_t store_capacity;      // wholly among the bytes at hand, and for a sysex
-    std::uint32_t stored;              // bytes of the current payload in the store
-    const std::uint8_t* payload;       // the current payload: in the store or among the bytes at hand
-    std::uint32_t payload_length;
-    bool in_store;                     // the current payload is in the store
-    // ---- The item being filled ----
-    MfEvent* event;
-    std::int64_t item_offset;
-    // ---- The first error ----
-    bool failed;
-    bool error_seen;                   // mf_reader_next has returned MF_ERROR for it
-    const char* message;
-    const char* report;
-    std::int64_t error_offset;
-    std::int32_t error_track;
-    std::int32_t system_error;         // errno of a read that failed; 0 otherwise
-    char message_text[32];             // a message made for this error ("unexpected byte: 0x..")
-};
+using namespace reader_objects;
 
 namespace {
 
@@ -94,11 +24,6 @@ constexpr std::size_t largest_block = 65536 - ((sizeof(MfReader) + 63) / 64) * 6
 constexpr std::size_t smallest_block = 256;
 
 constexpr const char* input_error = "Input file error";
-
-// The offset of a byte at hand.
-std::int64_t position_of(const MfReader& r, const std::uint8_t* at) {
-    return r.block_offset + (at - r.block_start);
-}
 
 // The errors that the decoder finds in the file are reported, once every track that the
 // header announced has ended, as garbage after the file; an input that fails is not, nor an
@@ -114,6 +39,21 @@ void record_error(MfReader& r, const char* message, std::int64_t offset, bool in
         case decoder::Phase::header_rest: r.error_track = -1; break;
         case decoder::Phase::track_tag: r.error_track = wrap32(std::int64_t{r.track} + 1); break;
         default: r.error_track = r.track; break;
+    }
+}
+
+// A block from the stream: what fread gives, short only at the end of the stream or where it
+// fails; -1 when it failed before any byte. A read that a signal interrupts (a handler
+// installed without SA_RESTART) sets the stream's error with EINTR and has lost nothing: the
+// error is cleared and the read goes on where it stopped, as the descriptor readers retry read.
+std::int64_t read_stream(MfReader& r) {
+    std::size_t got = 0;
+    for (;;) {
+        errno = 0;
+        got += std::fread(r.block + got, 1, r.block_capacity - got, r.stream);
+        if (got == r.block_capacity || std::ferror(r.stream) == 0) return static_cast<std::int64_t>(got);  // full, or the end
+        if (errno != EINTR) return got == 0 ? -1 : static_cast<std::int64_t>(got);  // the error comes at the next block
+        std::clearerr(r.stream);
     }
 }
 
@@ -140,10 +80,7 @@ bool read_block(MfReader& r) {
     switch (r.input) {
         case Input::none:
         case Input::memory: got = 0; break;
-        case Input::file:
-            got = static_cast<std::int64_t>(std::fread(r.block, 1, r.block_capacity, r.stream));
-            if (got == 0 && std::ferror(r.stream) != 0) got = -1;
-            break;
+        case Input::file: got = read_stream(r); break;
         case Input::fd:
             do got = ::read(r.fd, r.block, r.block_capacity);
             while (got < 0 && errno == EINTR);
@@ -448,131 +385,6 @@ bool has_block(MfReader& r) {
     return true;
 }
 
-// The bytes a channel message can take when its delta time has four: the most that the common
-// way below reads without looking where the bytes at hand end.
-constexpr std::ptrdiff_t longest_common_event = 4 + 3;
-
-// Where the common way ends, after every step: inside a track chunk with no message held, before
-// the count runs out and with the longest common event at hand.
-void open_common_way(MfReader& r) {
-    r.common_end = r.block_start;
-    if (r.decode.phase != decoder::Phase::events || r.decode.sysex_continuing != 0 || r.failed) return;
-    std::int64_t stop = r.chunk_end - r.block_offset;  // from block_start
-    const std::int64_t room = (r.limit - r.block_start) - (longest_common_event - 1);
-    if (stop > room) stop = room;
-    if (stop > 0) r.common_end = r.block_start + stop;
-}
-
-// ---- The window ----
-// Most events of real files are channel messages of two data bytes with a one-byte delta time,
-// with their status byte or under the running status: three or four bytes, whose sizes follow
-// the top bits of their bytes. A window takes the top bits of the next 64 bytes at once, and
-// each event of it is then read without a branch on its bytes: whether its status byte is there
-// is one bit of the window. Real files mix the two sizes too often for a branch to guess them.
-// An event of any other shape in the window (a longer delta time, a message of one data byte,
-// a system or meta event) is a stop: it goes the common way or by the steps, as before.
-
-// Events taken from a window before the next is made: 16 of up to four bytes fit in its 64, and
-// a fixed count keeps the branch that ends a window one that the processor can guess.
-constexpr std::uint64_t window_events = 16;
-constexpr std::uint64_t one_event = 256;  // window_at counts its events above its byte
-constexpr std::uint64_t window_used_up = window_events * one_event;
-constexpr std::size_t window_size = decoder::window_bytes;
-// Events of the window begin before this byte, so that a window event ends inside the window
-// and the byte where the next begins stays below 64.
-constexpr std::uint32_t window_last_start = 60;
-
-// Two fields in one store: kind and track as one 64-bit word, status and type as one 32-bit
-// word, each half where the machine's byte order puts it.
-static_assert(offsetof(MfEvent, track) == offsetof(MfEvent, kind) + 4 && sizeof(MfEvent::kind) == 4 &&
-                  offsetof(MfEvent, type) == offsetof(MfEvent, status) + 2 && sizeof(MfEvent::status) == 2,
-              "kind and track, status and type, lie side by side");
-constexpr bool little_endian = std::endian::native == std::endian::little;
-static_assert(little_endian || std::endian::native == std::endian::big, "the byte order is one of the two");
-constexpr unsigned kind_shift = little_endian ? 0 : 32;  // the first field is the low half on a little-endian machine
-constexpr unsigned status_shift = little_endian ? 0 : 16;
-
-template <class Word>
-void store_fields(MfEvent& e, std::size_t offset, Word word) {
-    std::memcpy(reinterpret_cast<unsigned char*>(&e) + offset, &word, sizeof word);
-}
-
-// A window's word of kind and track: the track, and the -4 of decoder::channel_kind as the
-// kind, to which each event adds the high nibble of its status.
-static_assert(decoder::channel_kind(0x90) == 0x9 - 4, "the kinds follow the statuses");
-std::uint64_t window_kind_and_track(std::int32_t track) {
-    return (std::uint64_t{static_cast<std::uint32_t>(track)} << (32 - kind_shift)) - (std::uint64_t{4} << kind_shift);
-}
-
-// A status under which a window can read the data bytes that follow: a channel message of two.
-constexpr bool window_status(std::int16_t status) { return status != 0 && (status & 0xE0) != 0xC0; }
-
-// Opens a window where the reader stands, when the common way goes on for 64 bytes at hand
-// and the running status is the window's kind.
-bool open_window(MfReader& r) {
-    const std::uint8_t* p = r.next;
-    const std::ptrdiff_t room = r.common_end - p;
-    if (room <= 0 || r.limit - p < static_cast<std::ptrdiff_t>(window_size) || !window_status(r.decode.running_status))
-        return false;
-    const decoder::WindowBits bits = decoder::window_bits(p);
-    // The next window's bytes are fetched while this one's events are taken: a program of many
-    // readers read in turns reads each one's bytes too slowly for the processor to see a stream.
-    const auto after = reinterpret_cast<std::uintptr_t>(p) + window_size;  // which may lie past the bytes at hand
-    __builtin_prefetch(reinterpret_cast<const void*>(after));
-    __builtin_prefetch(reinterpret_cast<const void*>(after + window_size - 1));
-    r.window_room = room < window_last_start ? static_cast<std::uint32_t>(room) : window_last_start;
-    r.window = p;
-    r.window_at = 0;
-    r.status_bits = bits.top >> 1;
-    // a longer delta time at i, a status of another shape after a one-byte one, the end of room
-    r.window_stops = bits.top | (bits.other_status >> 1) | (~std::uint64_t{0} << r.window_room);
-    r.window_offset = position_of(r, p);
-    r.kind_and_track = window_kind_and_track(r.track);
-    return true;
-}
-
-// The reader stands at next again, with no window.
-void drop_window(MfReader& r) {
-    r.window = nullptr;
-    r.window_at = 0;
-    r.window_stops = ~std::uint64_t{0};
-}
-
-void close_window(MfReader& r) {
-    if (r.window != nullptr) r.next = r.window + (r.window_at & 0xFF);
-    drop_window(r);
-}
-
-// Where the reader stands, with a window or without.
-const std::uint8_t* standing(const MfReader& r) { return r.window != nullptr ? r.window + (r.window_at & 0xFF) : r.next; }
-
-// The event at the window's byte `at` (window_at, with its count), which the window takes: a
-// one-byte delta time, then a status byte and two data bytes or two under the running status.
-[[gnu::always_inline]] inline void take_window_event(MfReader& r, MfEvent& e, std::uint64_t window_at) {
-    const std::uint64_t at = window_at & 0xFF;
-    const std::uint32_t has_status = static_cast<std::uint32_t>(r.status_bits >> at) & 1;
-    r.window_at = window_at + one_event + 3 + has_status;
-    const std::uint8_t* p = r.window + at;
-    const std::uint32_t bytes = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-    // the status, the first and the second data byte, low byte first: the running status takes
-    // the place of the delta time
-    const std::uint32_t message = ((bytes & ~std::uint32_t{0xFF}) | static_cast<std::uint32_t>(r.decode.running_status)) >> (8 * has_status);
-    const std::uint32_t status = message & 0xFF;
-    r.decode.running_status = static_cast<std::int16_t>(status);
-    const std::int32_t time = wrap32(static_cast<std::uint32_t>(r.time) + (bytes & 0x7F));
-    r.time = time;
-    store_fields(e, offsetof(MfEvent, kind), r.kind_and_track + (std::uint64_t{status >> 4} << kind_shift));
-    e.time = time;
-    store_fields(e, offsetof(MfEvent, status), status << status_shift);  // and the type, 0
-    e.channel = static_cast<std::int16_t>(status & 0x0F);
-    e.data[0] = static_cast<std::int16_t>((message >> 8) & 0xFF);
-    e.data[1] = static_cast<std::int16_t>((message >> 16) & 0xFF);
-    e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
-    e.length = 0;
-    e.bytes = nullptr;
-    e.offset = r.window_offset + static_cast<std::int64_t>(at);
-}
-
 // Any item, by the decoder's steps: everything but the common way.
 static int next_step_item(MfReader* reader, MfEvent* event) {
     if (reader == nullptr) return MF_ERROR;
@@ -598,207 +410,15 @@ static int next_step_item(MfReader* reader, MfEvent* event) {
     }
 }
 
+}  // namespace
+
 // Any item, by the decoder's steps.
-int next_by_steps(MfReader* reader, MfEvent* event) {
+int reader_objects::next_by_steps(MfReader* reader, MfEvent* event) {
     if (reader != nullptr) close_window(*reader);
     const int status = next_step_item(reader, event);
     if (reader != nullptr) open_common_way(*reader);
     return status;
 }
-
-// The common item of a file, most of its events: a channel message with a delta time of up to
-// four bytes, inside a track chunk whose count has not run out, all its bytes at hand. It is
-// read here straight from the bytes, as the decoder's steps would read it; every other item
-// takes the steps. The window (above) takes most of these; this takes those it does not (a
-// longer delta time, one data byte, the last bytes of a block) one at a time.
-[[gnu::always_inline]] inline bool next_channel_message(MfReader& r, MfEvent& e) {
-    const std::uint8_t* p = r.next;
-    if (p >= r.common_end) return false;
-    std::uint32_t c = p[0];
-    std::uint32_t delta = c & 0x7F;
-    std::ptrdiff_t n = 1;
-    while ((c & 0x80) != 0) {
-        if (n == 4) return false;
-        c = p[n++];
-        delta = (delta << 7) | (c & 0x7F);
-    }
-    std::uint32_t status = p[n];
-    std::uint32_t first = 0;
-    if (status < 0x80) {  // a first data byte under the running status
-        first = status;
-        status = static_cast<std::uint32_t>(r.decode.running_status);
-        if (status == 0) return false;
-        n += 1;
-    } else {
-        if (status >= 0xF0) return false;
-        first = p[n + 1];
-        n += 2;
-        r.decode.running_status = static_cast<std::int16_t>(status);
-    }
-    std::uint32_t second = 0;
-    if ((status & 0xE0) != 0xC0) second = p[n++];  // all but program and channel pressure have two
-    r.next = p + n;
-    const std::int32_t time = wrap32(std::int64_t{r.time} + delta);
-    r.time = time;
-    e.kind = decoder::channel_kind(static_cast<std::int32_t>(status));
-    e.track = r.track;
-    e.time = time;
-    e.status = static_cast<std::int16_t>(status);
-    e.type = 0;
-    e.channel = static_cast<std::int16_t>(status & 0x0F);
-    e.data[0] = static_cast<std::int16_t>(first);
-    e.data[1] = static_cast<std::int16_t>(second);
-    e.value[0] = e.value[1] = e.value[2] = e.value[3] = e.value[4] = 0;
-    e.length = 0;
-    e.bytes = nullptr;
-    e.offset = position_of(r, p);
-    return true;
-}
-
-// The common events of the 64 bytes at p passed over: a delta time of one or two bytes, then a
-// status of two data bytes or two data bytes under the running status (which must be of that
-// kind). Where each event ends follows from the top bits of its first bytes, without a branch
-// on them: only the byte where the next begins depends on the one before. Gives the bytes
-// taken: 0 when the event at p is not of these.
-//
-// Nearly every event has a delta time of one byte. Of such an event at byte i, the top bit of
-// byte i + 1 tells its size (3 bytes, or 4 with its status), so masks made once for the window
-// tell, for every byte at once, where the event from it ends and where the one after that ends
-// too: two events are then passed over in one step, as long as neither is of another shape.
-// Their delta times add nothing to the step's chain; the last status found is taken at the end
-// from a mask of the bytes where the events began.
-[[gnu::always_inline]] inline std::ptrdiff_t skip_window(const std::uint8_t* p, std::ptrdiff_t room, std::uint32_t& time,
-                                                         std::uint32_t& running) {
-    const decoder::WindowBits bits = decoder::window_bits(p);
-    const std::uint64_t top = bits.top, other = bits.other_status;
-    // bit i: an event of a one-byte delta time at byte i has its status byte (at i + 1)
-    const std::uint64_t with_status = top >> 1;
-    // bit i: no event of a one-byte delta time and two data bytes begins at byte i
-    const std::uint64_t not_short = top | other >> 1;
-    // the same of the event after it, which begins at byte i + 3, or i + 4 after a status
-    const std::uint64_t second_with_status = (with_status & top >> 5) | (~with_status & top >> 4);
-    const std::uint64_t second_not_short = (with_status & not_short >> 4) | (~with_status & not_short >> 3);
-    const std::uint64_t pair_stops = not_short | second_not_short;
-    // A pair from byte i ends by byte i + 8, and its second begins by i + 4: before the room.
-    constexpr std::int64_t last_pair_start = static_cast<std::int64_t>(window_size) - 8;
-    const std::int64_t pair_end = room - 4 < last_pair_start + 1 ? room - 4 : last_pair_start + 1;
-    // an event that begins before this ends inside the window: 2 + 1 + 2 bytes
-    constexpr std::uint32_t last_of_two = window_size - 5 + 1;
-    const std::uint64_t last_start = room < last_of_two ? static_cast<std::uint64_t>(room) : last_of_two;
-    std::uint64_t at = 0;
-    std::uint64_t starts = 0;    // bit i: an event of a one-byte delta time taken at byte i
-    std::uint64_t statuses = 0;  // bit i: a status taken at byte i, of an event of a longer one
-    std::uint32_t sum = time;
-    const auto pass_pair = [&] {
-        const std::uint64_t second = at + 3 + ((with_status >> at) & 1);
-        starts |= std::uint64_t{1} << at | std::uint64_t{1} << second;
-        sum += std::uint32_t{p[at]} + p[second];
-        at = second + 3 + ((second_with_status >> at) & 1);
-    };
-    // Seven pairs end by byte 56 and begin by byte 48: a window whose first fourteen events are
-    // all of one-byte delta times is taken in seven steps, a count that the processor guesses,
-    // and the rest of it left to the next window.
-    constexpr int pairs_in_window = 7;
-    int pairs = 0;
-    if (pair_end > 6 * 8) {
-        for (; pairs < pairs_in_window && ((pair_stops >> at) & 1) == 0; ++pairs) pass_pair();
-    }
-    while (pairs < pairs_in_window) {  // else the window is taken: the rest of it by pairs and one by one
-        if (static_cast<std::int64_t>(at) < pair_end && ((pair_stops >> at) & 1) == 0) {
-            pass_pair();
-            continue;
-        }
-        if (at >= last_start) break;
-        const std::uint64_t two = (top >> at) & 1;            // a delta time of two bytes
-        const std::uint64_t first = at + 1 + two;             // the status, or the first data byte
-        if ((two & (top >> (at + 1))) != 0 || ((other >> first) & 1) != 0) break;
-        const std::uint64_t has_status = (top >> first) & 1;
-        if (two != 0) {
-            sum += (std::uint32_t{p[at]} & 0x7F) << 7 | p[at + 1];
-            statuses |= has_status << first;
-        } else {
-            starts |= std::uint64_t{1} << at;
-            sum += p[at];
-        }
-        at = first + 2 + has_status;
-    }
-    statuses |= (starts << 1) & top;
-    time = sum;
-    if (statuses != 0) running = p[63 - std::countl_zero(statuses)];
-    return static_cast<std::ptrdiff_t>(at);
-}
-
-// Channel messages on the common way passed over, straight from the bytes as
-// next_channel_message reads them, without an event to fill: by windows of 64 bytes where the
-// bytes at hand hold them, one event at a time where not.
-[[gnu::always_inline]] inline void skip_channel_messages(MfReader& r) {
-    const std::uint8_t* p = r.next;
-    const std::uint8_t* const end = r.common_end;
-    const std::uint8_t* const limit = r.limit;
-    std::uint32_t time = static_cast<std::uint32_t>(r.time);
-    auto running = static_cast<std::uint32_t>(r.decode.running_status);
-    while (p < end) {
-        if (limit - p >= static_cast<std::ptrdiff_t>(window_size) && window_status(static_cast<std::int16_t>(running))) {
-            const std::ptrdiff_t taken = skip_window(p, end - p, time, running);
-            p += taken;
-            if (taken != 0) continue;
-        }
-        std::uint32_t c = p[0];
-        std::uint32_t delta = c;
-        std::ptrdiff_t n = 1;
-        if ((c & 0x80) != 0) [[unlikely]] {
-            delta &= 0x7F;
-            while ((c & 0x80) != 0 && n < 4) {
-                c = p[n++];
-                delta = (delta << 7) | (c & 0x7F);
-            }
-            if ((c & 0x80) != 0) break;  // a delta time of five bytes or more
-        }
-        const std::uint32_t byte = p[n];
-        const bool data = byte < 0x80;  // a first data byte under the running status
-        const std::uint32_t status = data ? running : byte;
-        if (status < 0x80 || status >= 0xF0) break;  // no running status, or no channel message
-        running = status;
-        p += n + (data ? 1 : 2) + ((status & 0xE0) != 0xC0 ? 1 : 0);
-        time += delta;  // wrapping in 32 bits
-    }
-    r.next = p;
-    r.time = static_cast<std::int32_t>(time);
-    r.decode.running_status = static_cast<std::int16_t>(running);
-}
-
-// An event at the window's byte that the window does not take: the common way, after which the
-// window goes on when the event ended inside it under a status of its kind; else the steps.
-int next_in_window(MfReader& r, MfEvent& e) {
-    const std::uint64_t at = r.window_at & 0xFF;
-    r.next = r.window + at;
-    const bool taken = next_channel_message(r, e);
-    const auto now = static_cast<std::uint64_t>(r.next - r.window);
-    if (taken && now < r.window_room && window_status(r.decode.running_status))
-        r.window_at += one_event + (now - at);
-    else
-        drop_window(r);  // next is where the reader stands
-    return taken ? MF_EVENT : next_by_steps(&r, &e);
-}
-
-// Every item that the window does not take at once: the end of a window and the next one, an
-// event of another shape, and everything else.
-[[gnu::noinline]] int next_beside_window(MfReader* reader, MfEvent* event) {
-    if (reader == nullptr || event == nullptr) return next_by_steps(reader, event);
-    MfReader& r = *reader;
-    if (r.window != nullptr && r.window_at < window_used_up && (r.window_at & 0xFF) < r.window_room)
-        return next_in_window(r, *event);
-    close_window(r);
-    if (open_window(r)) {
-        if ((r.window_stops & 1) != 0) return next_in_window(r, *event);
-        take_window_event(r, *event, 0);
-        return MF_EVENT;
-    }
-    if (next_channel_message(r, *event)) return MF_EVENT;
-    return next_by_steps(reader, event);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -907,7 +527,7 @@ void mf_reader_start_at_track(MfReader* reader, int32_t track) {
 int mf_reader_next(MfReader* reader, MfEvent* event) {
     if (reader != nullptr && event != nullptr) [[likely]] {
         const std::uint64_t at = reader->window_at;
-        if (((reader->window_stops >> (at & 63)) & 1) == 0 && at < window_used_up) [[likely]] {
+        if (window_holds_event(*reader, at)) [[likely]] {
             take_window_event(*reader, *event, at);
             return MF_EVENT;
         }

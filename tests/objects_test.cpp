@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -636,6 +640,66 @@ TEST(ReaderObjects, AnInputThatFailsIsAnErrorOfItsOwn) {
     mf_reader_free(r);
     EXPECT_EQ(mf_reader_next(nullptr, &e), MF_ERROR);
     mf_reader_free(nullptr);
+}
+
+// A read that a signal interrupts (a handler installed without SA_RESTART) is no failure of
+// the input: a stream's reader and a descriptor's read on as if no signal had come. A pipe
+// gives the file slowly, in pieces, so that the readers wait in read when the timer's signal
+// comes every 100 microseconds; the signal is blocked in the thread that writes.
+std::atomic<int> timer_signals{0};
+
+TEST(ReaderObjects, ASignalThatInterruptsAReadIsNoInputError) {
+    const Bytes file = smf(1, 96, {mixed_events(20000, 3) + end_of_track});
+    const std::string expected = trace_from_memory(file, false);
+    struct Case {
+        const char* name;
+        bool stream;
+    };
+    for (const Case c : {Case{"a stream", true}, Case{"a descriptor", false}}) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        sigset_t alarm_only, before;
+        sigemptyset(&alarm_only);
+        sigaddset(&alarm_only, SIGALRM);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm_only, &before), 0);
+        std::thread writer([&] {  // with SIGALRM blocked, as the thread started
+            for (std::size_t at = 0; at < file.size(); at += 256) {
+                const std::size_t piece = std::min<std::size_t>(256, file.size() - at);
+                if (write(fds[1], file.data() + at, piece) != static_cast<ssize_t>(piece)) break;
+                usleep(200);
+            }
+            close(fds[1]);
+        });
+        struct sigaction tick {}, old_action {};
+        tick.sa_handler = [](int) { timer_signals.fetch_add(1); };
+        sigemptyset(&tick.sa_mask);
+        tick.sa_flags = 0;  // no SA_RESTART: a read waiting in the kernel returns EINTR
+        ASSERT_EQ(sigaction(SIGALRM, &tick, &old_action), 0);
+        timer_signals = 0;
+        const itimerval every_100us{{0, 100}, {0, 100}}, stopped{{0, 0}, {0, 0}};
+        ASSERT_EQ(setitimer(ITIMER_REAL, &every_100us, nullptr), 0);
+        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+        MfReader* r = mf_reader_new();
+        std::FILE* stream = c.stream ? fdopen(fds[0], "rb") : nullptr;
+        if (c.stream)
+            mf_reader_from_file(r, stream);
+        else
+            mf_reader_from_fd(r, fds[0]);
+        const std::string trace = trace_by_object(r);
+        setitimer(ITIMER_REAL, &stopped, nullptr);
+        sigaction(SIGALRM, &old_action, nullptr);
+        char rest[4096];  // what a reader that stopped early left in the pipe, so that the writer ends
+        for (ssize_t got = 1; got > 0 || (got < 0 && errno == EINTR);) got = read(fds[0], rest, sizeof rest);
+        writer.join();
+        mf_reader_free(r);
+        if (stream != nullptr)
+            std::fclose(stream);
+        else
+            close(fds[0]);
+        EXPECT_GT(timer_signals.load(), 10) << "the timer's signals came while the file was read";
+        EXPECT_EQ(trace, expected);
+    }
 }
 
 // The reader's memory: at most 64 KiB of its own and its block, plus the payload buffer, which
