@@ -229,6 +229,16 @@ static bool of_a_map(const TimeField* fields, std::size_t count) {
     return false;
 }
 
+// Under ticks shorter than a microsecond one time stands for a run of ticks, of which the
+// nearest to the time is taken; but the next Tempo or TimeSig line of the track, already given
+// its tick, may stand at an earlier tick of the same time, and no line may go past it.
+static std::int32_t not_past_the_next_tempo(std::int32_t tick) {
+    if (!whole || gathered_next >= gathered.size() || gathered[gathered_next].entry.track != times.track) return tick;
+    const std::int32_t next = gathered[gathered_next].entry.tick;
+    if (next < tick && mf_time_map_microseconds(times.map, next) == mf_time_map_microseconds(times.map, tick)) return next;
+    return tick;
+}
+
 // The first time in seconds or bars of a track-by-track listing: the tempos and signatures of
 // all its tracks must be known before it is read, and it is read again after them.
 std::int32_t times_read_prefix(const TrackPlace& previous) {
@@ -249,6 +259,7 @@ std::int32_t times_read_prefix(const TrackPlace& previous) {
     keep_written(reference);
     std::int32_t tick = 0;
     if (const char* fault = time_field_tick(times, reference, previous.tick, tick)) scan_fail("%s", fault);
+    if (reference.form == seconds_form) tick = not_past_the_next_tempo(tick);
     for (std::size_t i = 0; i < count; ++i)
         if (&fields[i] != &reference)
             if (const char* fault = time_field_disagreement(times, fields[i], tick, reference)) scan_fail("%s", fault);
