@@ -623,6 +623,21 @@ Bytes round_trip(const Bytes& file, const std::vector<std::string>& flags, std::
     return written;
 }
 
+// The listing of -a of a track whose last event, a system-exclusive message with no F7, is
+// dropped at the end of its chunk gives the file of the track-by-track listing: its TrkEnd
+// stands at the time of its last line, where listmidi looks for it, in every time form.
+TEST(ListmidiRoundTrip, AllTracksOfATrackWhoseLastMessageIsDropped) {
+    const Bytes file = smf(1, 96, {bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x60, 0xF0, 0x02, 0x01, 0x02}),
+                                   bytes({0x81, 0x16, 0x90, 0x3E, 0x40}) + end_of_track});
+    const Bytes by_track = file_of(listing_of(file, {}));
+    EXPECT_GT(by_track.size(), 14u);
+    for (const char* flag : {"-a", "-ab", "-as", "-ag", "-absg"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(escaped(file_of(listing_of(file, {flag}))), escaped(by_track));
+    }
+    EXPECT_EQ(escaped(file_of(listing_of(file, {"-am"}), {"-m"})), escaped(file_of(listing_of(file, {"-m"}), {"-m"})));
+}
+
 const std::vector<std::vector<std::string>> listing_flags = {{}, {"-n"}, {"-v"}, {"-b"}, {"-nbv"}, {"-f20"}, {"-m"},
                                                              {"-f1"}, {"-f26"}, {"-f40"}, {"-sg"}, {"-bsgv"}};
 
