@@ -93,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteCase{"a note on and off", {}, std::string(head) + "0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\n96 Meta TrkEnd\n" + tail,
                   smf(0, 96, {note_on_off + bytes({0x00, 0xFF, 0x2F, 0x00})})},
+        // As a damaged file's listing ends, at the fault: the track closed at its last event,
+        // the tracks that the header counts and the listing does not hold left out.
+        WriteCase{"-x: a track that the listing leaves open is closed at its last event", {"-x"},
+                  "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\n",
+                  header_chunk(1, 2, 96) + track_chunk(note_on_off + end_of_track)},
+        WriteCase{"-x: a second track left open at its MTrk line", {"-x"},
+                  "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\nTrkEnd\nMTrk\n",
+                  header_chunk(1, 2, 96) + track_chunk(note_on_off + end_of_track) + track_chunk(end_of_track)},
         WriteCase{"the verbose wording, note names and mixed field names", {},
                   std::string(head) + "0 On ch=1 note=c5 vol=64\n96 Off ch=1 n=c5 vol=64\n96 Meta TrkEnd\n" + tail,
                   smf(0, 96, {note_on_off + end_of_track})},
