@@ -619,7 +619,8 @@ static bool next_line() {
 // A track chunk: the event lines up to TrkEnd, each written as it is read. In the tracks of a
 // listing of all tracks (`timed`), MTrk and TrkEnd carry times, which must be the track's.
 // With -x, a track-by-track listing that ends inside a track (as that of a damaged file does,
-// at the fault) has that track closed, its end at its last event; true then.
+// at the fault) has that track closed, its end at its last event; true then. (A listing of
+// all tracks gets the TrkEnd lines of the tracks that it leaves open before this reads them.)
 static bool write_track(bool timed) {
     output_check(mf_writer_track_start(output_writer()));
     previous = {0, 0};

@@ -151,7 +151,8 @@ TEST(CorpusOtherListings, GiveTheFileOfTheListingInTicks) {
 // lists with an error): `midilist -m damaged.mid | listmidi -mx > rebuilt.mid` writes what
 // the listing holds, a track that the listing leaves open (it stops at the fault) closed at
 // its last event. The rebuilt file lists without an error as the damaged one did up to its
-// fault, with the End of Track and the TrkEnd that close that track after it.
+// fault, with the End of Track and the TrkEnd that close that track after it; the listing of
+// all tracks in one time order (-a) gives the same file.
 TEST(CorpusDamagedFiles, AreRebuiltFromTheirListings) {
     NEED_CORPUS(MIDILIST_CORPUS);
     const std::string dir = make_temp_dir();
@@ -178,6 +179,17 @@ TEST(CorpusDamagedFiles, AreRebuiltFromTheirListings) {
             expected += time + " Meta TrkEnd\nTrkEnd\n";
         }
         EXPECT_EQ(again.out, expected) << first_difference(expected, again.out);
+        // The listing of all tracks in one time order, in ticks and in every form, stops at the
+        // fault too, with every track that it reached left open: the same file.
+        const std::string rebuilt_file = read_file(dir + "/rebuilt.mid");
+        for (const char* flags : {"-am", "-absgm"}) {
+            SCOPED_TRACE(flags);
+            const ProcessResult merged = run_process(MIDILIST_BIN, {flags, file}, dir, "");
+            write_file(dir + "/merged.txt", merged.out);
+            const ProcessResult from_merged = run_process(LISTMIDI_BIN, {"-mx", "merged.txt", "merged.mid"}, dir, "");
+            ASSERT_EQ(from_merged.status, 0) << escaped(from_merged.err);
+            EXPECT_TRUE(read_file(dir + "/merged.mid") == rebuilt_file);
+        }
     }
     remove_tree(dir);
     EXPECT_GE(damaged, 25u) << "corpus folder: " << MIDILIST_CORPUS;

@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"-x: a second track left open at its MTrk line", {"-x"},
                   "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\nTrkEnd\nMTrk\n",
                   header_chunk(1, 2, 96) + track_chunk(note_on_off + end_of_track) + track_chunk(end_of_track)},
+        WriteCase{"-x: tracks that a listing of all tracks leaves open are closed at their last lines", {"-x"},
+                  "MFile 1 3 96\n0 1 MTrk\n0 1 On ch=1 n=60 v=64\n0 2 MTrk\n0 2 TrkEnd\n0 3 MTrk\n96 1 Off ch=1 n=60 v=64\n",
+                  header_chunk(1, 3, 96) + track_chunk(note_on_off + end_of_track) + track_chunk(end_of_track) +
+                      track_chunk(end_of_track)},
         WriteCase{"the verbose wording, note names and mixed field names", {},
                   std::string(head) + "0 On ch=1 note=c5 vol=64\n96 Off ch=1 n=c5 vol=64\n96 Meta TrkEnd\n" + tail,
                   smf(0, 96, {note_on_off + end_of_track})},
