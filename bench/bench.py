@@ -577,6 +577,10 @@ def main():
     if "view" in sections:
         lines += view_rows(midilist, work, runs, python)
         lines += view_tracks.rows(midilist, work, runs, MEASURE)
+        # The figures against another midiview (an earlier revision's), when one is named.
+        if os.environ.get("BENCH_VIEW_OTHER"):
+            import view_figures
+            lines += view_figures.rows(midilist, work, os.environ["BENCH_VIEW_OTHER"], runs, MEASURE)
     if "small" in sections:
         lines += small_file_rows(midilist, work, runs)
     with open(results, "w") as f:

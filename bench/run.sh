@@ -9,6 +9,8 @@
 #   MIDILIST_BASELINE=REV  the baseline when none is given
 #   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, whole, forms, all, where,
 #                          tricks, listmidi, view, small
+#   BENCH_VIEW_OTHER=PATH  the view table also times midiview's figures against this midiview
+#                          (bench/view_figures.py), for instance one put together from main
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}

@@ -79,15 +79,15 @@ _listmidi() {
     esac
 }
 
-# midiview [-l] [-n] [-o picture] [-g WIDTHxHEIGHT] [file]: options, each an argument of its own, -o
-# and -g with the next argument as their value, up to -- or the first argument that does not
-# begin with - (a lone - among them); then one MIDI file. The picture is no MIDI file; the size
-# is left to the user.
+# midiview [-l] [-c] [-n] [-o picture] [-g WIDTHxHEIGHT] [-t tracks] [-r range] [-z pixels] [file]:
+# options, each an argument of its own, -o, -g, -t, -r and -z with the next argument as their
+# value, up to -- or the first argument that does not begin with - (a lone - among them); then
+# one MIDI file. The picture is no MIDI file; the other values are left to the user.
 _midiview() {
     local i=1 options=1 files=0 word
     while ((i < COMP_CWORD)); do
         word=${COMP_WORDS[i]}
-        if ((options)) && [[ $word == -o || $word == -g ]]; then
+        if ((options)) && [[ $word == -o || $word == -g || $word == -t || $word == -r || $word == -z ]]; then
             if ((i + 1 == COMP_CWORD)); then
                 if [[ $word == -o ]]; then _midilist_files other; else COMPREPLY=(); fi
                 return
@@ -106,7 +106,7 @@ _midiview() {
     if ((files > 0)); then
         COMPREPLY=()
     elif ((options)) && [[ ${COMP_WORDS[COMP_CWORD]} == -* ]]; then
-        _midilist_flags "-g -l -n -o"
+        _midilist_flags "-c -g -l -n -o -r -t -z"
     else
         _midilist_files midi
     fi

@@ -2,9 +2,10 @@
 // input and the output, the byte source, and the hooks that print the header line, the track
 // boundaries and the library's errors.
 #include "files.h"
+#include "output_rule.h"
 #include "first_pass.h"
 #include "midilist.h"
-#include "output.h"
+#include "output_rule.h"
 #include "vocabulary.h"
 #include <midilist/midifile.h>
 #include "wrap.h"
@@ -188,74 +189,40 @@ static std::FILE* open_standard_input(bool closed) {
     return stream;
 }
 
-// Whether a regular file is the input itself (same device and inode), under whatever name.
-static bool is_input(const struct stat& status) { return same_regular_file(status, input_status); }
-
-// Whether the first bytes are those of a MIDI file that a listing would replace: a Standard
-// MIDI File ("MThd"), or one in the RIFF wrapper of an RMID file ("RIFF", a length, "RMID").
-static bool begins_midi_file(const char* head, ssize_t length) {
-    if (length >= 4 && std::memcmp(head, "MThd", 4) == 0) return true;
-    return length >= 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "RMID", 4) == 0;
+// The rule of every program's output (files/output_rule.h), with midilist's: a MIDI or RMID file is
+// never replaced by its listing, such as the second of two files in "midilist *.mid".
+static OutputRules output_rules(int closed) {
+    OutputRules rules{};
+    rules.program = "midilist";
+    rules.input = &input_status;  // all zero, of no file, when the input has none
+    rules.refuse_midi_files = true;
+    rules.closed_at_start = closed;
+    return rules;
 }
 
-// Whether the regular file at `path`, which must be the file of `status`, holds a MIDI file.
-// It is read through a descriptor of its own (the output's may be write-only), opened without
-// blocking in case the name has become a FIFO meanwhile; a name that now leads to another
-// file counts as one, to be safe. A file that cannot be read (write-only) cannot be told, and
-// is written as any other.
-static bool holds_midi_file(const char* path, const struct stat& status) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat read_status {};
-    char head[12] = {};
-    const bool same = fstat(fd, &read_status) == 0 && read_status.st_dev == status.st_dev && read_status.st_ino == status.st_ino;
-    const bool midi = !same || begins_midi_file(head, pread(fd, head, sizeof head, 0));
-    ::close(fd);
-    return midi;
+// At the exit, whatever ends the run (its end, or a fault of the file that ends it with status
+// 1): a listing whose writing never failed takes the place of the old file, up to the fault
+// of a damaged file; one whose writing failed leaves the old file as it was. A failure of the
+// rename is a failed write, reported and ending with status 1.
+static void put_the_listing_in_place() {
+    if (!listing_flush()) {
+        output_abandon();
+        return;
+    }
+    if (output_commit().fault != OutputFault::none) {
+        report("Error: %s\n", "Output file error");
+        std::_Exit(1);
+    }
 }
 
-// A descriptor that the shell or the caller has opened (standard output, or one named as
-// /dev/fd/N) is refused on the same grounds as an output file when it is a regular file (as
-// with "midilist in.mid 1<>in.mid" or ">>in.mid"), read again through /proc. Anything else
-// (a terminal, a pipe, a device) is written.
-static bool descriptor_refused(int fd) {
-    struct stat output_status {};
-    if (fstat(fd, &output_status) != 0 || !S_ISREG(output_status.st_mode)) return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return is_input(output_status) || holds_midi_file(path, output_status);
-}
-
-static bool standard_output_refused() { return descriptor_refused(STDOUT_FILENO); }
-
-// An output named as a descriptor of the process (/dev/stdout, /dev/fd/3, /proc/self/fd/1) is
-// that descriptor as it stands: written where it is, at its end when it appends, never
-// truncated, and a pipe as a pipe; -1 when it is not open for writing or is refused.
-static int named_descriptor_output(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY || descriptor_refused(fd)) return -1;
-    return fd;
-}
-
-// Opens (and truncates) the output file; -1 when it cannot be opened. A regular file that
-// is the input itself, however it is named, or that holds a MIDI file, is refused before any
-// truncation. The file is truncated only after those checks, on the opened descriptor, so
-// no other name can slip in.
+// Opens the output by the rule (-1 when it is refused or cannot be opened). A file to put in
+// place, or one written in place to cut back after a failure, is seen to at the exit; a pipe, a
+// terminal or a device needs nothing more (a batch of small files, one run each, pays for
+// every call).
 static int open_output(const char* name, int closed) {
-    if (const int named = descriptor_named(name); named >= 0) {
-        if (named <= 2 && (closed & (1 << named)) != 0) return -1;  // closed at the start: /dev/null holds its number
-        return named_descriptor_output(named);
-    }
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    struct stat output_status {};
-    if (fstat(fd, &output_status) == 0 && S_ISREG(output_status.st_mode)) {
-        if (is_input(output_status) || holds_midi_file(name, output_status) || ftruncate(fd, 0) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    return fd;
+    if (output_open(name, output_rules(closed)).fault != OutputFault::none) return -1;
+    if (output_pending()) std::atexit(put_the_listing_in_place);
+    return output_descriptor();
 }
 
 // ---- Where the fault lies (-w) ----
@@ -431,7 +398,8 @@ static int answer_help_or_version(int argc, char** argv) {
         text = "midilist " MIDILIST_VERSION "\n";
     else
         return -1;
-    if (standard_output_refused()) {
+    // A closed standard output is written all the same, and fails as a write.
+    if (output_open(nullptr, output_rules(0)).fault == OutputFault::midi_file) {
         report("Error: %s\n", "Can't open output file");
         return 1;
     }
@@ -493,11 +461,8 @@ int run_midilist(int argc, char** argv) {
         input_stream = open_input(argv[flag_index++], "rb");
     else
         input_stream = open_standard_input((closed & 1) != 0);
-    int output_fd = STDOUT_FILENO;
-    if (flag_index < argc)  // further arguments are ignored
-        output_fd = open_output(argv[flag_index], closed);
-    else if ((closed & 2) != 0 || standard_output_refused())  // closed: /dev/null holds its number
-        output_fd = -1;
+    // Further arguments are ignored. A closed standard output is refused: /dev/null holds its number.
+    const int output_fd = open_output(flag_index < argc ? argv[flag_index] : nullptr, closed);
     if (output_fd < 0) {
         report("Error: %s\n", "Can't open output file");
         status = 1;

@@ -341,20 +341,16 @@ std::size_t reference_time_field(const TimeField* fields, std::size_t count) {
 
 // ---- Reading a listing's tempos and signatures ahead ----
 
-void keep_gathered_fields(GatheredLine& gathered, const TimeField* fields, std::size_t count) {
-    gathered.field_count = count;
-    for (std::size_t i = 0; i < count; ++i) {
-        gathered.fields[i] = fields[i];
-        const std::size_t kept = fields[i].length < sizeof gathered.texts[i] ? fields[i].length : sizeof gathered.texts[i];
-        std::memcpy(gathered.texts[i], fields[i].text, kept);  // a report shows 40 bytes at most
-        gathered.fields[i].text = nullptr;
-    }
+void keep_gathered_field(GatheredLine& gathered, const TimeField* fields, std::size_t count) {
+    const TimeField& reference = fields[reference_time_field(fields, count)];
+    gathered.field = reference;
+    const std::size_t kept = reference.length < sizeof gathered.text ? reference.length : sizeof gathered.text;
+    std::memcpy(gathered.text, reference.text, kept);  // a report shows 40 bytes at most
+    gathered.field.text = nullptr;
 }
 
-// The texts of a gathered line's fields, where it stands now.
-static void bind_texts(GatheredLine& gathered) {
-    for (std::size_t i = 0; i < gathered.field_count; ++i) gathered.fields[i].text = gathered.texts[i];
-}
+// The text of a gathered line's field, where the line stands now.
+static void bind_text(GatheredLine& gathered) { gathered.field.text = gathered.text; }
 
 namespace {
 
@@ -367,7 +363,7 @@ struct Resolving {
     std::int64_t* fault_line;
 };
 
-const TimeField& reference_of(const GatheredLine& g) { return g.fields[reference_time_field(g.fields, g.field_count)]; }
+const TimeField& reference_of(const GatheredLine& g) { return g.field; }
 
 bool is_signature(const GatheredLine& g) { return g.entry.kind == MF_TIME_SIGNATURE; }
 
@@ -441,14 +437,14 @@ const char* merge_in_time(Resolving& r, const std::vector<std::size_t>& known, s
 
 [[noreturn]] void no_memory_of(const Resolving& r) { r.times.no_memory(); __builtin_unreachable(); }
 
-// The tempos of one time, from the first tick of that time on, each track's in its order.
-// Where several tracks have one, the next is that of the lowest track whose tempo is the one in
-// force already, or else the lowest track's; of a run of many tracks, the lowest track's.
 // The tempos placed so far by tick: the tempo (its low 24 bits) and the line's index.
 using Placed = std::map<std::int32_t, std::pair<std::int32_t, std::size_t>>;
 
+// The tempos of one time, from the first tick of that time on, each track's in its order.
+// Where several tracks have one, the next is that of the lowest track whose tempo is the one in
+// force already (of the first 64 tracks), or else the lowest track's.
 template <typename Place>
-void place_run(Resolving& r, Placed& tempos, std::vector<std::size_t> run, std::int32_t first, Place place) {
+void place_run(Resolving& r, Placed& tempos, const std::vector<std::size_t>& run, std::int32_t first, Place place) {
     std::vector<GatheredLine>& lines = *r.lines;
     MfTimeMap* map = r.times.map;
     const std::int64_t at_time = mf_time_map_microseconds(map, first);
@@ -456,31 +452,36 @@ void place_run(Resolving& r, Placed& tempos, std::vector<std::size_t> run, std::
         return t <= INT32_MAX && mf_time_map_microseconds(map, static_cast<std::int32_t>(t)) == at_time;
     };
     const auto value_of = [&](std::size_t index) { return lines[index].entry.values[0] & 0xFFFFFF; };
+    // The run's tempos of each track, in order (the run is in the listing's order of tracks).
+    std::vector<std::vector<std::size_t>> queues;
+    for (const std::size_t index : run) {
+        if (queues.empty() || lines[queues.back().front()].entry.track != lines[index].entry.track) queues.emplace_back();
+        queues.back().push_back(index);
+    }
+    std::vector<std::size_t> taken(queues.size(), 0);
     std::int64_t last = first;
-    while (!run.empty()) {
+    for (std::size_t left = run.size(); left > 0; --left) {
         const MfTempoSegment in_force = mf_time_map_tempo_segment(map, static_cast<std::int32_t>(last));
-        std::size_t chosen = 0;  // the lowest track's next, unless another changes nothing
-        std::vector<std::int32_t> seen;
-        for (std::size_t j = 0; j < run.size() && seen.size() <= 64; ++j) {
-            const std::int32_t track = lines[run[j]].entry.track;
-            if (std::find(seen.begin(), seen.end(), track) != seen.end()) continue;  // not the track's next
-            seen.push_back(track);
-            if (in_force.length > 0 && in_force.per_tick == value_of(run[j])) {
-                chosen = j;
+        std::size_t chosen = queues.size(), examined = 0;
+        for (std::size_t q = 0; q < queues.size() && examined < 64; ++q) {
+            if (taken[q] == queues[q].size()) continue;
+            if (chosen == queues.size()) chosen = q;  // the lowest track's, unless another changes nothing
+            ++examined;
+            if (in_force.length > 0 && in_force.per_tick == value_of(queues[q][taken[q]])) {
+                chosen = q;
                 break;
             }
         }
-        GatheredLine& g = lines[run[chosen]];
+        GatheredLine& g = lines[queues[chosen][taken[chosen]++]];
         std::int64_t t = last;
         for (; t <= last + 64 && of_the_time(t); ++t) {
             const auto found = tempos.find(static_cast<std::int32_t>(t));
-            if (found == tempos.end() || found->second.first == value_of(run[chosen])) break;
+            if (found == tempos.end() || found->second.first == (g.entry.values[0] & 0xFFFFFF)) break;
         }
         if (!of_the_time(t)) t = last;  // the run is over: at one tick the last stands
         g.entry.tick = static_cast<std::int32_t>(t);
         place(g);
         last = t;
-        run.erase(run.begin() + static_cast<std::ptrdiff_t>(chosen));
     }
 }
 
@@ -524,8 +525,8 @@ const char* resolve_tempos_in_seconds(Resolving& r, std::vector<std::size_t> kno
         std::size_t end = i + 1;
         const std::int64_t time = us_of(timed[i]);
         while (end < timed.size() && us_of(timed[end]) == time) ++end;
-        place_run(r, tempos, std::vector<std::size_t>(timed.begin() + static_cast<std::ptrdiff_t>(i), timed.begin() + static_cast<std::ptrdiff_t>(end)),
-                  first, place);
+        const std::vector<std::size_t> run(timed.begin() + static_cast<std::ptrdiff_t>(i), timed.begin() + static_cast<std::ptrdiff_t>(end));
+        place_run(r, tempos, run, first, place);
         i = end;
     }
     while (k < known.size()) place(lines[known[k++]]);
@@ -623,7 +624,7 @@ const char* resolve_gathered(const ListingTimes& times, std::vector<GatheredLine
     r.times.whole = nullptr;
     r.times.measures = time_signature_start;
     set_division(r.times.measures, times.measures.division);
-    for (GatheredLine& g : lines) bind_texts(g);
+    for (GatheredLine& g : lines) bind_text(g);
     const char* fault = resolve_at_once(r);
     std::vector<std::vector<std::size_t>> scopes(1);
     for (std::size_t i = 0; i < lines.size() && fault == nullptr; ++i) {

@@ -173,19 +173,18 @@ std::size_t reference_time_field(const TimeField* fields, std::size_t count);
 // ---- Reading a listing's tempos and signatures ahead ----
 
 // A Tempo or TimeSig line of a listing (or a meta line that holds a tempo or a signature), as a
-// first pass over the listing gathers it: what it holds, where it stands, and its time fields
-// as written, which resolve_gathered turns into its tick.
+// first pass over the listing gathers it: what it holds, where it stands, and the time field
+// that gives its tick (reference_time_field), which resolve_gathered turns into its tick.
 struct GatheredLine {
-    TimeEntry entry;                    // its tick once resolved
-    std::int64_t line;                  // the line it begins on
-    std::int32_t signatures_before;     // the time signatures of its track before it
-    std::size_t field_count;
-    TimeField fields[time_form_count];  // their texts in `texts`, once bound (resolve_gathered)
-    char texts[time_form_count][48];    // the first bytes of each field as written, for the reports
+    TimeEntry entry;                 // its tick once resolved
+    std::int64_t line;               // the line it begins on
+    std::int32_t signatures_before;  // the time signatures of its track before it
+    TimeField field;                 // its text in `text`, once bound (resolve_gathered)
+    char text[48];                   // the field's first bytes as written, for the reports
 };
 
-// Keeps the time fields of a gathered line, with the first bytes of their texts.
-void keep_gathered_fields(GatheredLine& gathered, const TimeField* fields, std::size_t count);
+// Keeps the field of a line's time fields that gives its tick, with its first bytes.
+void keep_gathered_field(GatheredLine& gathered, const TimeField* fields, std::size_t count);
 
 // Gives every gathered line its tick, in the listing's order of tracks and in each track's
 // order, as midilist listed it: a time in ticks or measures as it is (the measures counted

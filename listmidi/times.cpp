@@ -66,7 +66,7 @@ static void gather(std::int32_t track, std::int64_t line, std::int32_t kind, con
     g.line = line;
     g.signatures_before = signatures_of_track[index];
     if (kind == MF_TIME_SIGNATURE) ++signatures_of_track[index];
-    keep_gathered_fields(g, fields, count);
+    keep_gathered_field(g, fields, count);
     gathered.push_back(std::move(g));
 }
 
@@ -294,7 +294,7 @@ std::int32_t times_gathered_tick(std::int32_t tick, std::int64_t line) {
         scan_fail_at(line, "a tempo or time signature whose bytes are folded onto the lines after it: its time cannot be "
                            "placed among the others (write it as a Tempo or TimeSig line)");
     const GatheredLine& g = gathered[gathered_next++];
-    const bool in_seconds = g.fields[reference_time_field(g.fields, g.field_count)].form == seconds_form;
+    const bool in_seconds = g.field.form == seconds_form;
     if (g.entry.tick != tick &&
         !(in_seconds && mf_time_map_microseconds(times.map, g.entry.tick) == mf_time_map_microseconds(times.map, tick)))
         scan_fail_at(line, "time %s cannot come from the listing's Tempo and TimeSig lines: those before it in time give "

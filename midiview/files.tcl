@@ -95,127 +95,121 @@ proc midiview::displayed {name} {
     return [string map $controls [decoded $name]]
 }
 
-# Returns the mode that a new file gets: 0666 less the process's umask (from /proc; 022 where
-# it cannot be read, as Tcl has no command for it).
-proc midiview::new_file_mode {} {
-    set mask 0o022
-    if {![catch {open /proc/self/status r} channel]} {
-        regexp -line {^Umask:\s*([0-7]+)} [read $channel] -> digits
-        close $channel
-        if {[info exists digits]} {
-            set mask 0o$digits
+# --- Where a picture or the notes go ----------------------------------------------------------
+#
+# midilist, listmidi and midiview follow one rule of where an output goes, written once in the
+# project's files/ (output_rule.h): midiview follows it through the small program
+# midiview-output, installed beside it, which looks at the output (refused: a folder, the file
+# shown, any MIDI file, a read-only file, one that the user may not write, a link planted in a
+# sticky folder) and puts the bytes in place: a regular file replaced by a temporary file made
+# exclusively beside it, which keeps the mode, owner, extended attributes and ACL of the old
+# one and takes its name only when complete; a device, a FIFO and a descriptor (/dev/stdout, a
+# link to it, /dev/fd/N) written in place, at its end when it was opened to append. The
+# picture or the notes are made whole first, in a spool without a name, which the helper reads
+# as its standard input: a run cut short before it has nothing to put in place.
+
+# Returns the helper to run: beside the script (installed), or the build tree's
+# files/midiview-output; "" for none. A symbolic link to the script is followed first.
+proc midiview::find_output_helper {script} {
+    set path [file normalize $script]
+    for {set hops 0} {$hops < 16 && [file type $path] eq "link"} {incr hops} {
+        set path [file normalize [file join [file dirname $path] [file readlink $path]]]
+    }
+    set dir [file dirname $path]
+    foreach candidate [list [file join $dir midiview-output] [file join $dir .. files midiview-output]] {
+        if {[file isfile $candidate] && [file executable $candidate]} {
+            return [file normalize $candidate]
         }
     }
-    return [expr {0o666 & ~$mask}]
+    return ""
 }
 
-# Returns the file that a name stands for: symbolic links followed (at most 40, as the system
-# does), a relative one from its link's folder. A name that leads nowhere is where a new file
-# goes, so a dangling link is written through.
-proc midiview::follow_links {name} {
-    set path $name
-    for {set hops 0} {$hops < 40} {incr hops} {
-        if {[catch {file lstat [tcl_path $path] status}] || $status(type) ne "link"} {
-            return $path
+# Runs the helper with arguments (as bytes), standard output the program's own and standard
+# input from a channel ("" for none). Returns nothing, or an error: the helper's report, or
+# one with the error code {MIDIVIEW PIPE} when the reader of a pipe has gone (SIGPIPE ended
+# the helper).
+proc midiview::run_output_helper {arguments input} {
+    variable S
+    if {$S(helper) eq ""} {
+        error "cannot find midiview-output beside [file dirname [file normalize [info script]]]"
+    }
+    set command [list exec -- $S(helper) {*}$arguments >@ stdout]
+    lappend command {*}[expr {$input eq "" ? {< /dev/null} : [list <@ $input]}]
+    if {[catch $command message options]} {
+        set code [dict get $options -errorcode]
+        if {[lindex $code 0] eq "CHILDKILLED" && [lindex $code 2] eq "SIGPIPE"} {
+            return -code error -errorcode {MIDIVIEW PIPE} "broken pipe"
         }
-        set target [file readlink [tcl_path $path]]
-        if {[string index $target 0] ne "/"} {
-            set target [folder_of $path]/$target
-        }
-        set path $target
-    }
-    error "cannot write [displayed $name]: too many levels of symbolic links"
-}
-
-# The names that stand for the program's own standard output and error: they are written as
-# the descriptor stands (a file opened to append gets the picture at its end, a pipe works),
-# not opened again by name.
-namespace eval midiview {
-    variable descriptorNames {
-        /dev/stdout stdout /dev/fd/1 stdout /proc/self/fd/1 stdout
-        /dev/stderr stderr /dev/fd/2 stderr /proc/self/fd/2 stderr
+        error $message
     }
 }
 
-# Returns whether a channel's descriptor is open for writing: not where the start found
-# standard output closed and opened it read-only (see the top of the program).
-proc midiview::descriptor_writable {channel} {
-    set fd [dict get {stdout 1 stderr 2} $channel]
-    if {[catch {open /proc/self/fdinfo/$fd r} info]} {
-        return 1
-    }
-    set text [read $info]
-    close $info
-    return [expr {![regexp -line {^flags:\s*([0-7]+)} $text -> flags] || (("0o$flags" & 3) != 0)}]
-}
-
-# Returns whether a file begins as a MIDI file does (MThd, or an RMID file's RIFF wrapper): a
-# picture never takes the place of one.
-proc midiview::is_midi_file {path} {
-    if {[catch {open [tcl_path $path] rb} channel]} {
-        return 0
-    }
-    set head [read $channel 12]
-    close $channel
-    return [expr {[string range $head 0 3] eq "MThd"
-                  || ([string range $head 0 3] eq "RIFF" && [string range $head 8 11] eq "RMID")}]
-}
-
-# Looks at where a picture is to go, before anything is drawn; returns how it will be written,
-# a dict: way (channel, in_place, new or replace), target (the file, links followed), and for
-# a replaced file its mode, owner and group; or an error that says why it cannot be written.
-# A regular file is replaced by a new one made beside it; a read-only one (no write
-# permission for anyone, even where root could write it) and one that the user may not write
-# are refused, and so is the MIDI file shown, or any MIDI file. Devices and FIFOs are written
-# in place.
+# Looks at where a picture is to go, before anything is drawn; returns the plan (the name and
+# the file shown) or an error that says why it cannot be written.
 proc midiview::plan_output {name input} {
-    variable descriptorNames
-    set shown [displayed $name]
-    if {$name eq ""} {
-        error "cannot write an empty name"
+    run_output_helper [list --check --shown=[displayed $name] --input=$input --output=$name] ""
+    return [dict create name $name input $input]
+}
+
+# Looks at standard output for the notes of the file shown, before anything is drawn.
+proc midiview::plan_notes {input} {
+    run_output_helper [list --check "--shown=the notes" --input=$input] ""
+}
+
+# Makes the whole output by writer, a command given a binary channel, in a spool without a name
+# (Tcl unlinks a temporary file made without one at once); returns the spool, at its start.
+proc midiview::spooled {shown writer} {
+    if {[catch {file tempfile} spool]} {
+        error "cannot write $shown: [write_reason $spool]"
     }
-    if {[dict exists $descriptorNames $name]} {
-        set channel [dict get $descriptorNames $name]
-        if {![descriptor_writable $channel]} {
-            error "cannot write $shown: the descriptor is closed"
+    fconfigure $spool -translation binary
+    if {[catch {{*}$writer $spool; flush $spool; seek $spool 0} message]} {
+        catch {close $spool}
+        error "cannot write $shown: [write_reason $message]"
+    }
+    return $spool
+}
+
+# Writes a picture as planned (plan_output) through writer, a command given a binary channel.
+proc midiview::write_output {plan name writer} {
+    set spool [spooled [displayed $name] $writer]
+    try {
+        run_output_helper [list --shown=[displayed $name] --input=[dict get $plan input] --output=$name] $spool
+    } finally {
+        close $spool
+    }
+}
+
+# A reflected transform of standard output that sends what is written into a spool instead.
+proc midiview::divert {spool command handle args} {
+    switch -- $command {
+        initialize {
+            return {initialize finalize write}
         }
-        return [dict create way channel channel $channel target $name]
-    }
-    set target [follow_links $name]
-    set folder [folder_of $target]
-    if {[catch {file stat [tcl_path $target] status}]} {
-        if {![file isdirectory [tcl_path $folder]]} {
-            error "cannot write $shown: no such folder"
+        write {
+            puts -nonewline $spool [lindex $args 0]
+            return ""
         }
-        if {![file writable [tcl_path $folder]]} {
-            error "cannot write $shown: permission denied"
+    }
+    return ""
+}
+
+# Writes the notes (write_notes, which writes to standard output) onto standard output by the
+# helper, once they are whole.
+proc midiview::write_notes_out {input} {
+    set spool [spooled "the notes" {apply {{spool} {
+        chan push stdout [list midiview::divert $spool]
+        try {
+            midiview::write_notes
+        } finally {
+            chan pop stdout
         }
-        return [dict create way new target $target]
+    }}}]
+    try {
+        run_output_helper [list "--shown=the notes" --input=$input] $spool
+    } finally {
+        close $spool
     }
-    if {$status(type) eq "directory"} {
-        error "cannot write $shown: it is a folder"
-    }
-    if {$status(type) ne "file"} {
-        return [dict create way in_place target $target]
-    }
-    if {($status(mode) & 0o222) == 0} {
-        error [format "cannot write %s: it is read-only (mode %04o)" $shown [expr {$status(mode) & 0o7777}]]
-    }
-    if {![file writable [tcl_path $target]]} {
-        error "cannot write $shown: permission denied"
-    }
-    if {$input ne "" && ![catch {file stat [tcl_path $input] source}]
-        && $source(dev) == $status(dev) && $source(ino) == $status(ino)} {
-        error "cannot write $shown: it is the file shown"
-    }
-    if {[is_midi_file $target]} {
-        error "cannot write $shown: it is a MIDI file"
-    }
-    if {![file writable [tcl_path $folder]]} {
-        error "cannot make a temporary file beside $shown: permission denied"
-    }
-    return [dict create way replace target $target mode [expr {$status(mode) & 0o7777}] \
-                uid $status(uid) gid $status(gid)]
 }
 
 # Returns what an error of writing a channel says without the channel's name: Tcl's message
@@ -224,85 +218,4 @@ proc midiview::plan_output {name input} {
 proc midiview::write_reason {message} {
     regexp {^error (?:writing|flushing|closing) "[^"]*": (.*)$} $message -> message
     return $message
-}
-
-# Writes a picture as planned (plan_output) through writer, a command given a binary channel.
-# A new or replaced file is written to a temporary file made in the target's folder under a
-# name no one can guess, created exclusively (so nothing planted there is ever followed),
-# given its mode (and a replaced file's owner and group, as far as the user may give them:
-# the owner first, since a change of owner clears the set-user-ID bit that the mode then puts
-# back), and renamed over the target once complete: a failure never leaves half a picture.
-proc midiview::write_output {plan name writer} {
-    set shown [displayed $name]
-    set target [dict get $plan target]
-    switch -- [dict get $plan way] {
-        channel {
-            set channel [dict get $plan channel]
-            fconfigure $channel -translation binary
-            if {[catch {{*}$writer $channel; flush $channel} message]} {
-                error "cannot write $shown: [write_reason $message]"
-            }
-            return
-        }
-        in_place {
-            # A FIFO waits here for its reader.
-            if {[catch {open [tcl_path $target] {WRONLY NOCTTY}} channel]} {
-                error "cannot write $shown: $channel"
-            }
-            if {[catch {fconfigure $channel -translation binary; {*}$writer $channel; close $channel} message]} {
-                catch {close $channel}
-                error "cannot write $shown: [write_reason $message]"
-            }
-            return
-        }
-    }
-    # The picture is first written to a spool that has no name (Tcl unlinks a temporary file
-    # made without one at once), so that the file beside the target exists only while the
-    # picture is copied into it: a signal that ends the program meanwhile (Tcl cannot catch
-    # one) leaves nothing but in that moment. Where no spool can be made, the picture goes
-    # straight into the file beside the target.
-    set spool ""
-    if {![catch {file tempfile} spool]} {
-        fconfigure $spool -translation binary
-        if {[catch {{*}$writer $spool; flush $spool; seek $spool 0} message]} {
-            catch {close $spool}
-            error "cannot write $shown: [write_reason $message]"
-        }
-    } else {
-        set spool ""
-    }
-    set folder [folder_of $target]
-    if {[catch {file tempfile temporary [tcl_path $folder]/.midiview.tmp} channel]} {
-        if {$spool ne ""} {
-            close $spool
-        }
-        error "cannot make a temporary file beside $shown: $channel"
-    }
-    try {
-        fconfigure $channel -translation binary
-        if {$spool ne ""} {
-            fcopy $spool $channel
-            close $spool
-            set spool ""
-        } else {
-            {*}$writer $channel
-        }
-        close $channel
-        if {[dict get $plan way] eq "replace"} {
-            if {[catch {file attributes $temporary -owner [dict get $plan uid] -group [dict get $plan gid]}]} {
-                catch {file attributes $temporary -group [dict get $plan gid]}
-            }
-            file attributes $temporary -permissions [format 0o%o [dict get $plan mode]]
-        } else {
-            file attributes $temporary -permissions [format 0o%o [new_file_mode]]
-        }
-        file rename -force -- $temporary [tcl_path $target]
-    } on error {message} {
-        catch {close $channel}
-        if {$spool ne ""} {
-            catch {close $spool}
-        }
-        file delete -- $temporary
-        error "cannot write $shown: [write_reason $message]"
-    }
 }

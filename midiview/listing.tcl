@@ -88,6 +88,7 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
     set sigs {}
     set tempos {}
     set texts {}
+    set pedals {}
     set track 0
     set lineno -1
     set last 0
@@ -132,8 +133,11 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
                     lappend notes "$track [string range $a @channelField:length@ end] $key $start $t [string range $velocity @velocityField:length@ end] $onLine $lineno 0"
                     set seen($a) 1
                     set noteChannels($a) 1
-                    if {$key < $kmin} {set kmin $key}
-                    if {$key > $kmax} {set kmax $key}
+                    # The drums' keys are rows of their lane, not of the roll.
+                    if {$a ne "@channelField@10"} {
+                        if {$key < $kmin} {set kmin $key}
+                        if {$key > $kmax} {set kmax $key}
+                    }
                     if {$start < $tmin} {set tmin $start}
                 } else {
                     incr strays
@@ -142,7 +146,15 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
                 continue
             }
             switch -exact -- $kw {
-                @control@ - @bend@ - @keyPressure@ - @channelPressure@ {
+                @control@ {
+                    set last $t
+                    set lastLine $lineno
+                    set seen($a) 1
+                    if {$b eq "@controllerField@64"} {
+                        lappend pedals [list $track [string range $a @channelField:length@ end] $t [string range $c @valueField:length@ end]]
+                    }
+                }
+                @bend@ - @keyPressure@ - @channelPressure@ {
                     set last $t
                     set lastLine $lineno
                     set seen($a) 1
@@ -165,7 +177,7 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
                         switch -exact -- $a {
                             @trackName@ - @sequenceName@ {
                                 if {$name eq ""} {
-                                    set name $text
+                                    set name [file_text $text]
                                 }
                             }
                             @lyric@ - @marker@ - @cue@ - @text@ {
@@ -202,7 +214,7 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
                         }
                         @trackEnd@ {
                             close_open_notes $track $last $lastLine
-                            finish_track $track $name $programs $strays $last $trackStart
+                            finish_track $track $name $programs $strays $last $trackStart $lastLine
                             set ended 1
                         }
                         @header@ {
@@ -225,7 +237,7 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
     # A listing cut short inside a track: the notes still open end at its last line.
     if {!$ended} {
         close_open_notes $track $last $lastLine
-        finish_track $track $name $programs $strays $last $trackStart
+        finish_track $track $name $programs $strays $last $trackStart $lastLine
     }
     set S(notes) $notes
     set S(tmin) $tmin
@@ -234,15 +246,17 @@ midiview::proc_with_words midiview::read_ticks {pipe} {
     set S(sigs) [lsort -integer -index 0 $sigs]
     set S(tempos) [lsort -integer -index 0 $tempos]
     set S(texts) [lsort -integer -index 0 [karaoke_lyrics $texts]]
+    set S(pedals) $pedals
     set S(tracks) $track
     set S(lines) [expr {$lineno + 1}]
     set S(stopTrack) $track
     set S(stopTick) $last
 }
 
-# Returns the texts that the ruler shows, {tick kind text track}: lyrics, markers and cue
+# Returns the texts that the ruler shows, {tick kind text track break}: lyrics, markers and cue
 # points, and the lyrics of a karaoke (.kar) file, which are text events of a track that has
-# one beginning with @ (its title and such, which are left out), as lyrics.
+# one beginning with @ (its title and such, which are left out), as lyrics; each as it reads
+# (file_text, lyric_text), break telling where a lyric begins a line or a paragraph.
 midiview::proc_with_words midiview::karaoke_lyrics {texts} {
     foreach text $texts {
         lassign $text tick kind value track
@@ -253,10 +267,21 @@ midiview::proc_with_words midiview::karaoke_lyrics {texts} {
     set kept {}
     foreach text $texts {
         lassign $text tick kind value track
-        if {$kind ne "@text@"} {
-            lappend kept $text
-        } elseif {[info exists karaoke($track)] && [string index $value 0] ne "@"} {
-            lappend kept [list $tick @lyric@ $value $track]
+        if {$kind eq "@text@"} {
+            if {![info exists karaoke($track)] || [string index $value 0] eq "@"} {
+                continue
+            }
+            set kind @lyric@
+        }
+        if {$kind eq "@lyric@"} {
+            lassign [lyric_text $value] value break
+        } else {
+            set value [file_text $value]
+            set break ""
+        }
+        # A syllable of nothing but markup or NULs shows nothing.
+        if {[string trim $value] ne ""} {
+            lappend kept [list $tick $kind $value $track $break]
         }
     }
     return $kept
@@ -276,8 +301,10 @@ midiview::proc_with_words midiview::close_open_notes {track end endLine} {
             lassign $pending start velocity onLine
             set velocity [string range $velocity @velocityField:length@ end]
             lappend notes "$track $channel $key $start $end $velocity $onLine $endLine 1"
-            if {$key < $kmin} {set kmin $key}
-            if {$key > $kmax} {set kmax $key}
+            if {$channel != 10} {
+                if {$key < $kmin} {set kmin $key}
+                if {$key > $kmax} {set kmax $key}
+            }
             if {$start < $tmin} {set tmin $start}
         }
     }
@@ -287,7 +314,7 @@ midiview::proc_with_words midiview::close_open_notes {track end endLine} {
 
 # Keeps what the track list shows of a track that has ended, gives it its colour, and makes
 # the items of its notes, which read_ticks's variable notes holds from index first on.
-midiview::proc_with_words midiview::finish_track {track name programs strays end first} {
+midiview::proc_with_words midiview::finish_track {track name programs strays end first endLine} {
     variable S
     upvar 1 notes notes seen seen noteChannels noteChannels
     set channels {}
@@ -300,11 +327,15 @@ midiview::proc_with_words midiview::finish_track {track name programs strays end
     set S(t,$track,programs) $programs
     set S(t,$track,strays) $strays
     set S(t,$track,end) $end
+    set S(t,$track,endLine) $endLine
     set S(t,$track,notes) $count
     set S(t,$track,first) $first
     set S(t,$track,shown) 1
     set S(t,$track,state) normal
     set S(t,$track,marks) {}
+    set S(t,$track,hits) {}
+    set S(t,$track,sticks) {}
+    set S(t,$track,pedals) {}
     # A drum track: all its notes on channel 10.
     set S(t,$track,drums) [expr {$count > 0 && [array names noteChannels] eq "@channelField@10"}]
     give_colour $track

@@ -88,3 +88,93 @@ proc midiview::instrument_name {program} {
     }
     return "program $program"
 }
+
+# --- Texts of the file: from the listing's escapes to the characters they are --------------
+
+# Returns the bytes that a text of the listing stands for (what stands between its quotes),
+# one character per byte: midilist writes \" \\ \0 \n \r and \xNN for other bytes; a backslash
+# before anything else stays itself. Read as data, a piece at a time, never substituted.
+proc midiview::text_bytes {escaped} {
+    if {[string first \\ $escaped] < 0} {
+        return $escaped
+    }
+    set out ""
+    set i 0
+    while {[set j [string first \\ $escaped $i]] >= 0} {
+        append out [string range $escaped $i $j-1]
+        set next [string index $escaped $j+1]
+        set i [expr {$j + 2}]
+        switch -exact -- $next {
+            n {append out \n}
+            r {append out \r}
+            0 {append out \x00}
+            \" - \\ {append out $next}
+            x {
+                if {[scan [string range $escaped $j+2 $j+3] %2x%n byte length] == 2 && $length == 2} {
+                    append out [format %c $byte]
+                    set i [expr {$j + 4}]
+                } else {
+                    append out \\x
+                }
+            }
+            default {
+                append out \\
+                set i [expr {$j + 1}]
+            }
+        }
+    }
+    return [append out [string range $escaped $i end]]
+}
+
+namespace eval midiview {
+    # The control characters of a decoded text, as they are shown: line breaks and tabs as a
+    # space, the other C0 controls as their pictures (U+2400 on, so that a NUL inside a name
+    # shows as ␀), DEL as ␡, the C1 controls that Latin-1 has as U+FFFD.
+    variable controlPictures {}
+    for {set c 0} {$c < 32} {incr c} {
+        lappend controlPictures [format %c $c] [expr {$c in {9 10 13} ? " " : [format %c [expr {0x2400 + $c}]]}]
+    }
+    lappend controlPictures \x7f \u2421
+    for {set c 0x80} {$c < 0xa0} {incr c} {
+        lappend controlPictures [format %c $c] \ufffd
+    }
+    unset c
+}
+
+# Returns a text of the file as it reads: the listing's escapes taken back to bytes, trailing
+# NULs dropped (fixed-length fields of some sequencers), the bytes read as UTF-8 where they are
+# UTF-8, otherwise as Latin-1, and control characters shown as controlPictures says.
+proc midiview::file_text {escaped} {
+    variable controlPictures
+    set bytes [string trimright [text_bytes $escaped] \x00]
+    if {[regexp {[\x80-\xff]} $bytes]} {
+        set utf8 {^(?:[\x00-\x7f]|[\xc2-\xdf][\x80-\xbf]|\xe0[\xa0-\xbf][\x80-\xbf]|[\xe1-\xec\xee\xef][\x80-\xbf]{2}|\xed[\x80-\x9f][\x80-\xbf]|\xf0[\x90-\xbf][\x80-\xbf]{2}|[\xf1-\xf3][\x80-\xbf]{3}|\xf4[\x80-\x8f][\x80-\xbf]{2})*$}
+        if {[regexp $utf8 $bytes]} {
+            set bytes [encoding convertfrom utf-8 $bytes]
+        }
+    }
+    if {[regexp {[\x00-\x1f\x7f-\x9f]} $bytes]} {
+        set bytes [string map $controlPictures $bytes]
+    }
+    return $bytes
+}
+
+# Returns a text of the lyrics row as it reads, {text break}: the file's text (file_text)
+# without the markup of karaoke files, a leading \ (a new paragraph) or / (a new line), which
+# gives break "paragraph" or "line" ("" for none); line breaks written into the text itself at
+# its ends (\r, \n, kept by some files at a line's end) are left out too.
+proc midiview::lyric_text {escaped} {
+    set bytes [string trimright [text_bytes $escaped] \x00]
+    set break ""
+    if {[string index $bytes 0] eq "\\"} {
+        set break paragraph
+    } elseif {[string index $bytes 0] eq "/"} {
+        set break line
+    }
+    if {$break ne ""} {
+        set bytes [string range $bytes 1 end]
+    }
+    set bytes [string trim $bytes \r\n]
+    # Back to the listing's form for file_text: only a backslash needs its escape.
+    return [list [file_text [string map {\\ \\\\} $bytes]] $break]
+}

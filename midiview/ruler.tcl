@@ -178,8 +178,19 @@ proc midiview::ruler_groups {} {
         return $S(groups)
     }
     set events {}
+    # A signature only where the meter changes: one that repeats the meter before it (of the
+    # tracks whose signatures make the bars) starts its bar as any other, and says nothing new.
+    set first [lindex [lsort -integer -index 3 $S(sigs)] 0 3]
+    set meter ""
     foreach sig $S(sigs) {
-        lappend events [list [lindex $sig 0] 1 0 [lindex $sig 1] #202124]
+        lassign $sig tick value line track
+        if {$S(format) == 2 && $track != $first} {
+            continue
+        }
+        if {$value ne $meter} {
+            lappend events [list $tick 1 0 $value #202124]
+        }
+        set meter $value
     }
     foreach tempo $S(tempos) {
         lassign $tempo tick value

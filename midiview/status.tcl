@@ -84,11 +84,18 @@ proc midiview::on_enter_note {} {
     }
     set i [note_at_current]
     if {$i >= 0} {
+        set S(pointed) $i
         set_status [note_text $i]
     }
 }
-proc midiview::on_leave_note {} {
+# Leaving a note (or hit, or ruler line) shows the selected note or the file again, unless the
+# pointer has already entered another note, whose Enter may come first.
+proc midiview::on_leave_note {{left ""}} {
     variable S
+    if {$left ne "" && [info exists S(pointed)] && $S(pointed) != $left} {
+        return
+    }
+    unset -nocomplain S(pointed)
     if {$S(selected) >= 0} {
         set_status [note_text $S(selected)]
     } else {
@@ -139,3 +146,36 @@ proc midiview::show_damage {} {
     grid $W(damage)
 }
 
+
+# The drum lane's hits, pointed at and clicked as the notes are.
+proc midiview::hit_at_current {} {
+    variable S
+    variable W
+    set id [$W(drums) find withtag current]
+    if {$id ne "" && [info exists S(hit,$id)]} {
+        return $S(hit,$id)
+    }
+    return -1
+}
+proc midiview::on_enter_hit {} {
+    variable S
+    set i [hit_at_current]
+    if {$i >= 0 && !$S(headless)} {
+        set S(pointed) $i
+        set_status [note_text $i]
+    }
+}
+proc midiview::on_leave_hit {} {
+    on_leave_note [hit_at_current]
+}
+proc midiview::on_leave_roll_note {} {
+    on_leave_note [note_at_current]
+}
+proc midiview::on_click_hit {} {
+    variable S
+    set i [hit_at_current]
+    if {$i >= 0} {
+        set S(selected) $i
+        set_status [note_text $i]
+    }
+}

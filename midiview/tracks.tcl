@@ -72,6 +72,36 @@ proc midiview::give_colour {track} {
     set S(t,$track,edge) [darken $colour 0.62]
 }
 
+# Returns the colour of a channel's notes when they are coloured by channel: the palette's
+# first fifteen colours for channels 1 to 9 and 11 to 16, the drums' grey for channel 10.
+proc midiview::channel_colour {channel} {
+    variable palette
+    variable drumColour
+    if {$channel == 10} {
+        return $drumColour
+    }
+    return [lindex $palette [expr {($channel < 10 ? $channel - 1 : $channel - 2) % [llength $palette]}]]
+}
+
+# Returns the instruments of a channel: the General MIDI names of the programs given it in
+# any track, in order ("percussion" for channel 10).
+proc midiview::channel_instruments {channel} {
+    variable S
+    if {$channel == 10} {
+        return percussion
+    }
+    set names {}
+    for {set t 1} {$t <= $S(tracks)} {incr t} {
+        foreach program $S(t,$t,programs) {
+            lassign $program on number
+            if {$on == $channel && [instrument_name $number] ni $names} {
+                lappend names [instrument_name $number]
+            }
+        }
+    }
+    return [join $names ", "]
+}
+
 # Returns {slot edge ...}: the outline colour of every colour's place given out.
 proc midiview::slot_edges {} {
     variable S
@@ -122,12 +152,67 @@ proc midiview::fill_tracks {} {
             image create photo $image -width 12 -height 12
             $image put $S(t,$t,colour) -to 0 0 12 12
         }
-        set values [list [shown_text $t] $S(t,$t,name) [join $S(t,$t,channels) ,] \
-                        [instrument_text $t] $S(t,$t,notes) $S(t,$t,strays)]
+        set values [track_values $t]
         $tree insert {} end -id t$t -text $t -image $image -values $values
         lappend rows $values
     }
     fit_columns $rows
+    fill_channels
+}
+
+# Returns a track's cells of the track list: shown, name, channels, instrument, notes, strays.
+proc midiview::track_values {t} {
+    variable S
+    return [list [shown_text $t] $S(t,$t,name) [join $S(t,$t,channels) ,] [instrument_text $t] \
+                $S(t,$t,notes) $S(t,$t,strays)]
+}
+
+# Puts a row in the track list for each channel that has notes, after the tracks, while the
+# notes are coloured by channel (c1 ... c16, each with the channel's colour, instruments and
+# notes), so that Show, Hide and Solo work on channels; takes them away otherwise.
+proc midiview::fill_channels {} {
+    variable S
+    variable W
+    set tree $W(tree)
+    foreach item [$tree children {}] {
+        if {[string index $item 0] eq "c"} {
+            $tree delete $item
+        }
+    }
+    if {$S(colourBy) ne "channel"} {
+        return
+    }
+    # The first column holds "ch 16" too.
+    set font [ttk::style lookup Treeview -font]
+    set need [expr {[font measure [expr {$font eq "" ? "TkDefaultFont" : $font}] "ch 16"] + 40}]
+    if {[$tree column #0 -width] < $need} {
+        $tree column #0 -width $need
+    }
+    for {set channel 1} {$channel <= 16} {incr channel} {
+        if {$S(c,$channel,notes) == 0} {
+            continue
+        }
+        set colour [channel_colour $channel]
+        set image swatch[string trimleft $colour #]
+        if {[catch {image width $image}]} {
+            image create photo $image -width 12 -height 12
+            $image put $colour -to 0 0 12 12
+        }
+        $tree insert {} end -id c$channel -text "ch $channel" -image $image \
+            -values [list [channel_shown_text $channel] "channel $channel" $channel \
+                         [channel_instruments $channel] $S(c,$channel,notes) ""]
+    }
+}
+
+proc midiview::channel_shown_text {channel} {
+    variable S
+    if {$S(chanSolo) == $channel} {
+        return S
+    }
+    if {$S(chanSolo)} {
+        return "\u00b7"
+    }
+    return [expr {$S(c,$channel,shown) ? "\u2713" : "\u2013"}]
 }
 
 # The columns of the track list: {column title least most} for each, in pixels.
@@ -268,34 +353,62 @@ proc midiview::shown_text {t} {
     return [expr {$S(t,$t,shown) ? "\u2713" : "\u2013"}]
 }
 
-# Shows and hides the tracks' items as the list says: a solo track alone, or every shown one.
+# Shows and hides the tracks' items as the list says: a solo track alone, or every shown one;
+# then the channels' (apply_channels).
 proc midiview::apply_visibility {} {
     variable S
     variable W
     for {set t 1} {$t <= $S(tracks)} {incr t} {
-        set_track_state $t [expr {($S(solo) ? $S(solo) == $t : $S(t,$t,shown)) ? "normal" : "hidden"}]
-        $W(tree) set t$t shown [shown_text $t]
+        set_track_state $t [expr {[track_shown $t] ? "normal" : "hidden"}]
     }
-    set drums [drums_on_axis]
-    if {$drums != $S(drumAxis)} {
-        size_keys $drums
+    apply_channels
+    if {!$S(headless)} {
+        for {set t 1} {$t <= $S(tracks)} {incr t} {
+            $W(tree) set t$t shown [shown_text $t]
+        }
+        for {set channel 1} {$channel <= 16} {incr channel} {
+            if {[$W(tree) exists c$channel]} {
+                $W(tree) set c$channel shown [channel_shown_text $channel]
+            }
+        }
     }
     schedule_redraw
 }
 
-# The track list's actions on the selected tracks: show, hide, solo (again: no solo).
+proc midiview::track_shown {t} {
+    variable S
+    return [expr {$S(solo) ? $S(solo) == $t : $S(t,$t,shown)}]
+}
+
+# The track list's actions on the selected rows, tracks (t1, ...) and channels (c1, ...):
+# show, hide, solo (again: no solo).
 proc midiview::selected_tracks {} {
     variable W
     set tracks {}
     foreach item [$W(tree) selection] {
-        lappend tracks [string range $item 1 end]
+        if {[string index $item 0] eq "t"} {
+            lappend tracks [string range $item 1 end]
+        }
     }
     return $tracks
+}
+proc midiview::selected_channels {} {
+    variable W
+    set channels {}
+    foreach item [$W(tree) selection] {
+        if {[string index $item 0] eq "c"} {
+            lappend channels [string range $item 1 end]
+        }
+    }
+    return $channels
 }
 proc midiview::show_tracks {shown} {
     variable S
     foreach t [selected_tracks] {
         set S(t,$t,shown) $shown
+    }
+    foreach channel [selected_channels] {
+        set S(c,$channel,shown) $shown
     }
     apply_visibility
 }
@@ -304,17 +417,28 @@ proc midiview::toggle_track {t} {
     set S(t,$t,shown) [expr {!$S(t,$t,shown)}]
     apply_visibility
 }
+proc midiview::toggle_channel {channel} {
+    variable S
+    set S(c,$channel,shown) [expr {!$S(c,$channel,shown)}]
+    apply_visibility
+}
 proc midiview::toggle_selected {} {
     variable S
     set t [lindex [selected_tracks] 0]
+    set channel [lindex [selected_channels] 0]
     if {$t ne ""} {
         show_tracks [expr {!$S(t,$t,shown)}]
+    } elseif {$channel ne ""} {
+        show_tracks [expr {!$S(c,$channel,shown)}]
     }
 }
 proc midiview::solo_track {} {
     variable S
     set t [lindex [selected_tracks] 0]
-    if {$t eq "" || $S(solo) == $t} {
+    set channel [lindex [selected_channels] 0]
+    if {$channel ne "" && $t eq ""} {
+        set S(chanSolo) [expr {$S(chanSolo) == $channel ? 0 : $channel}]
+    } elseif {$t eq "" || $S(solo) == $t} {
         set S(solo) 0
     } else {
         set S(solo) $t
@@ -324,15 +448,44 @@ proc midiview::solo_track {} {
 proc midiview::show_all {} {
     variable S
     set S(solo) 0
+    set S(chanSolo) 0
     for {set t 1} {$t <= $S(tracks)} {incr t} {
         set S(t,$t,shown) 1
     }
+    for {set channel 1} {$channel <= 16} {incr channel} {
+        set S(c,$channel,shown) 1
+    }
     apply_visibility
+}
+
+# View, Colour by channel: the notes coloured by channel rather than by track, and the
+# channels in the track list, where Show, Hide and Solo work on them too.
+proc midiview::set_colouring {} {
+    variable S
+    recolour
+    fill_channels
+    if {$S(colourBy) eq "track"} {
+        # Without their rows, no channel stays hidden.
+        set S(chanSolo) 0
+        for {set channel 1} {$channel <= 16} {incr channel} {
+            set S(c,$channel,shown) 1
+        }
+    }
+    apply_visibility
+}
+proc midiview::toggle_colouring {} {
+    variable S
+    set S(colourBy) [expr {$S(colourBy) eq "track" ? "channel" : "track"}]
+    set_colouring
 }
 proc midiview::on_tree_click {x y} {
     variable W
     set item [$W(tree) identify item $x $y]
     if {$item ne "" && [$W(tree) identify column $x $y] eq "#1"} {
-        toggle_track [string range $item 1 end]
+        if {[string index $item 0] eq "c"} {
+            toggle_channel [string range $item 1 end]
+        } else {
+            toggle_track [string range $item 1 end]
+        }
     }
 }

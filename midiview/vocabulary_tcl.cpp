@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         {"keyField", field_word(note_on.fields[1])},
         {"velocityField", field_word(note_on.fields[2])},
         {"programField", field_word(channel_kind(0xC0).fields[1])},
+        {"controllerField", field_word(channel_kind(0xB0).fields[1])},
+        {"valueField", field_word(channel_kind(0xB0).fields[2])},
     };
     std::string out =
         "# The words of midilist's listing that midiview reads, written by the build from the tables\n"

@@ -39,9 +39,13 @@ proc midiview::clear {} {
         notes {} tracks 0 solo 0 sigs {} tempos {} texts {} report "" selected -1
         tmin 0 tmax 0 kmin 60 kmax 60 keytop 127 stopLine 0 stopTrack 0 stopTick 0
         format 0 division 96 smpte 0 ntracks 0 lines 0 gridIds {} laneIds {} selectionId ""
-        slots 0 drumAxis 0
+        slots 0 drumNotes {} drumKeys {} pedals {} pedalTracks {} chanSolo 0
     }
-    foreach c [list $W(roll) $W(ruler) $W(keys) $W(lane)] {
+    array unset S hit,*
+    for {set channel 1} {$channel <= 16} {incr channel} {
+        array set S [list c,$channel,shown 1 c,$channel,state 1 c,$channel,notes 0]
+    }
+    foreach c [list $W(roll) $W(ruler) $W(keys) $W(lane) $W(drums) $W(pedal) $W(drumCorner)] {
         $c delete all
     }
     $W(tree) delete [$W(tree) children {}]
@@ -58,15 +62,26 @@ proc midiview::open_file {file} {
     # The notes are made in units of ticks and keys (above the roll's top, out of view, for
     # the window's redraws on the way) and placed once the fit is known.
     set whole [load $file]
-    fill_tracks
-    # The damage bar and the keys' width first: the fit takes the roll's size.
+    # The damage bar, the lanes, the keys' width and the track list or the figure's title and
+    # legend first: the fit takes the roll's size.
     show_damage
-    size_keys [drums_on_axis]
-    size_track_list
-    lassign [fit_scale] S(xs) S(kh) top
+    make_pedal_bars
+    make_drum_hits
+    size_keys
+    draw_drum_names
+    set from $S(tmin)
+    if {$S(figure)} {
+        lay_out_figure
+        lassign [figure_scale] S(xs) S(kh) top from
+    } else {
+        fill_tracks
+        size_track_list
+        lassign [fit_scale] S(xs) S(kh) top
+    }
     place_notes
     set_region
-    scroll_to [expr {$S(tmin) * $S(xs) - 4}] [key_y $top]
+    order_stems
+    scroll_to [expr {$from * $S(xs) - 4}] [key_y $top]
     apply_visibility
     set_status [summary_text]
     if {!$S(headless) && $S(lines) > 0} {
@@ -113,7 +128,8 @@ proc midiview::toggle_octave {} {
 }
 
 # The menus, {menu label accelerator command} in order ("-" a separator; a label that begins
-# with ? is a check button of the variable after it, one that begins with ! a radio button of
+# with ? is a check button of the variable after it, one with % a check button of the variable
+# after it between track and channel, one that begins with ! a radio button of
 # S(octave) with the value after it). Each accelerator is shown as the key is typed, and the
 # key is bound to the same command (tested).
 namespace eval midiview {
@@ -132,6 +148,7 @@ namespace eval midiview {
         View "Fit the whole file" f {midiview::fit}
         View - - -
         View "?lane Velocity lane" v {midiview::show_lane}
+        View "%colourBy Colour by channel (Hide and Solo on channels too)" c {midiview::set_colouring}
         View - - -
         View "!C4 Keys named with middle C as C4" o {midiview::schedule_redraw}
         View "!c5 Keys named as midilist lists them, middle C as c5" o {midiview::schedule_redraw}
@@ -149,6 +166,7 @@ namespace eval midiview {
         + {<KeyPress-plus> {midiview::zoom 1.5 1}} - {<KeyPress-minus> {midiview::zoom 0.666667 1}}
         Ctrl++ {<Control-plus> {midiview::zoom 1 1.25}} Ctrl+- {<Control-minus> {midiview::zoom 1 0.8}}
         f {<KeyPress-f> midiview::fit} v {<KeyPress-v> midiview::toggle_lane}
+        c {<KeyPress-c> midiview::toggle_colouring}
         o {<KeyPress-o> midiview::toggle_octave} s {<KeyPress-s> midiview::solo_track}
     }
 }
@@ -172,6 +190,11 @@ proc midiview::build_menus {} {
                 regexp {^\?(\S+) (.*)$} $label -> variable text
                 $m add checkbutton -label $text -accelerator $accelerator \
                     -variable midiview::S($variable) -command $guarded
+            }
+            % {
+                regexp {^%(\S+) (.*)$} $label -> variable text
+                $m add checkbutton -label $text -accelerator $accelerator \
+                    -variable midiview::S($variable) -onvalue channel -offvalue track -command $guarded
             }
             ! {
                 regexp {^!(\S+) (.*)$} $label -> value text
@@ -197,9 +220,12 @@ proc midiview::build_window {width height} {
     variable laneHeight
     variable keys
     set S(width) $width
+    set S(height) $height
     wm title . midiview
     wm protocol . WM_DELETE_WINDOW {midiview::quit 0}
     font create MidiviewSmall -family {DejaVu Sans} -size 8
+    font create MidiviewLegend -family {DejaVu Sans} -size 9
+    font create MidiviewTitle -family {DejaVu Sans} -size 10 -weight bold
     option add *tearOff 0
     build_menus
     frame $W(ui)
@@ -225,9 +251,17 @@ proc midiview::build_window {width height} {
     }
     label $W(status) -anchor w -padx 6 -pady 3 -relief sunken -bd 1 -font TkDefaultFont
     grid $W(damage) -row 0 -column 0 -sticky ew
-    grid $W(body) -row 1 -column 0 -sticky nsew
-    grid $W(status) -row 2 -column 0 -sticky ew
-    grid rowconfigure $W(ui) 1 -weight 1
+    grid $W(body) -row 2 -column 0 -sticky nsew
+    if {$S(figure)} {
+        # The figure's own parts: a title line over the roll and a legend under it.
+        label $W(title) -anchor w -padx 8 -pady 3 -font MidiviewTitle -bg #ffffff -fg #202124
+        canvas $W(legend) -height 1 -bg #ffffff -highlightthickness 0 -bd 0
+        grid $W(title) -row 1 -column 0 -sticky ew
+        grid $W(legend) -row 3 -column 0 -sticky ew
+    } else {
+        grid $W(status) -row 3 -column 0 -sticky ew
+    }
+    grid rowconfigure $W(ui) 2 -weight 1
     grid columnconfigure $W(ui) 0 -weight 1
     grid remove $W(damage)
 
@@ -261,6 +295,7 @@ proc midiview::build_window {width height} {
     bind $tree <KeyPress-space> {midiview::guard midiview::toggle_selected}
     bind $tree <Motion> {midiview::guard midiview::on_tree_motion %x %y}
     bind $tree <Leave> {midiview::guard midiview::hide_tip}
+    bind $tree <<TreeviewSelect>> {midiview::guard midiview::order_stems}
 
     # The roll with its ruler, keys, velocity lane and scroll bars.
     set view $W(view)
@@ -282,14 +317,40 @@ proc midiview::build_window {width height} {
     }
     canvas $W(laneCorner) -width 58 -height $laneHeight -bg #fbfbfc -highlightthickness 0 -bd 0
     $W(laneCorner) create text 55 2 -anchor ne -text velocity -font MidiviewSmall -fill #80868b -tags right
-    grid $view.corner $W(ruler) -sticky nsew
-    grid $W(keys) $W(roll) $W(vbar) -sticky nsew
-    grid $W(laneCorner) $W(lane) -sticky nsew
-    grid x $W(hbar) -sticky ew
+    # The drum lane and the pedal lane, shown when the file has drums or pedal events.
+    foreach canvas [list $W(drums) $W(drumCorner)] {
+        canvas $canvas -width 58 -height 1 -bg #ffffff -highlightthickness 0 -bd 0
+    }
+    foreach canvas [list $W(pedal) $W(pedalCorner)] {
+        canvas $canvas -width 58 -height 1 -bg #fbfbfc -highlightthickness 0 -bd 0
+    }
+    grid $view.corner -row 0 -column 0 -sticky nsew
+    grid $W(ruler) -row 0 -column 1 -sticky nsew
+    grid $W(keys) -row 1 -column 0 -sticky nsew
+    grid $W(roll) -row 1 -column 1 -sticky nsew
+    grid $W(drumCorner) -row 2 -column 0 -sticky nsew
+    grid $W(drums) -row 2 -column 1 -sticky nsew
+    grid $W(laneCorner) -row 3 -column 0 -sticky nsew
+    grid $W(lane) -row 3 -column 1 -sticky nsew
+    grid $W(pedalCorner) -row 4 -column 0 -sticky nsew
+    grid $W(pedal) -row 4 -column 1 -sticky nsew
+    grid remove $W(drumCorner) $W(drums) $W(pedalCorner) $W(pedal)
+    if {!$S(figure)} {
+        grid $W(vbar) -row 1 -column 2 -sticky ns
+        grid $W(hbar) -row 5 -column 1 -sticky ew
+    }
     grid rowconfigure $view 1 -weight 1
     grid columnconfigure $view 1 -weight 1
+    $W(drums) bind hit <Enter> {midiview::guard midiview::on_enter_hit}
+    $W(drums) bind hit <Leave> {midiview::guard midiview::on_leave_hit}
+    $W(drums) bind hit <Button-1> {midiview::guard midiview::on_click_hit}
 
-    if {$S(headless)} {
+    if {$S(figure)} {
+        # The figure: the roll over the whole width, no track list (the legend tells the tracks).
+        grid $view -sticky nsew
+        grid rowconfigure $W(body) 0 -weight 1
+        grid columnconfigure $W(body) 0 -weight 1
+    } elseif {$S(headless)} {
         grid $tracks $view -sticky nsew
         grid rowconfigure $W(body) 0 -weight 1
         grid columnconfigure $W(body) 1 -weight 1

@@ -133,7 +133,7 @@ const CliCase flag_cases[] = {
     {"a flag after the input names the output", {"song.mid", "-n"}, with_song, "", "", "", 0, {{"-n", Bytes(song_listing)}}},
     {"a third file argument is ignored", {"song.mid", "out.txt", "extra.txt"}, with_song, "", "", "", 0,
      {{"out.txt", Bytes(song_listing)}, {"extra.txt", std::nullopt}}},
-    {"an existing output file is truncated", {"song.mid", "out.txt"}, {{"song.mid", song}, {"out.txt", Bytes(5000, 'x')}}, "",
+    {"an existing output file is replaced", {"song.mid", "out.txt"}, {{"song.mid", song}, {"out.txt", Bytes(5000, 'x')}}, "",
      "", "", 0, {{"out.txt", Bytes(song_listing)}}},
 };
 INSTANTIATE_TEST_SUITE_P(Flags, Cli, ::testing::ValuesIn(flag_cases));
@@ -397,6 +397,26 @@ const ShellCase shell_cases[] = {
     {"a descriptor open for reading only", "exec \"$0\" song.mid /dev/fd/3 3<listing.txt",
      {{"song.mid", song}, {"listing.txt", "before\n"}}, refused, 1, {{"listing.txt", "before\n"}}},
     {"/dev/stdout closed is refused", "exec \"$0\" song.mid /dev/stdout >&-", with_song, refused, 1, {{"song.mid", song}}},
+    // A named output is made beside its name and takes the old file's place only at the end
+    // of the run: a failed write leaves the old file as it was, standard output appending is
+    // cut back to where it ended, and a read-only file is refused, to root too.
+    {"a read-only output is refused, to root too", "printf old > ro.txt; chmod 444 ro.txt; exec \"$0\" song.mid ro.txt", with_song,
+     refused, 1, {{"ro.txt", "old"}}},
+    {"a named output under a file-size limit is left as it was",
+     "printf old > out.txt; trap '' XFSZ; ulimit -f 100; exec \"$0\" long.mid out.txt", {{"long.mid", huge_sysex}},
+     "Error: Output file error\n", 1, {{"out.txt", "old"}}},
+    {"standard output appending under a file-size limit is cut back",
+     "printf 'before\\n' > listing.txt; trap '' XFSZ; ulimit -f 100; exec \"$0\" long.mid >> listing.txt",
+     {{"long.mid", huge_sysex}}, "Error: Output file error\n", 1, {{"listing.txt", "before\n"}}},
+    {"/dev/fd/3 appending under a file-size limit is cut back",
+     "printf 'before\\n' > listing.txt; trap '' XFSZ; ulimit -f 100; exec \"$0\" long.mid /dev/fd/3 3>> listing.txt",
+     {{"long.mid", huge_sysex}}, "Error: Output file error\n", 1, {{"listing.txt", "before\n"}}},
+    {"a damaged file's listing up to the fault replaces the old output",
+     "printf old > out.txt; head -c 22 song.mid > cut.mid; exec \"$0\" cut.mid out.txt", with_song,
+     "Error: premature EOF\n", 1, {{"out.txt", "MFile 0 1 96\nMTrk\n"}}},
+    {"a replaced output keeps its mode, and no temporary file stays beside it",
+     "printf old > out.txt; chmod 0604 out.txt; \"$0\" song.mid out.txt && stat -c %a out.txt > mode.txt && ls -A > files.txt",
+     with_song, "", 0, {{"out.txt", song_listing}, {"mode.txt", "604\n"}, {"files.txt", "files.txt\nmode.txt\nout.txt\nsong.mid\n"}}},
 };
 INSTANTIATE_TEST_SUITE_P(Redirections, CliShell, ::testing::ValuesIn(shell_cases));
 

@@ -125,7 +125,8 @@ std::string listmidi_to_run(const char* build, bool as_nobody, const std::string
 struct OutputCase {
     const char* name;
     std::string setup;    // shell commands run first, as the tests' own user
-    std::string command;  // the shell command; $L is listmidi
+    std::string command;  // the shell command; $L is listmidi, $M midilist (a command without $L
+                          // runs once, not once a build of listmidi)
     bool unprivileged;    // the command runs as the user nobody when the tests run as root
     bool needs_root;      // run only as root (a device made with mknod, a file of another user)
     int status;
@@ -139,6 +140,7 @@ class Outputs : public ::testing::TestWithParam<OutputCase> {};
 
 std::string with_listmidi(std::string command, const std::string& listmidi) {
     for (std::size_t at; (at = command.find("$L")) != std::string::npos;) command.replace(at, 2, quoted(listmidi));
+    for (std::size_t at; (at = command.find("$M")) != std::string::npos;) command.replace(at, 2, quoted(MIDILIST_BIN));
     return command;
 }
 
@@ -149,6 +151,7 @@ TEST_P(Outputs, GiveTheReportTheStatusAndTheFolderDocumented) {
     if (c.needs_root && geteuid() != 0) GTEST_SKIP() << "needs root: " << c.name;
     const bool as_nobody = c.unprivileged && geteuid() == 0;
     for (const char* build : builds) {
+        if (c.command.find("$L") == std::string::npos && build != builds[0]) break;
         SCOPED_TRACE(build);
         const std::string dir = scratch_folder();
         std::string skip;
@@ -238,6 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
                    in + "link.mid link -> t.mid\nt.mid file 0444 old\n"},
         OutputCase{"a loop of links", "ln -s b a; ln -s a b", "$L in.txt a", false, false, 1,
                    "listmidi: cannot write a: Too many levels of symbolic links\n", "a link -> b\nb link -> a\n" + in},
+        // The kernel's rule for links in sticky folders that anyone may write (fs.protected_symlinks),
+        // kept whether or not the system has it on: another user's link there is not followed
+        // (it may have been planted to have the victim's file replaced); the folder owner's is.
+        OutputCase{"another user's link in a sticky folder is not followed",
+                   "mkdir -m 1777 sticky; printf old > victim; ln -s ../victim sticky/out.mid; chown -h nobody sticky/out.mid",
+                   "$L in.txt sticky/out.mid", false, true, 1, "listmidi: cannot write sticky/out.mid: Permission denied\n",
+                   in + "sticky dir 1777\nsticky/out.mid link -> ../victim\nvictim file 0644 old\n"},
+        OutputCase{"the folder owner's link in a sticky folder is followed",
+                   "mkdir -m 1777 sticky; printf old > victim; ln -s ../victim sticky/out.mid", "$L in.txt sticky/out.mid", false, false, 0,
+                   "", in + "sticky dir 1777\nsticky/out.mid link -> ../victim\nvictim file 0644 midi\n"},
         // Written in place: FIFOs and devices.
         OutputCase{"a FIFO with a reader", "mkfifo fifo", "cat fifo > got.mid & $L in.txt fifo; s=$?; wait; exit $s", false, false, 0,
                    "", "fifo fifo 0644\ngot.mid file 0644 midi\n" + in},
@@ -304,6 +317,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"an input that does not exist", "", "$L missing.txt out.mid", false, false, 1,
                    "listmidi: cannot open missing.txt: No such file or directory\n", in},
         OutputCase{"an input that is a folder", "", "$L . out.mid", false, false, 1, "listmidi: cannot read .: Is a directory\n", in}));
+
+// midilist follows the same rule: its listing of the small file (made by listmidi) replaces a
+// named output only at the end, and what cannot be written leaves the old file as it was.
+const std::string midilist_first = "$L in.txt song.mid && ";
+const std::string song = "song.mid file 0644 midi\n";
+INSTANTIATE_TEST_SUITE_P(
+    Midilist, Outputs,
+    ::testing::Values(
+        OutputCase{"midilist: another user's link in a sticky folder is not followed",
+                   "mkdir -m 1777 sticky; printf old > victim; ln -s ../victim sticky/out.txt; chown -h nobody sticky/out.txt",
+                   midilist_first + "$M song.mid sticky/out.txt", false, true, 1, "Error: Can't open output file\nError: Output file error\n",
+                   in + song + "sticky dir 1777\nsticky/out.txt link -> ../victim\nvictim file 0644 old\n"},
+        OutputCase{"midilist: a read-only file is refused to root too", "printf old > out.txt; chmod 0444 out.txt",
+                   midilist_first + "$M song.mid out.txt", false, false, 1, "Error: Can't open output file\nError: Output file error\n",
+                   in + "out.txt file 0444 old\n" + song},
+        OutputCase{"midilist: a full file system leaves the file as it was, and nothing beside it",
+                   "mkdir small", "$L big.txt big.mid && unshare -m sh -c \"mount -t tmpfs -o size=16k none small && printf old > small/out.txt && "
+                   "{ $M big.mid small/out.txt; s=\\$?; ls -A small > left.txt; cat small/out.txt >> left.txt; exit \\$s; }\"; s=$?; "
+                   "rm big.mid; exit $s",
+                   false, true, 1, "Error: Output file error\n", in + "left.txt file 0644 11 bytes\nsmall dir 0755\n"}));
 
 // A terminal, named and as standard output: written in place, each chunk held until its end. Its line
 // discipline is made raw, so that the bytes come through as they are written.
@@ -451,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
                       AttributeCase{"the folder's default ACL does not come onto the replaced file", "folder", false, 0, ""},
                       AttributeCase{"file capabilities, which nobody may not set, leave the file as it was", "capability", true, 1,
                                     "listmidi: cannot keep the extended attribute security.capability of out.mid: Operation not "
-                                    "permitted\n"}));
+                                    "permitted\n"},
+                      // Writing a file takes its capabilities off: they are given again once it is written.
+                      AttributeCase{"file capabilities are kept for root, who may set them", "capability", false, 0, ""}));
 
 // ---- Signals ----
 
@@ -461,6 +496,7 @@ struct SignalCase {
     int status;         // the shell's status: 128 and the signal when it ends the process
     const char* err;
     bool needs_unnamed_file;  // SIGKILL, which no handler sees: only the unnamed file survives it
+    bool midilist = false;    // midilist lists an endless MIDI file into out.mid instead
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -474,6 +510,13 @@ std::string open_ended_listing() {
     std::string listing = "MFile 0 1 96\nMTrk\n";
     while (listing.size() < (4u << 20)) listing += "0 Par ch=1 c=7 v=100\n";
     return listing;
+}
+
+// The MIDI file for midilist: a track that claims 2 GB, and 4 MB of controller events in it.
+Bytes open_ended_file() {
+    Bytes file = header_chunk(0, 1, 96) + "MTrk" + be32(0x7FFFFFFF) + bytes({0x00, 0xB0, 0x07, 0x64});
+    while (file.size() < (4u << 20)) file += bytes({0x00, 0x07, 0x64});  // running status
+    return file;
 }
 
 bool has_unnamed_temporary_files(const std::string& dir) {
@@ -501,16 +544,16 @@ int run_and_end(const char* listmidi, const std::string& dir, const SignalCase& 
         if (chdir(dir.c_str()) != 0) _exit(126);
         dup2(ends[0], 0);
         dup2(err_fd, 2);
-        std::string name = "listmidi";
+        std::string name = c.midilist ? "midilist" : "listmidi";
         std::string input = c.signal_number == 0 ? "big.txt" : "/dev/stdin";
         std::string output = "out.mid";
         char* argv[] = {name.data(), input.data(), output.data(), nullptr};
-        execv(listmidi, argv);
+        execv(c.midilist ? MIDILIST_BIN : listmidi, argv);
         _exit(127);
     }
     close(ends[0]);
     if (c.signal_number != 0) {
-        const std::string listing = open_ended_listing();
+        const std::string listing = c.midilist ? open_ended_file() : open_ended_listing();
         for (std::size_t at = 0; at < listing.size();) {
             const ssize_t put = write(ends[1], listing.data() + at, listing.size() - at);
             if (put <= 0) break;
@@ -533,6 +576,7 @@ TEST_P(Signals, LeaveTheOutputFolderAsItWas) {
     const SignalCase& c = GetParam();
     const auto previous = std::signal(SIGPIPE, SIG_IGN);  // listmidi may be gone before the listing is
     for (const char* listmidi : builds) {
+        if (c.midilist && listmidi != builds[0]) break;  // one build of midilist
         SCOPED_TRACE(listmidi);
         const std::string dir = scratch_folder();
         if (c.needs_unnamed_file && (listmidi != builds[0] || !has_unnamed_temporary_files(dir))) {
@@ -563,7 +607,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"SIGPIPE, which is a broken output: a report and status 1", SIGPIPE, 1,
                                  "listmidi: cannot write out.mid: Broken pipe\n", false},
                       SignalCase{"SIGXFSZ from a file-size limit", 0, 128 + SIGXFSZ, "", false},
-                      SignalCase{"SIGKILL", SIGKILL, 128 + SIGKILL, "", true}));
+                      SignalCase{"SIGKILL", SIGKILL, 128 + SIGKILL, "", true},
+                      // midilist replaces its output only at the end of the run, as listmidi does.
+                      SignalCase{"midilist, SIGINT", SIGINT, 128 + SIGINT, "", false, true},
+                      SignalCase{"midilist, SIGTERM", SIGTERM, 128 + SIGTERM, "", false, true},
+                      SignalCase{"midilist, SIGHUP", SIGHUP, 128 + SIGHUP, "", false, true},
+                      SignalCase{"midilist, SIGPIPE, which ends it as it ends any program", SIGPIPE, 128 + SIGPIPE, "", false, true},
+                      SignalCase{"midilist, SIGKILL", SIGKILL, 128 + SIGKILL, "", true, true}));
 
 // ---- Memory ----
 

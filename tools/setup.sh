@@ -17,6 +17,9 @@ packages=(
                                      # pictures, and the font its labels are set in
   xvfb xauth                         # midiview's tests and headless pictures: xvfb-run and
                                      # the X authority tool it needs
+  acl attr                           # the outputs' tests: setfacl/getfacl and setfattr/getfattr
+                                     # on a replaced picture or listing
+  tesseract-ocr                      # midiview's tests that read a picture's words
 )
 
 missing=()

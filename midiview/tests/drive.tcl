@@ -7,8 +7,10 @@
 #   key SEQUENCE         a key typed in the roll (f, plus, Control-minus, ...)
 #   menu MENU LABEL      the entry of a menu (File, View, Tracks) whose label begins so
 #   select TRACK         selects a track in the list
+#   select-item ITEM     selects a row of the list: t3 a track, c10 a channel
 #   click TRACK COLUMN   clicks a track's cell (#1 is the shown column)
 #   hover-note INDEX     the pointer onto note INDEX (in the order of -n)
+#   hover-hit INDEX      the pointer onto the drum lane's hit of note INDEX
 #   hover-cell TRACK COLUMN   the pointer onto a cell of the track list, and waits for the tip
 #   hover-ruler ROW      the pointer onto the first line of the ruler's row (1 or 2)
 #   dump                 what the window shows, as -n writes it, between "begin dump" and "end dump"
@@ -21,6 +23,7 @@ source $midiview
 package require Tk
 encoding system iso8859-1
 set midiview::S(midilist) [midiview::find_midilist $midiview]
+set midiview::S(helper) [midiview::find_output_helper $midiview]
 lassign [split $size x] width height
 midiview::build_window $width $height
 update
@@ -70,6 +73,11 @@ while {$i < [llength $steps]} {
             incr i 2
             drive::settle
         }
+        select-item {
+            $midiview::W(tree) selection set [lindex $steps $i]
+            incr i
+            drive::settle
+        }
         select {
             $midiview::W(tree) selection set t[lindex $steps $i]
             incr i
@@ -90,6 +98,19 @@ while {$i < [llength $steps]} {
             set x [expr {int(($x1 + $x2) / 2 - [$c canvasx 0])}]
             set y [expr {int(($y1 + $y2) / 2 - [$c canvasy 0])}]
             event generate $c <Motion> -x $x -y $y -warp 1
+            incr i
+            drive::settle
+        }
+        hover-hit {
+            # The pointer onto the drum lane's hit of note INDEX.
+            set d $midiview::W(drums)
+            set wanted [lindex $steps $i]
+            foreach name [array names midiview::S hit,*] {
+                if {$midiview::S($name) == $wanted} {
+                    lassign [$d coords [string range $name 4 end]] x1 y1 x2 y2
+                }
+            }
+            event generate $d <Motion> -x [expr {int($x1 - [$d canvasx 0])}] -y [expr {int(($y1 + $y2) / 2)}] -warp 1
             incr i
             drive::settle
         }

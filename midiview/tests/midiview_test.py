@@ -12,6 +12,7 @@ Exit status 77 means skipped (the corpus is absent), which CTest shows as skippe
 MIDILIST_REQUIRE_CORPUS set, the absence fails the case instead.
 """
 import argparse
+import math
 import os
 import struct
 import subprocess
@@ -133,7 +134,8 @@ def unquote(text):
 def parse_dump(out):
     """midiview's -n output: a dict of its parts."""
     dump = {"tracks": {}, "notes": [], "labels": [], "bars": [], "marks": [], "damage": None, "ruler": [],
-            "keylabels": {}, "lane": None, "columns": {}, "rows": {}}
+            "keylabels": {}, "lane": None, "columns": {}, "rows": {}, "boxes": [], "drumlane": None,
+            "pedallane": None, "drumrows": {}, "legend": [], "legend-more": 0, "title": None}
     for line in out.splitlines():
         kind, _, rest = line.partition(" ")
         if kind == "map":
@@ -172,14 +174,84 @@ def parse_dump(out):
         elif kind == "bar":
             x, number = rest.split(" ")
             dump["bars"].append((float(x), int(number)))
-        elif kind == "label":
-            x, text = rest.split(" ", 1)
-            dump["labels"].append(unquote(text))
+        elif kind in ("label", "barlabel"):
+            x1, y1, x2, y2, text = rest.split(" ", 4)
+            box = (float(x1), float(y1), float(x2), float(y2), unquote(text))
+            dump["boxes"].append(box)
+            if kind == "label":
+                dump["labels"].append(box[4])
+        elif kind in ("drumlane", "pedallane"):
+            dump[kind] = tuple(int(v) for v in rest.split())
+        elif kind == "drumrow":
+            key, x1, y1, x2, y2, text = rest.split(" ", 5)
+            dump["drumrows"][int(key)] = (float(x1), float(y1), float(x2), float(y2), unquote(text))
+        elif kind == "legend":
+            ident, x, y, w, h, text = rest.split(" ", 5)
+            dump["legend"].append((ident, int(x), int(y), int(w), int(h), unquote(text)))
+        elif kind == "legend-more":
+            dump["legend-more"] = int(rest)
+        elif kind == "title":
+            dump["title"] = unquote(rest)
         elif kind == "damage":
             dump["damage"] = unquote(rest)
         elif kind in ("status", "note-status"):
             dump[kind] = unquote(rest)
     return dump
+
+
+# --- Texts as they read, worked out from the listing ------------------------------------------
+
+def listed_bytes(escaped):
+    """The bytes that a quoted text of the listing stands for: \\" \\\\ \\0 \\n \\r \\xNN."""
+    out, i = bytearray(), 0
+    simple = {"n": 10, "r": 13, "0": 0, '"': 34, "\\": 92}
+    while i < len(escaped):
+        c = escaped[i]
+        if c == "\\" and i + 1 < len(escaped) and escaped[i + 1] in simple:
+            out.append(simple[escaped[i + 1]])
+            i += 2
+        elif c == "\\" and escaped[i + 1:i + 2] == "x" and len(escaped[i + 2:i + 4]) == 2:
+            out.append(int(escaped[i + 2:i + 4], 16))
+            i += 4
+        else:
+            out += c.encode("latin-1")
+            i += 1
+    return bytes(out)
+
+
+def as_read(data):
+    """Bytes of a text as midiview shows them: trailing NULs dropped, UTF-8 where they are,
+    Latin-1 otherwise; tab, CR and LF as a space, other C0 controls as their pictures (U+2400
+    on), DEL as U+2421, C1 controls as U+FFFD."""
+    data = data.rstrip(b"\0")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        text = data.decode("latin-1")
+    out = []
+    for ch in text:
+        code = ord(ch)
+        if ch in "\t\r\n":
+            out.append(" ")
+        elif code < 32:
+            out.append(chr(0x2400 + code))
+        elif code == 127:
+            out.append("\u2421")
+        elif 0x80 <= code < 0xA0:
+            out.append("\ufffd")
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def lyric_as_read(escaped):
+    """A lyric as the lyrics row shows it: its karaoke markup (a leading \\ or /) and the line
+    breaks at its ends left out; None for one that shows nothing."""
+    data = listed_bytes(escaped).rstrip(b"\0")
+    if data[:1] in (b"\\", b"/"):
+        data = data[1:]
+    text = as_read(data.strip(b"\r\n"))
+    return text if text.strip() else None
 
 
 # --- The notes worked out from the listing --------------------------------------------------
@@ -405,9 +477,12 @@ def case_corpus_notes():
     _, text, _ = listing(corpus_path("jazz-soft/test-karaoke-kar.mid"))
     # A karaoke file's lyrics are the text events of its track that has one beginning with @.
     lyrics = [line.split('"', 1)[1][:-1] for line in text.split("\n") if " Meta Text " in line]
-    lyrics = [lyric for lyric in lyrics[lyrics.index("@TMary Was A Little Lame"):] if not lyric.startswith("@")]
+    lyrics = [lyric_as_read(lyric) for lyric in lyrics[lyrics.index("@TMary Was A Little Lame"):]
+              if not lyric.startswith("@")]
     shown = [label for label in dump["labels"] if not label.startswith("\u2669") and label not in ("4/4",)]
     expect(len(shown) >= 10 and all(label in lyrics for label in shown), f"labels {dump['labels'][:20]}")
+    # Read, not listed: the karaoke markup of a new line or paragraph is left out.
+    expect(not any(label.startswith(("\\", "/")) for label in shown), f"markup shown: {shown[:20]}")
 
 
 def case_ruler_bars():
@@ -503,13 +578,14 @@ def case_hostile_text():
         expect(not os.path.exists("PWNED"), "a file PWNED was made")
         dump = parse_dump(out)
         _, text, _ = listing(path)
-        names = [line.split('"', 1)[1][:-1] for line in text.split("\n") if " Meta SeqName " in line
-                 or " Meta TrkName " in line]
+        names = [as_read(listed_bytes(line.split('"', 1)[1][:-1])) for line in text.split("\n")
+                 if " Meta SeqName " in line or " Meta TrkName " in line]
         shown = [dump["tracks"][t]["name"] for t in sorted(dump["tracks"])]
         expect(shown == names, f"names shown {[s[:60] for s in shown]}, listed {[n[:60] for n in names]}")
-        expect(shown[0] == "[exec touch PWNED]" and shown[2] == 'nul\\0inside \\"quoted\\" back\\\\slash }'
+        expect(shown[0] == "[exec touch PWNED]" and shown[2] == 'nul\u2400inside "quoted" back\\slash }'
                and len(shown[3]) == 10000, f"{[s[:60] for s in shown]}")
-        lyrics = ["[exec touch PWNED]", "$env(HOME)", "{", "}\\\\n[", "\\0"]
+        # The lyric of a NUL alone shows nothing; a backslash inside one is no markup.
+        lyrics = ["[exec touch PWNED]", "$env(HOME)", "{", "}\\n["]
         expect([label for label in dump["labels"] if not label.startswith("\u2669")] == lyrics,
                f"labels {dump['labels']}")
         expect("[exec touch PWNED]" in dump["note-status"], dump["note-status"])
@@ -659,12 +735,39 @@ def case_arguments():
     status, out, err = run([ARGS.midiview, "-g", "16385x300", "x.mid"])
     expect(status == 1 and err.startswith("midiview: the size is WIDTHxHEIGHT, from 400x300 to 16384x16384"),
            f"-g 16385x300: {status} {out!r} {err!r}")
-    # Taken, and refused only for want of a display: a size of leading zeros is decimal.
-    for argv in (["-n", ARGS.example], ["-g", "0400x0300", "-n", ARGS.example], ["-l", "-n", ARGS.example],
-                 ["-g", "16384x16384", "-n", ARGS.example]):
+    for argv, message in ((["-t", "3-1", "-n", "x.mid"], "the tracks are numbers and ranges"),
+                          (["-t", "0", "-n", "x.mid"], "the tracks are numbers and ranges"),
+                          (["-r", "20-10", "-n", "x.mid"], "the range is bars FROM-TO"),
+                          (["-r", "45s-30s", "-n", "x.mid"], "the range is bars FROM-TO"),
+                          (["-z", "0", "-n", "x.mid"], "the width of a bar is a number of pixels"),
+                          (["-t", "3", "x.mid"], "-t, -r and -z choose what -o and -n draw")):
         status, out, err = run([ARGS.midiview, *argv])
-        expect(status == 1 and out == "" and err.startswith("midiview: cannot open the display"),
-               f"no display, {argv}: {status} {out!r} {err!r}")
+        expect(status == 1 and out == "" and err.startswith(f"midiview: {message}"), f"{argv}: {status} {out!r} {err!r}")
+    # Without a display, -n and -o start a virtual one of their own where Xvfb is installed,
+    # and say plainly what is missing where it is not: a size of leading zeros is decimal.
+    without = tempfile.mkdtemp()
+    try:
+        for tool in ("tclsh",):
+            os.symlink(subprocess.run(["sh", "-c", f"command -v {tool}"], capture_output=True, text=True).stdout.strip(),
+                       os.path.join(without, tool))
+        picture = os.path.join(without, "p.png")
+        for argv in (["-n", ARGS.example], ["-g", "0400x0300", "-n", ARGS.example], ["-l", "-n", ARGS.example],
+                     ["-o", picture, ARGS.example]):
+            status, out, err = run([ARGS.midiview, *argv])
+            expect(status == 0 and err == "" and ("-n" not in argv or out.count("\nnote ") == 19),
+                   f"no display, {argv}: {status} {out[:200]!r} {err!r}")
+        expect(read_png(picture)[:2] == (1200, 800), "no picture of 1200x800 without a display")
+        env = {"PATH": without, "HOME": os.environ.get("HOME", "/")}
+        result = subprocess.run([ARGS.midiview, "-n", ARGS.example], capture_output=True, env=env,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        expect(result.returncode == 1 and result.stdout == b"" and result.stderr ==
+               b"midiview: cannot open the display: DISPLAY is not set, and Xvfb, which midiview starts for -o and -n "
+               b"without one, is not installed (Debian's package xvfb; or run midiview under xvfb-run)\n",
+               f"no Xvfb: {result.returncode} {result.stdout[:100]!r} {result.stderr!r}")
+    finally:
+        for name in os.listdir(without):
+            os.unlink(os.path.join(without, name))
+        os.rmdir(without)
     # Where the picture goes is looked at before the display is.
     status, out, err = run([ARGS.midiview, "-o", "", ARGS.example])
     expect((status, out, err) == (1, "", "midiview: cannot write an empty name\n"), f"-o '': {status} {out!r} {err!r}")
@@ -807,31 +910,61 @@ def drum_file(work):
 
 
 def case_drums():
-    """Notes on channel 10 are named by the General MIDI percussion map in their details; a
-    drum track takes the drums' grey of its own; and when only drum tracks are shown, the keys
-    are named by the map, the tracks of notes by pitch again once they show."""
+    """Every note of channel 10 is a hit of the drum lane under the roll, once, and none is in the
+    roll: a short mark at its start in the row of its drum, named whole by the General MIDI map
+    (the longest names too); a drum track takes the drums' grey of its own; the window points
+    at, shows alone and hides the drums as any track."""
     with tempfile.TemporaryDirectory() as work:
         path = drum_file(work)
-        status, out, err = view(path, "-n")
+        picture = os.path.join(work, "drums.png")
+        status, out, err = view(path, "-n", "-o", picture)
         expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
         dump = parse_dump(out)
         expect(dump["tracks"][2]["colour"] == "#6b6e73" and dump["tracks"][1]["colour"] == "#1f6fb4",
                f"colours {dump['tracks']}")
-        expect(dump["keylabels"].get(60) == "C4" and dump["keylabels"].get(36) == "C2", f"{dump['keylabels']}")
+        expect(dump["keylabels"].get(60) == "C4", f"{dump['keylabels']}")
+        names = {36: "Bass Drum 1", 38: "Acoustic Snare", 42: "Closed Hi-Hat"}
+        expect({k: v[4] for k, v in dump["drumrows"].items()} == names, f"drum rows {dump['drumrows']}")
+        lx, ly, lw, lh = dump["drumlane"]
+        x0, xs = dump["map"][:2]
+        width, height, pixel = read_png(picture)
+        hits = [n for n in dump["notes"] if n["note"][1] == 10]
+        expect(len(hits) == 8, f"{len(hits)} hits")
+        drum_fill = shade("#6b6e73", 100)
+        for n in hits:
+            track, channel, key, start, end, velocity, _ = n["note"]
+            x1, y1, x2, y2 = n["rect"]
+            row = dump["drumrows"][key]
+            expect(lx <= x1 and x2 <= lx + lw and row[1] <= y1 and y2 <= row[3] and x2 - x1 <= 4
+                   and abs((x1 + x2) / 2 - (x0 + start * xs)) < 0.01, f"hit {n['note']} at {n['rect']}, row {row}")
+            expect(pixel(round((x1 + x2) / 2), round((y1 + y2) / 2)) == drum_fill, f"hit {n['note']}: {pixel(round((x1 + x2) / 2), round((y1 + y2) / 2))}")
+        # Nothing of the drums' grey in the roll.
+        rx, ry, rw, rh = dump["roll"]
+        greys = {shade("#6b6e73", v) for v in range(0, 128, 16)}
+        found = [(x, y) for y in range(ry, ry + rh, 2) for x in range(rx, rx + rw, 2) if pixel(x, y) in greys]
+        expect(not found, f"drum colours in the roll at {found[:5]}")
+        # The names of the lane's rows read whole, the longest of the map too.
+        long = notes_track(10, [(i * 96, key, 24, 100) for i, key in enumerate((35, 62, 27, 81, 87))], name="Kit")
+        path_long = write_file(work, "long.mid", [long])
+        status, out, err = view(path_long, "-n")
+        rows = parse_dump(out)["drumrows"]
+        want = {35: "Acoustic Bass Drum", 62: "Mute Hi Conga", 27: "High Q", 81: "Open Triangle", 87: "Open Surdo"}
+        lane = parse_dump(out)["drumlane"]
+        expect(status == 0 and {k: v[4] for k, v in rows.items()} == want
+               and all(0 <= v[0] and v[2] <= lane[0] for v in rows.values()), f"rows {rows}, lane {lane}")
         snare = [i for i, n in enumerate(dump["notes"]) if n["note"][1:3] == (10, 38)][0]
         piano = [i for i, n in enumerate(dump["notes"]) if n["note"][1] == 1][0]
-        dumps, _ = drive(path, "hover-note", str(snare), "dump", "hover-note", str(piano), "dump",
-                         "select", "2", "key", "s", "dump", "key", "s", "dump")
-        hovered, hovered_piano, solo, again = dumps
+        dumps, _ = drive(path, "hover-hit", str(snare), "dump", "hover-note", str(piano), "dump",
+                         "select", "2", "key", "s", "dump", "key", "s", "dump", "click", "2", "#1", "dump")
+        hovered, hovered_piano, solo, again, hidden = dumps
         expect("\u00b7 channel 10 \u00b7 Acoustic Snare (key 38, General MIDI percussion) \u00b7" in hovered["status"],
                hovered["status"])
         expect("\u00b7 channel 1 \u00b7 C4 (key 60; middle C is C4) \u00b7" in hovered_piano["status"],
                hovered_piano["status"])
-        drums = {36: "Bass Drum 1", 38: "Acoustic Snare", 42: "Closed Hi-Hat"}
-        expect(all(solo["keylabels"].get(k) == v for k, v in drums.items()), f"solo drums: {solo['keylabels']}")
-        expect(not any(n["shown"] for n in solo["notes"] if n["note"][0] == 1), "the piano shows in solo")
-        expect(again["keylabels"].get(60) == "C4" and not set(again["keylabels"].values()) & set(drums.values()),
-               f"{again['keylabels']}")
+        for d, name, piano_shown, drums_shown in ((solo, "solo", False, True), (again, "again", True, True),
+                                                  (hidden, "hidden", True, False)):
+            expect(all(n["shown"] == (drums_shown if n["note"][1] == 10 else piano_shown) for n in d["notes"]),
+                   f"{name}: {[(n['note'][:3], n['shown']) for n in d['notes']]}")
 
 
 def case_octaves():
@@ -878,12 +1011,16 @@ def case_palette():
             track, channel, key, start, end, velocity, _ = n["note"]
             colour = dump["tracks"][track]["colour"]
             x, y = int(x0 + (start + end) / 2 * xs), int(y0 + (top - key + 0.5) * kh)
+            if channel == 10:  # a hit of the drum lane
+                x, y = int((n["rect"][0] + n["rect"][2]) / 2), int((n["rect"][1] + n["rect"][3]) / 2)
             expect(pixel(x, y) == colour, f"track {track}: note {pixel(x, y)}, colour {colour}")
             stick = {pixel(round(x0 + start * xs) + d, ly + lh - 8) for d in (-1, 0, 1)}
             expect(colour in stick, f"track {track}: stick {stick}, colour {colour}")
-            rx, ry, rw, rh = dump["rows"][track]
-            swatch = {pixel(x, ry + rh // 2) for x in range(rx, rx + 60)}
-            expect(colour in swatch, f"track {track}: no swatch of {colour} in its row")
+            # The figure's legend: the track's entry, its swatch in the colour.
+            entry = [e for e in dump["legend"] if e[0] == f"t{track}"]
+            expect(len(entry) == 1, f"track {track}: legend {entry}")
+            lx, ly_, lw_, lh_ = entry[0][1:5]
+            expect(pixel(lx + 6, ly_ + 9) == colour, f"track {track}: swatch {pixel(lx + 6, ly_ + 9)}, colour {colour}")
 
 
 def case_track_list():
@@ -925,7 +1062,8 @@ def case_velocity_lane():
         heights = []
         for n in dump["notes"]:
             x = round(x0 + n["note"][3] * xs)
-            column = [y for y in range(ly, ly + lh) if colour in {pixel(x + d, y) for d in (-1, 0, 1)}]
+            fill = shade(colour, n["note"][5])  # a stem in its note's colour
+            column = [y for y in range(ly, ly + lh) if fill in {pixel(x + d, y) for d in (-1, 0, 1)}]
             heights.append(len(column))
         want = [round(v * (lh - 6) / 127) for v in velocities]
         expect(all(abs(h - w) <= 1 for h, w in zip(heights, want)), f"stick heights {heights}, expected {want}")
@@ -966,6 +1104,284 @@ def case_one_note_tracks():
         expect(all(n["shown"] for n in again["notes"]), "track 3 shown again")
         expect(again["tracks"][3]["shown"] == "\u2713" and hidden["tracks"][3]["shown"] == "\u2013",
                f"{hidden['tracks'][3]} {again['tracks'][3]}")
+
+
+# --- The figure of -o, and its choices ----------------------------------------------------------
+
+def band_file(work):
+    """A band in little: a drum kit on channel 10, bass, a piano with its sustain pedal, a lead
+    named in UTF-8 and a track without notes."""
+    kit = notes_track(10, [(i * 48, (36, 42, 38, 42)[i % 4], 12, 100) for i in range(32)], name="Kit")
+    bass = notes_track(2, [(i * 192, 40 + (i % 3) * 5, 180, 90) for i in range(8)], name="Bass", programs=[33])
+    piano = timed_track([(i * 384 + 380 * off, 1 - off, (on(3, 60 + k, 80) if not off else off_(3, 60 + k)))
+                         for i in range(4) for k in (0, 4, 7) for off in (0, 1)]
+                        + [(100, 1, bytes([0xB2, 64, 127])), (300, 0, bytes([0xB2, 64, 0]))],
+                        name="Piano", program=(3, 0))
+    lead = notes_track(4, [(i * 96, 72 + i % 5, 90, 110) for i in range(16)], name="B\u266d Lead", programs=[80])
+    words = [(0, meta(0x03, b"Words")), (0, END)]
+    return write_file(work, "band.mid", [kit, bass, piano, lead, words])
+
+
+def off_(channel, key):
+    return off(channel, key)
+
+
+def timed_track(events, name=None, program=None):
+    """A track of (tick, order, event bytes) at their ticks, after its name and program."""
+    out = []
+    if name is not None:
+        out.append((0, meta(0x03, name.encode())))
+    if program is not None:
+        out.append((0, bytes([0xC0 | (program[0] - 1), program[1]])))
+    last = 0
+    for at, _, event in sorted(events, key=lambda e: (e[0], e[1])):
+        out.append((at - last, event))
+        last = at
+    return out + [(0, END)]
+
+
+def ocr_words(picture):
+    """The words that tesseract reads in a picture, lower case, or None without tesseract."""
+    try:
+        result = subprocess.run(["tesseract", picture, "-"], capture_output=True, timeout=120)
+    except FileNotFoundError:
+        return None
+    return result.stdout.decode("utf-8", "replace").lower()
+
+
+def case_figure():
+    """A picture of -o is a figure: no widget of the window is in it (no button text that
+    tesseract reads, no pixel of the scroll bars' colours, which a picture of the window has);
+    a title line with the file, its format, tracks, notes, bars and seconds as midilist stamps
+    its end; a legend that holds every track drawn, in its colour, and only those."""
+    with tempfile.TemporaryDirectory() as work:
+        path = band_file(work)
+        picture = os.path.join(work, "figure.png")
+        window = os.path.join(work, "window.png")
+        status, out, err = view(path, "-n", "-o", picture, size="1200x800")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        drive(path, "picture", window, size="1200x800")
+        _, seconds, _ = listing(path, "-sg")
+        ends = [line.split(" ")[:2] for line in seconds.split("\n") if line.endswith(" Meta TrkEnd")]
+        last = max(ends, key=lambda e: float(e[0]))
+        bar, beat, tick = (int(v) for v in last[1].split("."))
+        bars = bar - 1 if (beat, tick) == (1, 0) else bar
+        expect(dump["title"] == f"band.mid \u00b7 format 1 \u00b7 5 tracks \u00b7 {len(dump['notes'])} notes \u00b7 {bars} bars \u00b7 "
+                                f"{float(last[0]):.1f} s", f"title {dump['title']!r}")
+        drawn = [f"t{t}" for t, track in sorted(dump["tracks"].items()) if track["notes"] > 0]
+        expect([e[0] for e in dump["legend"]] == drawn, f"legend {dump['legend']}, tracks drawn {drawn}")
+        expect([e[5] for e in dump["legend"]] == ["1  Kit \u00b7 percussion", "2  Bass \u00b7 Electric Bass (finger)",
+                                                  "3  Piano \u00b7 Acoustic Grand Piano",
+                                                  "4  B\u266d Lead \u00b7 Lead 1 (square)"], f"legend {dump['legend']}")
+        width, height, pixel = read_png(picture)
+        for ident, x, y, w, h, text in dump["legend"]:
+            colour = dump["tracks"][int(ident[1:])]["colour"]
+            expect(pixel(x + 6, y + 9) == colour, f"{ident}: swatch {pixel(x + 6, y + 9)}, colour {colour}")
+        # The roll over the whole width: from the keys to the picture's edge.
+        rx, ry, rw, rh = dump["roll"]
+        expect(rx <= 120 and rx + rw == width, f"roll {dump['roll']} in a picture {width} wide")
+        # The scroll bars' colours (Tk's default theme) are in the window's picture, not the figure's.
+        bars_colours = {"#d9d9d9", "#c3c3c3"}
+        ww, wh, wpixel = read_png(window)
+        # Areas of them, 3 by 3 pixels: the edges of letters may have a pixel of the same grey.
+        count = lambda get, w, h: sum(1 for y in range(1, h - 1, 2) for x in range(1, w - 1, 2) if get(x, y) in bars_colours
+                                      and all(get(x + dx, y + dy) == get(x, y) for dx in (-1, 0, 1) for dy in (-1, 0, 1)))
+        expect(count(wpixel, ww, wh) > 100, "the window's picture has no scroll bar: the check shows nothing")
+        expect(count(pixel, width, height) == 0, "scroll bar colours in the figure")
+        words = ocr_words(picture)
+        if words is None:
+            print("tesseract is not installed: the figure's words are not read")
+            return
+        window_words = ocr_words(window)
+        for word in ("show", "hide", "solo"):
+            expect(word in window_words, f"tesseract reads no {word!r} in the window's picture: {window_words[:300]!r}")
+            expect(word not in words, f"{word!r} in the figure: {words[:400]!r}")
+        for word in ("band.mid", "format 1", "bass", "piano", "kit"):
+            expect(word in words, f"tesseract reads no {word!r} in the figure: {words[:400]!r}")
+
+
+def case_figure_choices():
+    """-t draws the tracks chosen (the others hidden and out of the legend), -r a range of bars
+    or of seconds from its first tick at the roll's left, -z the width of a bar, the picture's
+    width following from the range; the same with channel colours (-c): the legend holds the
+    channels drawn."""
+    with tempfile.TemporaryDirectory() as work:
+        path = band_file(work)  # 4/4 at 96 ticks a quarter: a bar is 384 ticks, 0.5 s a beat
+        picture = os.path.join(work, "chosen.png")
+        status, out, err = view(path, "-n", "-o", picture, "-t", "2,3-4", "-r", "2-3", "-z", "200")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        width, height, pixel = read_png(picture)
+        x0, xs = dump["map"][:2]
+        rx, ry, rw, rh = dump["roll"]
+        expect(abs(xs * 384 - 200) < 1e-6, f"a bar is {xs * 384} pixels")
+        expect(width == int(math.ceil(rx + 2 * 200 + 8)), f"width {width}, roll at {rx}")
+        expect(abs(x0 + 384 * xs - (rx + 4)) < 0.01, f"bar 2 at {x0 + 384 * xs}, roll from {rx}")
+        expect([e[0] for e in dump["legend"]] == ["t2", "t3", "t4"], f"legend {dump['legend']}")
+        expect(all(n["shown"] == (n["note"][0] in (2, 3, 4)) for n in dump["notes"]), "tracks shown")
+        expect("bars 2 to 3 shown" in dump["title"], dump["title"])
+        # Seconds: 120 quarter notes a minute, so 1 s to 2 s is from tick 192 to tick 384.
+        status, out, err = view(path, "-n", "-r", "1s-2s", "-z", "100")
+        dump = parse_dump(out)
+        x0, xs = dump["map"][:2]
+        expect(status == 0 and abs(x0 + 192 * xs - (dump["roll"][0] + 4)) < 0.01, f"{status} {err!r} {dump['map']}")
+        # Coloured by channel: the legend holds channels; the colours are the channels'.
+        status, out, err = view(path, "-n", "-c", "-t", "1-2")
+        dump = parse_dump(out)
+        expect(status == 0 and [e[0] for e in dump["legend"]] == ["c2", "c10"], f"{status} {err!r} {dump['legend']}")
+
+
+def case_texts():
+    """Names, markers and lyrics read as they are meant to: UTF-8, Latin-1, trailing NULs
+    dropped, a NUL inside shown as \u2400; in the lyrics row the karaoke markup (\\ and /) and
+    the @ headers left out, never printed."""
+    tracks = [
+        [(0, meta(0x03, b"B\xe2\x99\xad Clarinet")), (0, meta(0x06, b"Coda \xe2\x80\x94 fin")), (0, on(1, 60, 90)),
+         (96, off(1, 60)), (0, END)],
+        [(0, meta(0x03, b"Piccolo\x00\x00")), (0, meta(0x05, b"Caf\xc3\xa9\x00")), (0, on(2, 62, 90)), (96, off(2, 62)),
+         (0, END)],
+        [(0, meta(0x03, b"Se\xf1or")), (0, meta(0x01, b"@KMIDI KARAOKE FILE")), (0, meta(0x01, b"@TSong")),
+         (192, meta(0x01, b"\\You")), (192, meta(0x01, b"/are")), (192, meta(0x01, b" my\r")), (0, END)],
+        [(0, meta(0x03, b"a\x00b")), (0, on(3, 64, 90)), (960, off(3, 64)), (0, END)]]
+    with tempfile.TemporaryDirectory() as work:
+        path = write_file(work, "texts.mid", tracks)
+        status, out, err = view(path, "-n", size="1600x600")
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        names = [dump["tracks"][t]["name"] for t in (1, 2, 3, 4)]
+        expect(names == ["B\u266d Clarinet", "Piccolo", "Se\u00f1or", "a\u2400b"], f"names {names}")
+        expect(sorted(dump["labels"]) == sorted(["Coda \u2014 fin", "Caf\u00e9", "You", "are", " my"])
+               or sorted(label for label in dump["labels"] if not label.startswith("\u2669")) ==
+               sorted(["Coda \u2014 fin", "Caf\u00e9", "You", "are", " my"]), f"labels {dump['labels']}")
+        # The names as the independent decoder of this file reads the listing.
+        _, text, _ = listing(path)
+        listed = [as_read(listed_bytes(line.split('"', 1)[1][:-1])) for line in text.split("\n")
+                  if " Meta TrkName " in line or " Meta SeqName " in line]
+        expect(listed == names, f"listed {listed}")
+
+
+def concerto_file(work):
+    """Meters that change every bar or two, some at once, a tempo every beat and markers: labels
+    that must take turns. 4/4 twice in a row, which shows once."""
+    events, tick = [], 0
+    meters = [(4, 2), (4, 2), (3, 4), (5, 3), (7, 3), (2, 2), (6, 3), (3, 1), (9, 3), (12, 3), (5, 2)] * 3
+    for i, (numerator, exponent) in enumerate(meters):
+        events.append((tick, signature(numerator, exponent)))
+        if i % 4 == 0:
+            events.append((tick, meta(0x06, f"Section {i // 4 + 1}".encode())))
+        bar = numerator * 384 // (1 << exponent)
+        for beat in range(numerator):
+            events.append((tick + beat * bar // numerator, tempo(400000 + 7919 * (i + beat) % 200000)))
+        tick += bar * (1 + i % 2)
+    timed, last = [], 0
+    for at, event in sorted(events, key=lambda e: e[0]):
+        timed.append((at - last, event))
+        last = at
+    return write_file(work, "concerto.mid", [timed + [(0, END)], notes_track(1, [(0, 60, tick, 100)])])
+
+
+def overlaps(boxes):
+    out = []
+    ordered = sorted(boxes)
+    for i, a in enumerate(ordered):
+        for b in ordered[i + 1:]:
+            if b[0] >= a[2]:
+                break
+            if a[1] < b[3] and b[1] < a[3]:
+                out.append((a, b))
+    return out
+
+
+def case_ruler_turns():
+    """The ruler's labels and bar numbers never overlap, at any zoom (their boxes, as -n and the
+    window give them); a signature shows only where the meter changes."""
+    with tempfile.TemporaryDirectory() as work:
+        path = concerto_file(work)
+        for size in ("800x500", "1600x500", "4000x600"):
+            status, out, err = view(path, "-n", size=size)
+            dump = parse_dump(out)
+            expect(status == 0 and err == "" and dump["boxes"], f"{size}: {status} {err!r}")
+            expect(not overlaps(dump["boxes"]), f"{size}: overlapping {overlaps(dump['boxes'])[:3]}")
+        dumps, _ = drive(path, "dump", *(["key", "plus", "dump"] * 8), size="1000x500")
+        for i, dump in enumerate(dumps):
+            expect(not overlaps(dump["boxes"]), f"zoom {i}: overlapping {overlaps(dump['boxes'])[:3]}")
+        fours = [tick for tick, row, shown, text in dumps[-1]["ruler"] if text == "4/4"]
+        _, text, _ = listing(path)
+        listed = [line.split(" TimeSig ")[1].split(" ")[0] for line in text.split("\n") if " TimeSig " in line]
+        changes = [sig for i, sig in enumerate(listed) if i == 0 or sig != listed[i - 1]]
+        sigs = [text for tick, row, shown, text in dumps[-1]["ruler"] if "/" in text and not text.startswith("\u2669")]
+        expect(sigs == changes and len(changes) < len(listed), f"signatures {sigs}, changes {changes}")
+
+
+def case_channels():
+    """A format 0 song of three channels: coloured by channel (-c, or View), three colours, and
+    Hide and Solo then work on channels as on tracks; the velocity lane's stems stand in their
+    notes' colour, the softer over the louder so that both show."""
+    events = []
+    for i in range(8):
+        events += [(i * 96, 1, on(1, 60 + i, 110)), (i * 96 + 90, 0, off(1, 60 + i)),
+                   (i * 96, 1, on(2, 48 + i, 40)), (i * 96 + 90, 0, off(2, 48 + i)),
+                   (i * 96 + 48, 1, on(10, 36 + i % 2 * 2, 100)), (i * 96 + 58, 0, off(10, 36 + i % 2 * 2))]
+    timed, last = [], 0
+    for at, _, event in sorted(events, key=lambda e: (e[0], e[1])):
+        timed.append((at - last, event))
+        last = at
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "song.mid")
+        body = b"".join(vlq(d) + e for d, e in timed + [(0, END)])
+        with open(path, "wb") as f:
+            f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96) + b"MTrk" + struct.pack(">I", len(body)) + body)
+        picture = os.path.join(work, "song.png")
+        status, out, err = view(path, "-n", "-c", "-o", picture)
+        expect(status == 0 and err == "", f"status {status}, stderr {err!r}")
+        dump = parse_dump(out)
+        width, height, pixel = read_png(picture)
+        x0, xs, y0, kh, top = dump["map"]
+        lx, ly, lw, lh = dump["lane"]
+        colours = {}
+        for n in dump["notes"]:
+            track, channel, key, start, end, velocity, _ = n["note"]
+            x1, y1, x2, y2 = n["rect"]
+            colours.setdefault(channel, set()).add(pixel(int((x1 + x2) / 2), int((y1 + y2) / 2)))
+        expect(all(len(c) == 1 for c in colours.values()) and len(set.union(*colours.values())) == 3, f"{colours}")
+        expect([e[0] for e in dump["legend"]] == ["c1", "c2", "c10"], f"legend {dump['legend']}")
+        # At each start, the soft stem (channel 2) low down, the loud one (channel 1) above it.
+        c1 = [c for c in colours[1]][0]
+        soft = [n for n in dump["notes"] if n["note"][1] == 2]
+        for n in soft[:4]:
+            x = round(x0 + n["note"][3] * xs)
+            low = {pixel(x + d, ly + lh - 6) for d in (-1, 0, 1)}
+            high = {pixel(x + d, ly + 20) for d in (-1, 0, 1)}
+            soft_colour = pixel(int((n["rect"][0] + n["rect"][2]) / 2), int((n["rect"][1] + n["rect"][3]) / 2))
+            expect(soft_colour in low and c1 in high, f"stems at {x}: low {low} (soft {soft_colour}), high {high} (loud {c1})")
+        (coloured, hidden, solo, every), _ = drive(path, "menu", "View", "Colour by channel", "dump",
+                                                   "select-item", "c2", "menu", "Tracks", "Hide", "dump",
+                                                   "select-item", "c10", "key", "s", "dump",
+                                                   "menu", "Tracks", "Show every", "dump")
+        expect(len({d["tracks"][1]["colour"] for d in (coloured,)}) == 1, "track colour")
+        expect(all(n["shown"] == (n["note"][1] != 2) for n in hidden["notes"]), "channel 2 hidden")
+        expect(all(n["shown"] == (n["note"][1] == 10) for n in solo["notes"]), "channel 10 alone")
+        expect(all(n["shown"] for n in every["notes"]), "every channel shown again")
+
+
+def case_pedal_lane():
+    """A sustain-pedal lane under the velocity lane for a file with controller 64: a bar where
+    the pedal is down, in the track's colour; none for a file without."""
+    with tempfile.TemporaryDirectory() as work:
+        path = band_file(work)
+        picture = os.path.join(work, "pedal.png")
+        status, out, err = view(path, "-n", "-o", picture)
+        dump = parse_dump(out)
+        expect(status == 0 and dump["pedallane"] is not None, f"{status} {err!r} pedal lane {dump['pedallane']}")
+        width, height, pixel = read_png(picture)
+        x0, xs = dump["map"][:2]
+        px, py, pw, ph = dump["pedallane"]
+        colour = dump["tracks"][3]["colour"]
+        expect(pixel(int(x0 + 150 * xs), py + ph // 2) == colour, f"pedal down: {pixel(int(x0 + 150 * xs), py + ph // 2)}")
+        expect(pixel(int(x0 + 340 * xs), py + ph // 2) != colour, "pedal up")
+        status, out, err = view(ARGS.example, "-n")
+        expect(status == 0 and parse_dump(out)["pedallane"] is None, "a pedal lane for a file without pedal")
 
 
 # --- Where pictures and notes go ----------------------------------------------------------
@@ -1139,10 +1555,119 @@ def output_names_as_bytes(work):
     return checks + [((status, err) == (1, report) and b"gone\xff.mid" in report, f"gone\\xff.mid: {status} {err!r} {report!r}")]
 
 
+def output_standard_output_on_midi_files(work):
+    """Standard output that is the file shown, or another MIDI file, opened read-write or to
+    append, takes neither the picture nor the notes, as midilist and listmidi refuse it."""
+    with open(ARGS.example, "rb") as f:
+        data = f.read()
+    checks = []
+    for flag in (["-n"], ["-o", "/dev/stdout"]):
+        shown = b"the notes" if flag == ["-n"] else b"/dev/stdout"
+        for target, mode, report in (("s.mid", "r+b", b"it is the file shown"), ("s.mid", "ab", b"it is the file shown"),
+                                     ("other.mid", "ab", b"it is a MIDI file"), ("other.mid", "r+b", b"it is a MIDI file")):
+            for name in ("s.mid", "other.mid"):
+                with open(os.path.join(work, name), "wb") as f:
+                    f.write(data)
+            with open(os.path.join(work, target), mode) as f:
+                status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", *flag, "s.mid"], cwd=work, stdout=f)
+            expected = b"midiview: cannot write " + shown + b": " + report + b"\n"
+            checks.append(((status, err) == (1, expected), f"{flag} {mode} {target}: {status} {err!r}"))
+            for name in ("s.mid", "other.mid"):
+                with open(os.path.join(work, name), "rb") as f:
+                    checks.append((f.read() == data, f"{flag} {mode} {target}: {name} changed"))
+    return checks
+
+
+def output_descriptor_names(work):
+    """Every name of a descriptor is the descriptor as it stands: a link to /dev/stdout,
+    /dev/fd/3, //dev/stdout and /dev/./stdout append to the log that the shell opened."""
+    os.symlink("/dev/stdout", os.path.join(work, "so"))
+    checks = []
+    for name, fd in (("so", 1), ("/dev/fd/3", 3), ("//dev/stdout", 1), ("/dev/./stdout", 1), ("/proc/self/fd/1", 1)):
+        log = os.path.join(work, "log")
+        with open(log, "w") as f:
+            f.write("hello\n")
+        status, _, err = run_bytes(["/bin/sh", "-c", f'exec "$0" -g 600x400 -o "$1" "$2" {fd}>>log', ARGS.midiview, name,
+                                    ARGS.example], cwd=work, stdout=subprocess.DEVNULL)
+        with open(log, "rb") as f:
+            logged = f.read()
+        checks += [(status == 0 and err == b"", f"{name}: status {status}, stderr {err!r}"),
+                   (logged.startswith(b"hello\n\x89PNG\r\n") and logged.endswith(b"IEND\xaeB`\x82"), f"{name}: log {logged[:20]!r}")]
+    return checks + [(sorted(os.listdir(work)) == ["log", "so"], f"files {os.listdir(work)}")]
+
+
+def acl(path, *arguments):
+    """Runs setfacl or getfacl (Debian's acl); its output, or None where the file system has no ACLs."""
+    result = subprocess.run(list(arguments) + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return result.stdout if result.returncode == 0 else None
+
+
+def output_attributes(work):
+    """A replaced picture keeps its ACL and extended attributes, and gains no ACL from its
+    folder's default one."""
+    path = os.path.join(work, "a.png")
+    with open(path, "w") as f:
+        f.write("old\n")
+    try:
+        os.setxattr(path, "user.tag", b"keep")
+    except OSError as problem:
+        return [(True, f"skipped: no user attributes here ({problem})")]
+    if acl(path, "setfacl", "-m", "u:nobody:r--") is None:
+        return [(True, "skipped: no ACLs here")]
+    before = acl(path, "getfacl", "-c")
+    folder = os.path.join(work, "d")
+    os.mkdir(folder)
+    plain = os.path.join(folder, "p.png")
+    with open(plain, "w") as f:
+        f.write("old\n")
+    acl(folder, "setfacl", "-d", "-m", "u:nobody:r--")
+    plain_before = acl(plain, "getfacl", "-c")
+    checks = []
+    for target in (path, plain):
+        status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", target, ARGS.example], cwd=work)
+        checks.append((status == 0 and err == b"" and is_png(target), f"{target}: {status} {err!r}"))
+    return checks + [(os.getxattr(path, "user.tag") == b"keep", "user.tag lost"),
+                     (acl(path, "getfacl", "-c") == before, f"ACL {acl(path, 'getfacl', '-c')!r}, was {before!r}"),
+                     (acl(plain, "getfacl", "-c") == plain_before, f"folder's ACL gained: {acl(plain, 'getfacl', '-c')!r}")]
+
+
+def output_protected_link(work):
+    """Another user's link in a sticky folder that anyone may write is not followed (the
+    kernel's fs.protected_symlinks, kept whether or not the system has it on)."""
+    if os.geteuid() != 0:
+        return [(True, "skipped: a link of another user needs root")]
+    sticky = os.path.join(work, "sticky")
+    os.mkdir(sticky)
+    os.chmod(sticky, 0o1777)
+    victim = os.path.join(work, "victim")
+    with open(victim, "w") as f:
+        f.write("precious\n")
+    os.symlink("../victim", os.path.join(sticky, "out.png"))
+    os.lchown(os.path.join(sticky, "out.png"), 65534, 65534)
+    status, _, err = run_bytes([ARGS.midiview, "-g", "600x400", "-o", "sticky/out.png", ARGS.example], cwd=work)
+    return [((status, err) == (1, b"midiview: cannot write sticky/out.png: permission denied\n"), f"{status} {err!r}"),
+            (open(victim, "rb").read() == b"precious\n", "the victim was written")]
+
+
+def output_closed_pipe(work):
+    """The notes into a pipe whose reader goes (midiview -n FILE | head) end the run quietly,
+    with the status that the shell shows for a program that SIGPIPE ends, as midilist's."""
+    path = write_file(work, "many.mid", [notes_track(1, [(i * 4, 40 + i % 40, 2, 64) for i in range(5000)])])
+    process = subprocess.Popen([ARGS.midiview, "-n", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdin=subprocess.DEVNULL)
+    process.stdout.read(100)
+    process.stdout.close()
+    err = process.stderr.read()
+    status = process.wait(120)
+    return [((status, err) == (141, b""), f"{status} {err!r}")]
+
+
 OUTPUTS = {"planted_link": output_planted_link, "tilde_in_folder": output_tilde_in_folder,
            "read_only": output_read_only, "links_followed": output_links_followed,
            "mode_and_owner": output_mode_and_owner, "refused": output_refused, "descriptors": output_descriptors,
-           "closed_stdout": output_closed_stdout, "names_as_bytes": output_names_as_bytes}
+           "closed_stdout": output_closed_stdout, "names_as_bytes": output_names_as_bytes,
+           "standard_output_on_midi_files": output_standard_output_on_midi_files, "descriptor_names": output_descriptor_names,
+           "attributes": output_attributes, "protected_link": output_protected_link, "closed_pipe": output_closed_pipe}
 
 
 def case_outputs():
@@ -1172,7 +1697,9 @@ CASES = {"arguments": case_arguments, "ruler_bars": case_ruler_bars, "example_no
          "picture_sizes": case_picture_sizes, "ruler_labels": case_ruler_labels, "drums": case_drums,
          "octaves": case_octaves, "palette": case_palette, "track_list": case_track_list,
          "velocity_lane": case_velocity_lane, "menus": case_menus, "one_note_tracks": case_one_note_tracks,
-         "outputs": case_outputs, "rmid_file": case_rmid_file}
+         "outputs": case_outputs, "rmid_file": case_rmid_file, "figure": case_figure,
+         "figure_choices": case_figure_choices, "texts": case_texts, "ruler_turns": case_ruler_turns,
+         "channels": case_channels, "pedal_lane": case_pedal_lane}
 CASES.update({"pairing_" + name: (lambda n=name: case_pairing(n)) for name in PAIRING})
 
 
