@@ -191,10 +191,9 @@ void close_reader(Readers& readers, MfReader*& reader) {
     if (--readers.unended > 0) share_blocks(readers);
 }
 
-// "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last event.
+// "MTrk" and "TrkEnd" with a time and the track: the start of the track, and its last line.
 void print_boundary(std::int32_t time, const char* text) {
-    Mf_current_time = time;
-    time_prefix();
+    time_prefix(time);
     listing_puts(text);
     listing_putc('\n');
 }
@@ -451,33 +450,39 @@ struct Chains {
 
 // Writes the line of the track's head and reads its next item: false when the track has no
 // more lines, its TrkEnd written or its reader at the file's error. Its first line opens its
-// reader, which reads the chunk's head again (only an input that fails now can stop it).
+// reader, which reads the chunk's head again (only an input that fails now can stop it). The
+// lines are those of the track-by-track listing, by the same printers, at the event's time.
+//
+// A track's end comes at the time of its last line. An event without a line (a
+// system-exclusive message that waits for packets which never come, dropped at the track's
+// end) may have taken the reader's time further on: the TrkEnd that comes after it is given
+// the time of the line before, as listmidi reads a listing of all tracks.
 [[gnu::always_inline]] inline bool print_and_advance(Readers& readers, const TrackView& tracks, std::size_t index) {
     MfEvent& e = tracks.heads[index].item;
     MfReader*& reader = tracks.readers[index];
     const std::int32_t* v = e.value;
-    Mf_current_time = e.time;
+    const std::int32_t t = e.time;
     switch (e.kind) {
-        case MF_NOTE_ON: print_tracked_note_on(e.channel, e.data[0], e.data[1]); break;
-        case MF_NOTE_OFF: print_tracked_note_off(e.channel, e.data[0], e.data[1]); break;
-        case MF_CONTROLLER: print_tracked_controller(e.channel, e.data[0], e.data[1]); break;
-        case MF_KEY_PRESSURE: print_tracked_key_pressure(e.channel, e.data[0], e.data[1]); break;
-        case MF_PITCH_BEND: print_tracked_pitch_bend(e.channel, e.data[0], e.data[1]); break;
-        case MF_PROGRAM: print_tracked_program(e.channel, e.data[0]); break;
-        case MF_CHANNEL_PRESSURE: print_tracked_channel_pressure(e.channel, e.data[0]); break;
-        case MF_SYSEX: print_sysex(e.length, e.bytes); break;
-        case MF_SYSEX_PACKET: print_sysex_packet(e.length, e.bytes); break;
-        case MF_META_OTHER: print_meta_other(e.type, e.length, e.bytes); break;
-        case MF_SEQUENCE_NUMBER: print_sequence_number(wrap16(v[0])); break;
-        case MF_END_OF_TRACK: print_end_of_track(); break;
-        case MF_SMPTE_OFFSET: print_smpte_offset(wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3]), wrap16(v[4])); break;
-        case MF_TEMPO: print_tempo(v[0]); break;
-        case MF_TIME_SIGNATURE: print_time_signature(wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3])); break;
-        case MF_KEY_SIGNATURE: print_key_signature(wrap16(v[0]), wrap16(v[1])); break;
-        case MF_SEQUENCER_SPECIFIC: print_sequencer_specific(e.length, e.bytes); break;
+        case MF_NOTE_ON: write_note_on<true>(t, e.channel, e.data[0], e.data[1]); break;
+        case MF_NOTE_OFF: write_note_off<true>(t, e.channel, e.data[0], e.data[1]); break;
+        case MF_CONTROLLER: write_controller<true>(t, e.channel, e.data[0], e.data[1]); break;
+        case MF_KEY_PRESSURE: write_key_pressure<true>(t, e.channel, e.data[0], e.data[1]); break;
+        case MF_PITCH_BEND: write_pitch_bend<true>(t, e.channel, e.data[0], e.data[1]); break;
+        case MF_PROGRAM: write_program<true>(t, e.channel, e.data[0]); break;
+        case MF_CHANNEL_PRESSURE: write_channel_pressure<true>(t, e.channel, e.data[0]); break;
+        case MF_SYSEX: write_sysex(t, e.length, e.bytes); break;
+        case MF_SYSEX_PACKET: write_sysex_packet(t, e.length, e.bytes); break;
+        case MF_META_OTHER: write_meta_other(t, e.type, e.length, e.bytes); break;
+        case MF_SEQUENCE_NUMBER: write_sequence_number(t, wrap16(v[0])); break;
+        case MF_END_OF_TRACK: write_end_of_track(t); break;
+        case MF_SMPTE_OFFSET: write_smpte_offset(t, wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3]), wrap16(v[4])); break;
+        case MF_TEMPO: write_tempo(t, v[0]); break;
+        case MF_TIME_SIGNATURE: write_time_signature(t, wrap16(v[0]), wrap16(v[1]), wrap16(v[2]), wrap16(v[3])); break;
+        case MF_KEY_SIGNATURE: write_key_signature(t, wrap16(v[0]), wrap16(v[1])); break;
+        case MF_SEQUENCER_SPECIFIC: write_sequencer_specific(t, e.length, e.bytes); break;
         case MF_TEXT:
             track_number = wrap16(static_cast<std::int64_t>(index) + 1);  // which names the first track's sequence
-            print_text_meta(e.type, e.length, e.bytes);
+            write_text_meta(t, e.type, e.length, e.bytes);
             break;
         case MF_TRACK_START:
             reader = open_reader(readers, tracks.offsets[index], static_cast<std::int32_t>(index));
@@ -486,15 +491,20 @@ struct Chains {
                 return false;
             }
             print_boundary(0, track_start_line);
+            e.time = 0;  // the time of its line
             break;
         case MF_TRACK_END:
-            print_boundary(e.time, track_end_line);
+            print_boundary(t, track_end_line);
             close_reader(readers, reader);
             return false;
         default: break;
     }
-    if (mf_reader_next(reader, &e) == MF_EVENT) [[likely]]
+    const std::int32_t line_time = e.time;
+    if (mf_reader_next(reader, &e) == MF_EVENT) [[likely]] {
+        if (e.kind == MF_TRACK_END) [[unlikely]]
+            e.time = line_time;
         return true;
+    }
     close_reader(readers, reader);
     return false;
 }

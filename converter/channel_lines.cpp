@@ -131,133 +131,231 @@ template <bool tracked>
 }
 
 template <std::size_t slot, bool tracked, typename... Middle>
-[[gnu::noinline]] static void print_line_in_any_state(std::int16_t channel, Middle... middle, std::int16_t last) {
-    char* p = put_track<tracked>(put_time_prefix(listing_room(channel_line_room)));
+[[gnu::noinline]] static void print_line_in_any_state(std::int32_t time, std::int16_t channel, Middle... middle, std::int16_t last) {
+    char* p = put_track<tracked>(put_time_prefix(listing_room(channel_line_room), time));
     finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
 }
 
-// The lines in measures, seconds or bars, or several of them: within the kept texts of the
-// lines before with no call; any other line, which makes those texts anew, by the way of any
-// state.
+// What the code of a line knows of the listing's forms: those of the hooks of the forms, fixed
+// when the code was built, or (any_forms) none: it reads listed_time_forms at every line.
+constexpr TimeForms any_forms = 0x80;
+
+// A line in measures, seconds or bars, or several of them, in the forms given: within the kept
+// texts of the lines before with no call; any other line, which makes those texts anew, by the
+// way of any state.
 template <std::size_t slot, TimeForms forms, bool tracked, typename... Middle>
-[[gnu::noinline]] static void print_line_in_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
+[[gnu::always_inline]] inline static void write_line_in(std::int32_t time, std::int16_t channel, Middle... middle, std::int16_t last) {
     if (call_free_lines && in_common_state(channel)) [[likely]]
-        if (char* p = put_kept_time_prefix<forms>(listing_next)) [[likely]]
+        if (char* p = put_kept_time_prefix<forms>(listing_next, time)) [[likely]]
             return finish_line<Middle...>(put_track<tracked>(p), channel_formats[slot], channel, middle..., last);
-    print_line_in_any_state<slot, tracked, Middle...>(channel, middle..., last);
+    print_line_in_any_state<slot, tracked, Middle...>(time, channel, middle..., last);
+}
+
+// The same out of the line of a hook that finds its forms at every line.
+template <std::size_t slot, TimeForms forms, bool tracked, typename... Middle>
+[[gnu::noinline]] static void print_line_in_forms(std::int32_t time, std::int16_t channel, Middle... middle, std::int16_t last) {
+    write_line_in<slot, forms, tracked, Middle...>(time, channel, middle..., last);
 }
 
 // The single forms first, by a test each, which is quicker than the table of a switch.
 template <std::size_t slot, bool tracked, typename... Middle>
-[[gnu::always_inline]] inline static void print_line_in_listed_forms(std::int16_t channel, Middle... middle, std::int16_t last) {
+[[gnu::always_inline]] inline static void print_line_in_listed_forms(std::int32_t time, std::int16_t channel, Middle... middle,
+                                                                     std::int16_t last) {
     const TimeForms forms = listed_time_forms;
-    if (forms == measure_form) return print_line_in_forms<slot, measure_form, tracked, Middle...>(channel, middle..., last);
-    if (forms == seconds_form) return print_line_in_forms<slot, seconds_form, tracked, Middle...>(channel, middle..., last);
-    if (forms == bar_form) return print_line_in_forms<slot, bar_form, tracked, Middle...>(channel, middle..., last);
+    if (forms == measure_form) return print_line_in_forms<slot, measure_form, tracked, Middle...>(time, channel, middle..., last);
+    if (forms == seconds_form) return print_line_in_forms<slot, seconds_form, tracked, Middle...>(time, channel, middle..., last);
+    if (forms == bar_form) return print_line_in_forms<slot, bar_form, tracked, Middle...>(time, channel, middle..., last);
     switch (forms) {
         case measure_form | seconds_form:
-            return print_line_in_forms<slot, measure_form | seconds_form, tracked, Middle...>(channel, middle..., last);
-        case measure_form | bar_form: return print_line_in_forms<slot, measure_form | bar_form, tracked, Middle...>(channel, middle..., last);
-        case seconds_form | bar_form: return print_line_in_forms<slot, seconds_form | bar_form, tracked, Middle...>(channel, middle..., last);
-        default: return print_line_in_forms<slot, every_time_form, tracked, Middle...>(channel, middle..., last);
+            return print_line_in_forms<slot, measure_form | seconds_form, tracked, Middle...>(time, channel, middle..., last);
+        case measure_form | bar_form:
+            return print_line_in_forms<slot, measure_form | bar_form, tracked, Middle...>(time, channel, middle..., last);
+        case seconds_form | bar_form:
+            return print_line_in_forms<slot, seconds_form | bar_form, tracked, Middle...>(time, channel, middle..., last);
+        default: return print_line_in_forms<slot, every_time_form, tracked, Middle...>(time, channel, middle..., last);
     }
 }
 
-// Every line of a slot: in ticks inline, in any other form by the function of its forms, and in
-// any other state through print_line_in_any_state. The values are those of the tables (a key of
-// a file).
-template <std::size_t slot, bool tracked, typename... Middle>
-[[gnu::always_inline]] inline static void print_line(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (!tick_times()) [[unlikely]]
-        return print_line_in_listed_forms<slot, tracked, Middle...>(channel, middle..., last);
-    if (call_free_lines && Mf_current_time >= 0 && tick_time_is_kept() && in_common_state(channel)) [[likely]]
-        return finish_line<Middle...>(put_track<tracked>(put_tick_time(listing_next)), channel_formats[slot], channel, middle..., last);
-    return print_line_in_any_state<slot, tracked, Middle...>(channel, middle..., last);
+// Every line of a slot. Of any forms: in ticks inline, in any other form by the function of
+// its forms; of forms given (a hook of the forms), inline in those; in any other state through
+// print_line_in_any_state. The values are those of the tables (a key of a file).
+template <std::size_t slot, bool tracked, TimeForms forms, typename... Middle>
+[[gnu::always_inline]] inline static void print_line(std::int32_t time, std::int16_t channel, Middle... middle, std::int16_t last) {
+    if constexpr (forms != any_forms) {
+        return write_line_in<slot, forms, tracked, Middle...>(time, channel, middle..., last);
+    } else {
+        if (!tick_times()) [[unlikely]]
+            return print_line_in_listed_forms<slot, tracked, Middle...>(time, channel, middle..., last);
+        if (call_free_lines && time >= 0 && tick_time_is_kept(time) && in_common_state(channel)) [[likely]]
+            return finish_line<Middle...>(put_track<tracked>(put_tick_time(listing_next, time)), channel_formats[slot], channel,
+                                          middle..., last);
+        return print_line_in_any_state<slot, tracked, Middle...>(time, channel, middle..., last);
+    }
 }
 
-// The lines whose value before the last is a key, by their slot; a key outside the tables (no
-// file's) takes the way of any state.
-template <std::size_t slot, bool tracked = false>
-[[gnu::always_inline]] inline static void print_key_line(std::int16_t channel, std::int16_t key, std::int16_t last) {
+// A key outside the tables (no file's), or any key where they are not made ahead: its text is
+// made here, out of the hook, which then holds nothing across a call (so saves no registers).
+template <std::size_t slot, bool tracked>
+[[gnu::noinline]] static void print_key_line_in_any_state(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t last) {
+    print_line_in_any_state<slot, tracked, ShortText>(time, channel, note_text(key), last);
+}
+
+// The lines whose value before the last is a key, by their slot; a key outside the tables
+// takes the way of any state.
+template <std::size_t slot, bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void print_key_line(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t last) {
     if (!key_texts_made_ahead || !in_key_tables(key)) [[unlikely]]
-        return print_line_in_any_state<slot, tracked, ShortText>(channel, note_text(key), last);
-    print_line<slot, tracked, ShortText>(channel, key_text(key), last);
+        return print_key_line_in_any_state<slot, tracked>(time, channel, key, last);
+    print_line<slot, tracked, forms, ShortText>(time, channel, key_text(key), last);
 }
 
-// The lines of numbers only.
-template <std::size_t slot, bool tracked = false, typename... Middle>
-[[gnu::always_inline]] inline static void print_number_line(std::int16_t channel, Middle... middle, std::int16_t last) {
-    print_line<slot, tracked, Middle...>(channel, middle..., last);
+// ---- The seven lines: each one template, of the track field and the forms ----
+
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void note_on_line(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    print_key_line<0, tracked, forms>(time, channel, key, velocity);
 }
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void note_off_line(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    print_key_line<1, tracked, forms>(time, channel, key, velocity);
+}
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void key_pressure_line(std::int32_t time, std::int16_t channel, std::int16_t key,
+                                                            std::int16_t pressure) {
+    print_key_line<2, tracked, forms>(time, channel, key, pressure);
+}
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void controller_line(std::int32_t time, std::int16_t channel, std::int16_t controller,
+                                                          std::int16_t value) {
+    print_line<3, tracked, forms, std::int16_t>(time, channel, controller, value);
+}
+// msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void pitch_bend_line(std::int32_t time, std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
+    print_line<4, tracked, forms>(time, channel, wrap16(msb * 128 + lsb));
+}
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void program_line(std::int32_t time, std::int16_t channel, std::int16_t program) {
+    print_line<5, tracked, forms>(time, channel, program);
+}
+template <bool tracked, TimeForms forms>
+[[gnu::always_inline]] inline static void channel_pressure_line(std::int32_t time, std::int16_t channel, std::int16_t pressure) {
+    print_line<6, tracked, forms>(time, channel, pressure);
+}
+
+// ---- The printers (midilist.h): the lines of any forms ----
+
+template <bool tracked> void write_note_on(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    note_on_line<tracked, any_forms>(time, channel, key, velocity);
+}
+template <bool tracked> void write_note_off(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    note_off_line<tracked, any_forms>(time, channel, key, velocity);
+}
+template <bool tracked>
+void write_key_pressure(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t pressure) {
+    key_pressure_line<tracked, any_forms>(time, channel, key, pressure);
+}
+template <bool tracked>
+void write_controller(std::int32_t time, std::int16_t channel, std::int16_t controller, std::int16_t value) {
+    controller_line<tracked, any_forms>(time, channel, controller, value);
+}
+template <bool tracked> void write_pitch_bend(std::int32_t time, std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
+    pitch_bend_line<tracked, any_forms>(time, channel, lsb, msb);
+}
+template <bool tracked> void write_program(std::int32_t time, std::int16_t channel, std::int16_t program) {
+    program_line<tracked, any_forms>(time, channel, program);
+}
+template <bool tracked> void write_channel_pressure(std::int32_t time, std::int16_t channel, std::int16_t pressure) {
+    channel_pressure_line<tracked, any_forms>(time, channel, pressure);
+}
+
+// The lines of -a, and those of a caller that gives the time itself (the tests).
+template void write_note_on<true>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_note_off<true>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_key_pressure<true>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_controller<true>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_pitch_bend<true>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_program<true>(std::int32_t, std::int16_t, std::int16_t);
+template void write_channel_pressure<true>(std::int32_t, std::int16_t, std::int16_t);
+template void write_note_on<false>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_note_off<false>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_key_pressure<false>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_controller<false>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_pitch_bend<false>(std::int32_t, std::int16_t, std::int16_t, std::int16_t);
+template void write_program<false>(std::int32_t, std::int16_t, std::int16_t);
+template void write_channel_pressure<false>(std::int32_t, std::int16_t, std::int16_t);
+
+// ---- The hooks: the untracked lines at Mf_current_time, the printers' code inline ----
 
 // The hooks of the channel lines, the most of every listing, each start at a cache line (64
 // bytes): where the code of a hot hook falls otherwise depends on all the code before it, and
 // a listing's speed moved by some 5% with changes elsewhere.
-[[gnu::aligned(64)]] void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0>(channel, key, velocity); }
-
-[[gnu::aligned(64)]] void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1>(channel, key, velocity); }
-
+[[gnu::aligned(64)]] void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    note_on_line<false, any_forms>(Mf_current_time, channel, key, velocity);
+}
+[[gnu::aligned(64)]] void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    note_off_line<false, any_forms>(Mf_current_time, channel, key, velocity);
+}
 [[gnu::aligned(64)]] void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    print_key_line<2>(channel, key, pressure);
+    key_pressure_line<false, any_forms>(Mf_current_time, channel, key, pressure);
 }
-
 [[gnu::aligned(64)]] void print_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_number_line<3, false, std::int16_t>(channel, controller, value);
+    controller_line<false, any_forms>(Mf_current_time, channel, controller, value);
 }
-
-// msb * 128 + lsb in 16 bits, not centred: 8192 is the middle.
 [[gnu::aligned(64)]] void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    print_number_line<4>(channel, wrap16(msb * 128 + lsb));
+    pitch_bend_line<false, any_forms>(Mf_current_time, channel, lsb, msb);
 }
-
-[[gnu::aligned(64)]] void print_program(std::int16_t channel, std::int16_t program) { print_number_line<5>(channel, program); }
-
-[[gnu::aligned(64)]] void print_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6>(channel, pressure); }
+[[gnu::aligned(64)]] void print_program(std::int16_t channel, std::int16_t program) {
+    program_line<false, any_forms>(Mf_current_time, channel, program);
+}
+[[gnu::aligned(64)]] void print_channel_pressure(std::int16_t channel, std::int16_t pressure) {
+    channel_pressure_line<false, any_forms>(Mf_current_time, channel, pressure);
+}
 
 // ---- The hooks of the lines in the other forms ----
 
 // Once the header has told the forms of the listing's lines, the hooks of the channel lines
-// are those of its forms, if they are not ticks: each writes its line in those forms, with no
-// test of them on the way and no second call where the kept texts hold the line's time.
-template <std::size_t slot, TimeForms forms, typename... Middle>
-[[gnu::always_inline]] inline static void write_line_in(std::int16_t channel, Middle... middle, std::int16_t last) {
-    if (in_common_state(channel)) [[likely]]
-        if (char* p = put_kept_time_prefix<forms>(listing_next)) [[likely]]
-            return finish_line<Middle...>(p, channel_formats[slot], channel, middle..., last);
-    print_line_in_any_state<slot, false, Middle...>(channel, middle..., last);
+// are those of its forms, if they are not ticks: the same lines with the forms given, which
+// write a line with no test of them on the way and no second call where the kept texts hold
+// the line's time.
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_note_on_in(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    note_on_line<false, forms>(Mf_current_time, channel, key, velocity);
 }
-
-template <std::size_t slot, TimeForms forms>
-[[gnu::aligned(64)]] static void print_key_line_in(std::int16_t channel, std::int16_t key, std::int16_t last) {
-    if (!in_key_tables(key)) [[unlikely]]
-        return print_line_in_any_state<slot, false, ShortText>(channel, note_text(key), last);
-    write_line_in<slot, forms, ShortText>(channel, key_text(key), last);
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_note_off_in(std::int16_t channel, std::int16_t key, std::int16_t velocity) {
+    note_off_line<false, forms>(Mf_current_time, channel, key, velocity);
 }
-
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_key_pressure_in(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
+    key_pressure_line<false, forms>(Mf_current_time, channel, key, pressure);
+}
 template <TimeForms forms>
 [[gnu::aligned(64)]] static void print_controller_in(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    write_line_in<3, forms, std::int16_t>(channel, controller, value);
+    controller_line<false, forms>(Mf_current_time, channel, controller, value);
 }
-
 template <TimeForms forms>
 [[gnu::aligned(64)]] static void print_pitch_bend_in(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    write_line_in<4, forms>(channel, wrap16(msb * 128 + lsb));
+    pitch_bend_line<false, forms>(Mf_current_time, channel, lsb, msb);
 }
-
-template <std::size_t slot, TimeForms forms>
-[[gnu::aligned(64)]] static void print_value_line_in(std::int16_t channel, std::int16_t value) {
-    write_line_in<slot, forms>(channel, value);
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_program_in(std::int16_t channel, std::int16_t program) {
+    program_line<false, forms>(Mf_current_time, channel, program);
+}
+template <TimeForms forms>
+[[gnu::aligned(64)]] static void print_channel_pressure_in(std::int16_t channel, std::int16_t pressure) {
+    channel_pressure_line<false, forms>(Mf_current_time, channel, pressure);
 }
 
 template <TimeForms forms>
 static void install_channel_hooks_in() {
-    Mf_on_note_on = print_key_line_in<0, forms>;
-    Mf_on_note_off = print_key_line_in<1, forms>;
-    Mf_on_key_pressure = print_key_line_in<2, forms>;
+    Mf_on_note_on = print_note_on_in<forms>;
+    Mf_on_note_off = print_note_off_in<forms>;
+    Mf_on_key_pressure = print_key_pressure_in<forms>;
     Mf_on_controller = print_controller_in<forms>;
     Mf_on_pitch_bend = print_pitch_bend_in<forms>;
-    Mf_on_program = print_value_line_in<5, forms>;
-    Mf_on_channel_pressure = print_value_line_in<6, forms>;
+    Mf_on_program = print_program_in<forms>;
+    Mf_on_channel_pressure = print_channel_pressure_in<forms>;
 }
 
 // Where the hooks installed are the converter's own: a program of its own hooks keeps them.
@@ -274,19 +372,3 @@ void install_channel_hooks_of_the_forms() {
         default: break;  // ticks: the hooks above write them inline
     }
 }
-
-// ---- The channel lines of -a, the track field after the time ----
-
-void print_tracked_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<0, true>(channel, key, velocity); }
-void print_tracked_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity) { print_key_line<1, true>(channel, key, velocity); }
-void print_tracked_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure) {
-    print_key_line<2, true>(channel, key, pressure);
-}
-void print_tracked_controller(std::int16_t channel, std::int16_t controller, std::int16_t value) {
-    print_number_line<3, true, std::int16_t>(channel, controller, value);
-}
-void print_tracked_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb) {
-    print_number_line<4, true>(channel, wrap16(msb * 128 + lsb));
-}
-void print_tracked_program(std::int16_t channel, std::int16_t program) { print_number_line<5, true>(channel, program); }
-void print_tracked_channel_pressure(std::int16_t channel, std::int16_t pressure) { print_number_line<6, true>(channel, pressure); }

@@ -1,6 +1,7 @@
 // meta_lines.cpp: the lines of system-exclusive messages, F7 packets and meta events, with
 // payloads as hex bytes or as a quoted, escaped text, optionally folded at fold_width, and the
-// lines of fixed fields.
+// lines of fixed fields: each printer takes the event's time, and each hook passes it
+// Mf_current_time.
 #include "midilist.h"
 #include "output.h"
 #include "vocabulary.h"
@@ -73,30 +74,34 @@ static void put_meta_type(std::int16_t type) {
 }
 
 // The time prefix, a label without a trailing space, and the payload in hex.
-static void print_hex_line(const char* label, std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
+static void write_hex_line(std::int32_t time, const char* label, std::int32_t length, const std::uint8_t* bytes) {
+    time_prefix(time);
     listing_puts(label);
     print_hex_bytes(bytes, length);
 }
 
-void print_sysex(std::int32_t length, const std::uint8_t* bytes) { print_hex_line(sysex_keyword, length, bytes); }
+void write_sysex(std::int32_t time, std::int32_t length, const std::uint8_t* bytes) {
+    write_hex_line(time, sysex_keyword, length, bytes);
+}
 
-void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) { print_hex_line(packet_keyword, length, bytes); }
+void write_sysex_packet(std::int32_t time, std::int32_t length, const std::uint8_t* bytes) {
+    write_hex_line(time, packet_keyword, length, bytes);
+}
 
-void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
+void write_meta_other(std::int32_t time, std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
+    time_prefix(time);
     put_meta_type(type);
     print_hex_bytes(bytes, length);
 }
 
-void print_sequencer_specific(std::int32_t length, const std::uint8_t* bytes) {
-    print_hex_line(sequencer_keyword, length, bytes);
+void write_sequencer_specific(std::int32_t time, std::int32_t length, const std::uint8_t* bytes) {
+    write_hex_line(time, sequencer_keyword, length, bytes);
 }
 
 // The label of a text type: its name for types 1 to 8, the sequence name for type 3 in the
 // first track, and the type in hex for the others.
-void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
-    time_prefix();
+void write_text_meta(std::int32_t time, std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
+    time_prefix(time);
     if (type < 1 || type > 8) {
         put_meta_type(type);
     } else {
@@ -110,8 +115,8 @@ void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t*
 
 // ---- Lines of fixed fields ----
 
-void print_fixed_line(const LineKind& kind, const std::int32_t* values) {
-    time_prefix();
+void write_fixed_line(std::int32_t time, const LineKind& kind, const std::int32_t* values) {
+    time_prefix(time);
     char* p = put_text(listing_room(128), kind.keyword[short_wording]);
     for (std::uint8_t i = 0; i < kind.field_count; ++i) {
         const ListingField& field = kind.fields[i];
@@ -125,13 +130,13 @@ void print_fixed_line(const LineKind& kind, const std::int32_t* values) {
     listing_next = p;
 }
 
-void print_sequence_number(std::int16_t number) {
+void write_sequence_number(std::int32_t time, std::int16_t number) {
     const std::int32_t values[] = {number};
-    print_fixed_line(sequence_number_line, values);
+    write_fixed_line(time, sequence_number_line, values);
 }
 
-void print_end_of_track() {
-    time_prefix();
+void write_end_of_track(std::int32_t time) {
+    time_prefix(time);
     char* p = put_text(listing_room(16), meta_keyword);
     *p++ = ' ';
     p = put_text(p, end_of_track_word);
@@ -139,17 +144,38 @@ void print_end_of_track() {
     listing_next = p;
 }
 
-void print_key_signature(std::int16_t sf, std::int16_t mi) {
+void write_key_signature(std::int32_t time, std::int16_t sf, std::int16_t mi) {
     const std::int32_t values[] = {sf, mi};
-    print_fixed_line(key_signature_line, values);
+    write_fixed_line(time, key_signature_line, values);
 }
 
-void print_tempo(std::int32_t tempo) {
+void write_tempo(std::int32_t time, std::int32_t tempo) {
     const std::int32_t values[] = {tempo};
-    print_fixed_line(tempo_line, values);
+    write_fixed_line(time, tempo_line, values);
 }
 
-void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff) {
+void write_smpte_offset(std::int32_t time, std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff) {
     const std::int32_t values[] = {hr, mn, se, fr, ff};
-    print_fixed_line(smpte_offset_line, values);
+    write_fixed_line(time, smpte_offset_line, values);
+}
+
+// ---- The hooks: each line at Mf_current_time ----
+
+void print_sysex(std::int32_t length, const std::uint8_t* bytes) { write_sysex(Mf_current_time, length, bytes); }
+void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes) { write_sysex_packet(Mf_current_time, length, bytes); }
+void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
+    write_meta_other(Mf_current_time, type, length, bytes);
+}
+void print_sequencer_specific(std::int32_t length, const std::uint8_t* bytes) {
+    write_sequencer_specific(Mf_current_time, length, bytes);
+}
+void print_text_meta(std::int16_t type, std::int32_t length, const std::uint8_t* bytes) {
+    write_text_meta(Mf_current_time, type, length, bytes);
+}
+void print_sequence_number(std::int16_t number) { write_sequence_number(Mf_current_time, number); }
+void print_end_of_track() { write_end_of_track(Mf_current_time); }
+void print_key_signature(std::int16_t sf, std::int16_t mi) { write_key_signature(Mf_current_time, sf, mi); }
+void print_tempo(std::int32_t tempo) { write_tempo(Mf_current_time, tempo); }
+void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff) {
+    write_smpte_offset(Mf_current_time, hr, mn, se, fr, ff);
 }

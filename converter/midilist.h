@@ -90,7 +90,23 @@ extern std::int16_t all_tracks;  // nonzero: -a
 // The whole listing of -a from the input's descriptor, its report included; the status.
 int list_across_tracks(int fd);
 
+// ---- One event path: a printer writes the line of an event from the event's time (its
+// tick time in its track) and fields, given as arguments. The hooks of the hook interface
+// (print_...) are thin adapters that pass the library's Mf_current_time; -a calls the
+// printers with the time of its reader's event, and sets none of the library's state. ----
+
 // ---- Channel lines (channel_lines.cpp) ----
+// Tracked: with the track field of -a after the time (a template parameter, for speed).
+template <bool tracked> void write_note_on(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t velocity);
+template <bool tracked> void write_note_off(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t velocity);
+template <bool tracked>
+void write_key_pressure(std::int32_t time, std::int16_t channel, std::int16_t key, std::int16_t pressure);
+template <bool tracked>
+void write_controller(std::int32_t time, std::int16_t channel, std::int16_t controller, std::int16_t value);
+template <bool tracked> void write_pitch_bend(std::int32_t time, std::int16_t channel, std::int16_t lsb, std::int16_t msb);
+template <bool tracked> void write_program(std::int32_t time, std::int16_t channel, std::int16_t program);
+template <bool tracked> void write_channel_pressure(std::int32_t time, std::int16_t channel, std::int16_t pressure);
+// The hooks.
 void print_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
 void print_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);
 void print_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure);
@@ -99,18 +115,25 @@ void print_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb);
 void print_program(std::int16_t channel, std::int16_t program);
 void print_channel_pressure(std::int16_t channel, std::int16_t pressure);
 // After the header: the hooks of the channel lines become those of the listing's forms, where
-// they are not ticks and the hooks are the converter's own.
+// they are not ticks and the hooks are the converter's own (the same printers, with the forms
+// as a template parameter).
 void install_channel_hooks_of_the_forms();
-// The same lines with the track field of -a after the time.
-void print_tracked_note_on(std::int16_t channel, std::int16_t key, std::int16_t velocity);
-void print_tracked_note_off(std::int16_t channel, std::int16_t key, std::int16_t velocity);
-void print_tracked_key_pressure(std::int16_t channel, std::int16_t key, std::int16_t pressure);
-void print_tracked_controller(std::int16_t channel, std::int16_t controller, std::int16_t value);
-void print_tracked_pitch_bend(std::int16_t channel, std::int16_t lsb, std::int16_t msb);
-void print_tracked_program(std::int16_t channel, std::int16_t program);
-void print_tracked_channel_pressure(std::int16_t channel, std::int16_t pressure);
 
 // ---- Meta and system-exclusive lines (meta_lines.cpp) ----
+void write_sysex(std::int32_t time, std::int32_t length, const std::uint8_t* bytes);
+void write_sysex_packet(std::int32_t time, std::int32_t length, const std::uint8_t* bytes);
+void write_meta_other(std::int32_t time, std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
+void write_sequencer_specific(std::int32_t time, std::int32_t length, const std::uint8_t* bytes);
+// A text of type 3 in the first track (track_number 1) is the sequence name.
+void write_text_meta(std::int32_t time, std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
+void write_sequence_number(std::int32_t time, std::int16_t number);
+void write_end_of_track(std::int32_t time);
+void write_key_signature(std::int32_t time, std::int16_t sf, std::int16_t mi);
+void write_tempo(std::int32_t time, std::int32_t tempo);
+void write_smpte_offset(std::int32_t time, std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff);
+// A line of fixed fields (vocabulary.h) after the time prefix, one value per field.
+void write_fixed_line(std::int32_t time, const LineKind& kind, const std::int32_t* values);
+// The hooks.
 void print_sysex(std::int32_t length, const std::uint8_t* bytes);
 void print_sysex_packet(std::int32_t length, const std::uint8_t* bytes);
 void print_meta_other(std::int16_t type, std::int32_t length, const std::uint8_t* bytes);
@@ -121,5 +144,3 @@ void print_end_of_track();
 void print_key_signature(std::int16_t sf, std::int16_t mi);
 void print_tempo(std::int32_t tempo);
 void print_smpte_offset(std::int16_t hr, std::int16_t mn, std::int16_t se, std::int16_t fr, std::int16_t ff);
-// A line of fixed fields (vocabulary.h) after the time prefix, one value per field.
-void print_fixed_line(const LineKind& kind, const std::int32_t* values);

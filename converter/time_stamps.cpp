@@ -261,7 +261,7 @@ static char* put_seconds_part(char* p, std::int32_t t) {
     if (static_cast<std::uint64_t>(std::int64_t{t} - window.first) >= window.length) return put_time_field(p, clock->times, seconds_form, t);
     const auto at = static_cast<std::uint64_t>(window_microseconds(window, t));
     if (at < kept_times.second.first || at - kept_times.second.first >= 1000000) make_second_text(at);
-    return put_kept_time_prefix<seconds_form>(p);
+    return put_kept_time_prefix<seconds_form>(p, t);
 }
 
 [[gnu::noinline]] static void make_bar_beat_text(std::int32_t t) {
@@ -295,7 +295,7 @@ static char* put_bar_part(char* p, std::int32_t t) {
         make_bar_beat_text(t);
     }
     if (t == beat.cut) return put_time_field(p, clock->times, bar_form, t);
-    return put_kept_time_prefix<bar_form>(p);
+    return put_kept_time_prefix<bar_form>(p, t);
 }
 
 // ---- Ticks ----
@@ -310,13 +310,12 @@ static char* put_bar_part(char* p, std::int32_t t) {
 static char* put_tick_part(char* p, std::int32_t t) {
     if (!tick_text_kept || t < 10000) return put_time_field(p, clock->times, 0, t);
     make_tick_text(static_cast<std::uint32_t>(t));
-    return put_tick_time(p);
+    return put_tick_time(p, t);
 }
 
 // ---- The prefix ----
 
-char* put_other_prefix(char* p) {
-    const std::int32_t t = Mf_current_time;
+char* put_other_prefix(char* p, std::int32_t t) {
     const TimeForms forms = listed_time_forms;
     if (forms == 0) return put_tick_part(p, t);
     if ((forms & measure_form) != 0) p = put_measure_part(p, t);
@@ -325,18 +324,22 @@ char* put_other_prefix(char* p) {
     return p;
 }
 
-void time_prefix() {
-    char* p = put_time_prefix(listing_room(time_prefix_room + literal_room));
+void time_prefix(std::int32_t time) {
+    char* p = put_time_prefix(listing_room(time_prefix_room + literal_room), time);
     listing_next = tracked_lines ? put_literal(p, *track_field) : p;
 }
 
 // The line is stamped with the state from before the signature; then the signature's moment
 // becomes beat 0, tick 0 of the measure that follows the whole measures counted so far.
-void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb) {
+void write_time_signature(std::int32_t time, std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb) {
     const std::int32_t values[] = {nn, denominator_value(dd), cc, bb};
-    print_fixed_line(time_signature_line, values);
-    listing_times_signature(clock->times, Mf_current_time, nn, dd);
+    write_fixed_line(time, time_signature_line, values);
+    listing_times_signature(clock->times, time, nn, dd);
     state_changed();
+}
+
+void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb) {
+    write_time_signature(Mf_current_time, nn, dd, cc, bb);
 }
 
 // ---- The clocks of -a ----

@@ -38,7 +38,9 @@ void time_stamps_header(std::int16_t format, std::int16_t division);
 void time_stamps_track_start();
 // Any measure state at all, reachable from a file or not: for the tests of the prefixes.
 void time_stamps_set_state(const TimeSignatureState& any);
-// The hook of a time signature: its line, stamped with the state before it, then the bookkeeping.
+// The line of a time signature, stamped with the state before it, then the bookkeeping.
+void write_time_signature(std::int32_t time, std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb);
+// Its hook, at Mf_current_time.
 void print_time_signature(std::int16_t nn, std::int16_t dd, std::int16_t cc, std::int16_t bb);
 
 // ---- The kept texts: time_stamps.cpp's own, read only by the writers below ----
@@ -143,17 +145,20 @@ extern KeptTimeTexts kept_times;
 // its start (a kept text is copied whole, as its room, and cut back after).
 constexpr std::size_t time_prefix_room = time_form_count * 40;
 
+// Every writer of a prefix takes the line's time, the event's tick time in its track, as an
+// argument: the hooks pass the library's Mf_current_time, -a the time of its reader's event.
+
 // A tick time of 0 or more below 10000, or one within the ten thousand of the kept text: that
 // of nearly every line of a listing in ticks, written inline.
-[[gnu::always_inline]] inline bool tick_time_is_kept() {
-    const auto t = static_cast<std::uint32_t>(Mf_current_time);
+[[gnu::always_inline]] inline bool tick_time_is_kept(std::int32_t time) {
+    const auto t = static_cast<std::uint32_t>(time);
     return t < 10000 || !tick_text_kept || t - kept_times.ticks.first < 10000;
 }
-[[gnu::always_inline]] inline bool tick_time_is_common() {
-    return tick_times() && Mf_current_time >= 0 && tick_time_is_kept();
+[[gnu::always_inline]] inline bool tick_time_is_common(std::int32_t time) {
+    return tick_times() && time >= 0 && tick_time_is_kept(time);
 }
-[[gnu::always_inline]] inline char* put_tick_time(char* p) {
-    const auto t = static_cast<std::uint32_t>(Mf_current_time);
+[[gnu::always_inline]] inline char* put_tick_time(char* p, std::int32_t time) {
+    const auto t = static_cast<std::uint32_t>(time);
     if (!tick_text_kept) {
         p = put_uint32(p, t);
     } else if (t < 10000) {
@@ -168,12 +173,12 @@ constexpr std::size_t time_prefix_room = time_form_count * 40;
     return p + 1;
 }
 
-// The prefix of the forms at the current time from the kept texts alone, without a call; null
-// when any of them does not hold there (its text is then made by put_other_prefix). What it
-// wrote before it failed is of no account: the caller writes the prefix again in its place.
+// The prefix of the forms at the time from the kept texts alone, without a call; null when any
+// of them does not hold there (its text is then made by put_other_prefix). What it wrote
+// before it failed is of no account: the caller writes the prefix again in its place.
 template <TimeForms forms>
-[[gnu::always_inline]] inline char* put_kept_time_prefix(char* p) {
-    const std::int64_t t = Mf_current_time;
+[[gnu::always_inline]] inline char* put_kept_time_prefix(char* p, std::int32_t time) {
+    const std::int64_t t = time;
     if constexpr ((forms & measure_form) != 0) {
         const MeasureWindow& m = *kept_times.measure;
         if (static_cast<std::uint64_t>(t - m.first) >= m.length) return nullptr;
@@ -185,7 +190,7 @@ template <TimeForms forms>
         const SecondsWindow& window = kept_times.map->seconds_window;
         const SecondText& second = kept_times.second;
         if (static_cast<std::uint64_t>(t - window.first) >= window.length) return nullptr;
-        const auto at = static_cast<std::uint64_t>(window_microseconds(window, Mf_current_time));
+        const auto at = static_cast<std::uint64_t>(window_microseconds(window, time));
         if (at < second.first || at - second.first >= 1000000) return nullptr;
         std::memcpy(p, second.text, 16);
         p += second.length;
@@ -207,15 +212,15 @@ template <TimeForms forms>
 
 // The prefix of any other line: a tick time outside the kept text or negative, or any time in
 // the other forms. It makes the kept texts that the lines after it can use.
-char* put_other_prefix(char* p);
+char* put_other_prefix(char* p, std::int32_t time);
 
-[[gnu::always_inline]] inline char* put_time_prefix(char* p) {
-    if (tick_time_is_common()) [[likely]]
-        return put_tick_time(p);
-    return put_other_prefix(p);
+[[gnu::always_inline]] inline char* put_time_prefix(char* p, std::int32_t time) {
+    if (tick_time_is_common(time)) [[likely]]
+        return put_tick_time(p, time);
+    return put_other_prefix(p, time);
 }
 // The prefix as a line of its own begins, with the track field of -a after it.
-void time_prefix();
+void time_prefix(std::int32_t time);
 
 // ---- The times of the tracks of -a: each line's times as the track-by-track listing had
 // them, from the measure state and the maps that it had at that line ----

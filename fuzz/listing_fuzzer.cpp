@@ -244,11 +244,10 @@ static std::vector<std::vector<std::string>> lines_by_track(const std::vector<st
 
 // The listing of -a in ticks against the track-by-track listing in ticks: the same header,
 // then each track's lines with the track after the time, MTrk at 0 and TrkEnd at the time of
-// the track's last event, merged by time and track, within a track in order. TrkEnd's time is
-// taken from the listing of -a: a system-exclusive message dropped at the track's end (one
-// that waits for packets that do not come) is an event without a line, so that time is not
-// the last line's when the packets are joined.
-static void check_merged_ticks(const std::vector<char>& by_track, const std::vector<char>& merged, bool split_sysex) {
+// the track's last line (its start for a track of none), merged by time and track, within a
+// track in order. A system-exclusive message dropped at the track's end (one that waits for
+// packets that do not come) has no line, and so no part in the time of TrkEnd.
+static void check_merged_ticks(const std::vector<char>& by_track, const std::vector<char>& merged) {
     const std::vector<std::string> lines = logical_lines(by_track), got = logical_lines(merged);
     if (lines.empty() || got.empty()) {
         if (lines.size() != got.size()) fail("-a lists a header where the listing has none, or none where it has one");
@@ -256,13 +255,6 @@ static void check_merged_ticks(const std::vector<char>& by_track, const std::vec
     }
     if (got[0] != lines[0]) fail("-a lists another header line");
     const std::vector<std::vector<std::string>> tracks = lines_by_track(lines);
-    std::vector<std::int32_t> end_ticks(tracks.size(), 0);
-    for (std::size_t i = 1; i < got.size(); ++i) {
-        const std::size_t cut = after_fields(got[i], 2);
-        const unsigned long track = std::strtoul(got[i].c_str() + after_fields(got[i], 1), nullptr, 10);
-        if (got[i].compare(cut, std::string::npos, "TrkEnd\n") == 0 && track >= 1 && track <= tracks.size())
-            end_ticks[track - 1] = static_cast<std::int32_t>(std::strtol(got[i].c_str(), nullptr, 10));
-    }
     struct Line {
         std::int32_t tick;
         std::string text;  // as -a lists it
@@ -277,8 +269,7 @@ static void check_merged_ticks(const std::vector<char>& by_track, const std::vec
             if (line == "MTrk\n") {
                 text = "0 " + number + " MTrk\n";
             } else if (line == "TrkEnd\n") {
-                tick = end_ticks[t];
-                if (split_sysex && tick != last_tick) fail("-a lists TrkEnd at another time than the track's last line");
+                tick = last_tick;  // a track ends at the time of its last line, or at its start
                 text = std::to_string(tick) + " " + number + " TrkEnd\n";
             } else {
                 tick = last_tick = static_cast<std::int32_t>(std::strtol(line.c_str(), nullptr, 10));
@@ -383,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     };
     check_ending(a_complete, a_report);
-    check_merged_ticks(by_track_ticks, merged_ticks, flags.split_sysex);
+    check_merged_ticks(by_track_ticks, merged_ticks);
     // With -w: the same lines and end, and the report's words, then at most " (...)" before its newline.
     std::string where_report;
     if (list_all_tracks(in_ticks, in_child, where_report, true) != a_complete) fail("-a -w ends otherwise than -a");

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct TrackText {
     std::vector<Block> blocks;     // the bytes before them, in the file
     std::int64_t next_line = 0;    // the line of the listing that follows its last line unmarked
     bool ended = false;            // its TrkEnd line has come
+    std::string last_times;        // -x: the time fields of its last line, and their spaces
 };
 
 std::vector<TrackText> texts;      // by track, from track 1
@@ -228,6 +230,7 @@ void route_line(TrackText*& last) {
         texts.emplace_back();
         spill_at = part_of_budget();
         last = &texts.back();
+        if (data_bytes_raw) last->last_times.assign(head.times, head.times_length);
         pass_line(*last, head.times, head.times_length);
         return;
     }
@@ -236,6 +239,7 @@ void route_line(TrackText*& last) {
     if (text.ended) scan_fail("a line of track %s after its TrkEnd", track_text(head));
     times_gather(static_cast<std::int32_t>(track - 1), head.times, head.times + head.times_length, scan_next);
     text.ended = word_here(track_end_line, end_length);
+    if (data_bytes_raw) text.last_times.assign(head.times, head.times_length);
     last = &text;
     pass_line(text, head.times, head.times_length);
     if (text.ended) {  // an ended track holds no memory
@@ -243,6 +247,23 @@ void route_line(TrackText*& last) {
         text.memory.reset();
         text.room = 0;
     }
+}
+
+// -x: a track that the listing leaves open (that of a damaged file stops at the fault) ends at
+// the time of its last line: its text gets a TrkEnd line at that time, marked with the line
+// after the listing's last, where its TrkEnd was due.
+void close_text(TrackText& text) {
+    char mark[short_piece] = {};
+    mark[0] = '\x01';
+    char* end = std::to_chars(mark + 1, mark + sizeof mark - 1, scan_line + 1).ptr;
+    *end++ = '\x01';
+    std::string line = text.last_times + track_end_line + "\n";
+    const std::size_t length = line.size();
+    line.resize(length + short_piece);  // put may read a short piece's room whole
+    current = &text;
+    put(mark, static_cast<std::size_t>(end - mark));
+    put(line.data(), length);
+    text.ended = true;
 }
 
 // A line that begins with a tab goes on the line before it, which it may fold, in its track.
@@ -330,6 +351,10 @@ void read_all_tracks() {
     } while (scan_next_line());
     for (std::size_t track = 0; track < texts.size(); ++track)
         if (!texts[track].ended) {
+            if (data_bytes_raw) {
+                close_text(texts[track]);
+                continue;
+            }
             ++scan_line;  // the line where TrkEnd was due
             scan_fail("the listing ends inside track %zu: TrkEnd missing", track + 1);
         }

@@ -532,7 +532,10 @@ static bool next_line() {
 
 // A track chunk: the event lines up to TrkEnd, each written as it is read. In the tracks of a
 // listing of all tracks (`timed`), MTrk and TrkEnd carry times, which must be the track's.
-static void write_track(bool timed) {
+// With -x, a track-by-track listing that ends inside a track (as that of a damaged file does,
+// at the fault) has that track closed, its end at its last event; true then. (A listing of
+// all tracks gets the TrkEnd lines of the tracks that it leaves open before this reads them.)
+static bool write_track(bool timed) {
     output_check(mf_writer_track_start(output_writer()));
     previous = {0, 0};
     times_track_start();
@@ -542,8 +545,13 @@ static void write_track(bool timed) {
         scan_expect(track_start_line, "MTrk after the time");
         check_timed_boundary(time, track_start_line);
     }
+    bool left_open = false;
     for (;;) {
         if (!next_line()) {
+            if (data_bytes_raw && !timed) {
+                left_open = true;
+                break;
+            }
             ++scan_line;  // the line where TrkEnd was due
             scan_fail("the listing ends inside a track: TrkEnd missing");
         }
@@ -555,7 +563,8 @@ static void write_track(bool timed) {
         }
         if (!read_event_line(timed)) break;
     }
-    output_check(mf_writer_track_end(output_writer()));
+    output_check(mf_writer_track_end(output_writer()));  // an End of Track at delta 0 where it has none
+    return left_open;
 }
 
 void read_timed_tracks() {
@@ -575,8 +584,8 @@ void read_listing() {
         } else if (has_header == 0) {
             scan_fail("the listing does not begin with an MFile line");
         } else if (line_is(track_start_line)) {
-            write_track(false);
             tracks_begun = true;
+            if (write_track(false)) return;  // the listing ended inside it
         } else if (line_is(track_end_line)) {
             scan_fail("TrkEnd outside a track");
         } else if (timed_line_of(track_start_line) || timed_line_of(track_end_line)) {

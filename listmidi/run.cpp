@@ -60,7 +60,8 @@ static bool answer_help_or_version(int argc, char** argv, bool standard_output_c
                     "go track by track or hold all tracks in one time order (-a), in any time forms.\n"
                     "  -m  the listing is one of midilist -m: SysEx and Arb lines as they stand\n"
                     "  -r  write with running status\n"
-                    "  -x  write data bytes above 127 as listed, as in a damaged file\n"
+                    "  -x  a damaged file's listing: data bytes above 127 as listed, a track left\n"
+                    "      open at the end of the listing closed at its last event\n"
                     "See listmidi(1).\n");
     else
         std::printf("listmidi %s\n", MIDILIST_VERSION);

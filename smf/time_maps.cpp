@@ -765,14 +765,23 @@ void mf_time_map_free(MfTimeMap* map) {
     std::free(map);
 }
 
-void mf_time_map_header(MfTimeMap* map, int16_t format, int16_t division) { start_over(*map, format, division); }
-void mf_time_map_track_start(MfTimeMap* map) { track_started(*map); }
-int mf_time_map_add_tempo(MfTimeMap* map, int32_t tick, int32_t tempo) { return add_tempo(*map, tick, tempo) ? MF_OK : MF_ERROR; }
+// A null map is no map: the calls that change one do nothing (MF_ERROR where they return a
+// status), and the lookups find nothing: 0, bar 0, a segment of length 0, no tick stored.
+void mf_time_map_header(MfTimeMap* map, int16_t format, int16_t division) {
+    if (map != nullptr) start_over(*map, format, division);
+}
+void mf_time_map_track_start(MfTimeMap* map) {
+    if (map != nullptr) track_started(*map);
+}
+int mf_time_map_add_tempo(MfTimeMap* map, int32_t tick, int32_t tempo) {
+    return map != nullptr && add_tempo(*map, tick, tempo) ? MF_OK : MF_ERROR;
+}
 int mf_time_map_add_meter(MfTimeMap* map, int32_t tick, int16_t numerator, int16_t denominator_power) {
-    return add_meter(*map, tick, numerator, denominator_power) ? MF_OK : MF_ERROR;
+    return map != nullptr && add_meter(*map, tick, numerator, denominator_power) ? MF_OK : MF_ERROR;
 }
 
 int mf_time_map_event(MfTimeMap* map, const MfEvent* event) {
+    if (map == nullptr || event == nullptr) return MF_ERROR;
     switch (event->kind) {
         case MF_HEADER: start_over(*map, wrap16(event->value[0]), wrap16(event->value[2])); return MF_OK;
         case MF_TRACK_START: track_started(*map); return MF_OK;
@@ -782,18 +791,21 @@ int mf_time_map_event(MfTimeMap* map, const MfEvent* event) {
     }
 }
 
-int16_t mf_time_map_has_seconds(const MfTimeMap* map) { return map->time_divisor != 0 ? 1 : 0; }
-int64_t mf_time_map_microseconds(MfTimeMap* map, int32_t tick) { return microseconds(*map, tick); }
-int16_t mf_time_map_tick(MfTimeMap* map, int64_t us, int32_t* tick) { return tick_at(*map, us, tick); }
-MfBarTime mf_time_map_bar(MfTimeMap* map, int32_t tick) { return bar_of(*map, tick); }
+int16_t mf_time_map_has_seconds(const MfTimeMap* map) { return map != nullptr && map->time_divisor != 0 ? 1 : 0; }
+int64_t mf_time_map_microseconds(MfTimeMap* map, int32_t tick) { return map != nullptr ? microseconds(*map, tick) : 0; }
+int16_t mf_time_map_tick(MfTimeMap* map, int64_t us, int32_t* tick) { return map != nullptr ? tick_at(*map, us, tick) : 0; }
+MfBarTime mf_time_map_bar(MfTimeMap* map, int32_t tick) { return map != nullptr ? bar_of(*map, tick) : MfBarTime{0, 0, 0}; }
 int16_t mf_time_map_bar_tick(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick) {
-    return tick_of_bar(*map, bar, beat, tick_in_beat, tick);
+    return map != nullptr ? tick_of_bar(*map, bar, beat, tick_in_beat, tick) : 0;
 }
-MfBarTime mf_time_map_bar_before_signature(MfTimeMap* map, int32_t tick) { return bar_before_signature(*map, tick); }
+MfBarTime mf_time_map_bar_before_signature(MfTimeMap* map, int32_t tick) {
+    return map != nullptr ? bar_before_signature(*map, tick) : MfBarTime{0, 0, 0};
+}
 // A triple that bar_before_signature gives to no tick is refused: the start of a bar that a
 // signature begins in the middle of the bar before is the tick of that signature, whose form
 // before it is its place in that bar.
 int16_t mf_time_map_bar_tick_before_signature(MfTimeMap* map, int64_t bar, int32_t beat, int32_t tick_in_beat, int32_t* tick) {
+    if (map == nullptr) return 0;
     std::int32_t t = 0;
     if (tick_of_bar(*map, bar, beat, tick_in_beat, &t, true) == 0) return 0;
     const MfBarTime back = bar_before_signature(*map, t);
@@ -801,8 +813,12 @@ int16_t mf_time_map_bar_tick_before_signature(MfTimeMap* map, int64_t bar, int32
     if (tick != nullptr) *tick = t;
     return 1;
 }
-MfTempoSegment mf_time_map_tempo_segment(MfTimeMap* map, int32_t tick) { return tempo_segment_of(*map, tick); }
-MfMeterSegment mf_time_map_meter_segment(MfTimeMap* map, int32_t tick) { return meter_segment_of(*map, tick); }
+MfTempoSegment mf_time_map_tempo_segment(MfTimeMap* map, int32_t tick) {
+    return map != nullptr ? tempo_segment_of(*map, tick) : MfTempoSegment{0, 0, 0, 0, 0};
+}
+MfMeterSegment mf_time_map_meter_segment(MfTimeMap* map, int32_t tick) {
+    return map != nullptr ? meter_segment_of(*map, tick) : MfMeterSegment{0, 0, 0, 0, 0};
+}
 
 }  // extern "C"
 

@@ -213,6 +213,14 @@ int refuse(MfWriter& w, const char* message) {
     return MF_ERROR;
 }
 
+// The status of a channel message is its type and its channel: any other type than the seven
+// (0, a system status such as 0xF0 or 0xFF, a value above 0xFF) would write a byte that a
+// reader takes for a data byte or for another kind of event, and the file would not read back.
+bool is_channel_type(std::int16_t type) { return type >= 0x80 && type <= 0xE0 && (type & 0x0F) == 0; }
+
+// A system-exclusive event's first byte is its status: 0xF0 for a message, 0xF7 for a packet.
+bool is_sysex_status(std::uint8_t status) { return status == 0xF0 || status == 0xF7; }
+
 // The calls that belong inside a track chunk, and those that do not.
 bool in_track(MfWriter& w, const char* call) {
     if (w.part == Part::track) return true;
@@ -413,6 +421,7 @@ int mf_writer_track_end(MfWriter* writer) {
 int mf_writer_channel_event(MfWriter* writer, uint32_t delta, int16_t type, int16_t channel, const uint8_t* data,
                             uint32_t length) {
     if (!may_write(writer) || !in_track(*writer, "an event outside a track")) return MF_ERROR;
+    if (!is_channel_type(type)) return refuse(*writer, "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0");
     ObjectOut o{*writer};
     encoder::put_channel_event(o, delta, type, channel, data, length);
     return result(writer);
@@ -428,6 +437,7 @@ int mf_writer_meta_event(MfWriter* writer, uint32_t delta, int16_t type, const u
 int mf_writer_sysex_event(MfWriter* writer, uint32_t delta, const uint8_t* data, uint32_t length) {
     if (!may_write(writer) || !in_track(*writer, "an event outside a track")) return MF_ERROR;
     if (length == 0) return refuse(*writer, "a system-exclusive event without its status byte");
+    if (data != nullptr && !is_sysex_status(data[0])) return refuse(*writer, "a system-exclusive event's status is not 0xF0 or 0xF7");
     ObjectOut o{*writer};
     encoder::put_sysex_event(o, delta, data, length);
     return result(writer);

@@ -119,6 +119,16 @@ Bytes long_length() {
            track_chunk(bytes({0x30, 0x91, 0x40, 0x50}) + end_of_track);
 }
 
+// A track whose last event, a system-exclusive message at 192 with no F7, waits for packets
+// that never come and is dropped at the end of its chunk (which has no end-of-track meta):
+// its last line is the note-off at 96, and TrkEnd comes at that line's time, before the
+// second track's lines at 150. With -m the message is a line of its own.
+const Bytes dropped_sysex = smf(1, 96, {bytes({0x00, 0x90, 0x3C, 0x40,  // 0 On
+                                               0x60, 0x80, 0x3C, 0x40,  // 96 Off
+                                               0x60, 0xF0, 0x02, 0x01, 0x02}),  // 192 F0 01 02, no F7
+                                        bytes({0x81, 0x16, 0x90, 0x3E, 0x40}) + end_of_track});  // 150 On
+const std::string dropped_sysex_head = "MFile 1 2 96\n0 1 MTrk\n0 1 On ch=1 n=60 v=64\n0 2 MTrk\n96 1 Off ch=1 n=60 v=64\n";
+
 class AllTracks : public ::testing::TestWithParam<ListingCase> {};
 TEST_P(AllTracks, AreListedExactly) { expect_listing(GetParam()); }
 std::string case_name(const ::testing::TestParamInfo<ListingCase>& param) { return "case" + std::to_string(param.index); }
@@ -145,6 +155,10 @@ const ListingCase order_cases[] = {
      smf(1, 96, {bytes({0x83, 0x60, 0x90, 0x3C, 0x40, 0x83, 0x60, 0x3C, 0x00}), bytes({0x87, 0x40, 0xC0, 0x05})}),
      "MFile 1 2 96\n0 1 MTrk\n0 2 MTrk\n480 1 On ch=1 n=60 v=64\n960 1 On ch=1 n=60 v=0\n960 1 TrkEnd\n960 2 PrCh ch=1 p=5\n"
      "960 2 TrkEnd\n", "", 0},
+    {"TrkEnd at the time of the track's last line, not of a system-exclusive message dropped after it", {"-a"}, dropped_sysex,
+     dropped_sysex_head + "96 1 TrkEnd\n150 2 On ch=1 n=62 v=64\n150 2 Meta TrkEnd\n150 2 TrkEnd\n", "", 0},
+    {"-m: the message has a line, and TrkEnd its time", {"-am"}, dropped_sysex,
+     dropped_sysex_head + "150 2 On ch=1 n=62 v=64\n150 2 Meta TrkEnd\n150 2 TrkEnd\n192 1 SysEx f0 01 02\n192 1 TrkEnd\n", "", 0},
     // A delta of 0x0FFFFFF0 takes the first track from 96 back to 80: its line comes at once,
     // after the line before it, and the track's lines stay in the file's order.
     {"a track whose time goes back keeps the file's order", {"-a"},

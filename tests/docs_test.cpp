@@ -123,6 +123,16 @@ std::string manual_example_file() {
     return file;
 }
 
+// The build writes the manual's example file as build/examples/demo.mid (examples/write_demo.cpp),
+// for a reader who tries the manual's and the READMEs' commands: byte for byte the file whose
+// bytes the manual shows.
+TEST(Docs, TheBuiltDemoFileIsTheManualsExampleFile) {
+    const std::string built = read_file(std::string(MIDILIST_EXAMPLES_DIR) + "/demo.mid");
+    const std::string shown = manual_example_file();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(escaped(built), escaped(shown));
+}
+
 // The programs the docs name, first on the PATH of the commands they show.
 void put_programs_on_path() {
     static const bool done = [] {

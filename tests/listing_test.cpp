@@ -149,6 +149,41 @@ TEST_F(Listing, ChannelLinesOfBothWordingsMatchTheirFormats) {
     EXPECT_EQ(around_first_difference(written(), expected), "");
 }
 
+// The printers write each line at the time they are given, whatever the library's current
+// time (which only the hooks read), and leave it as it was: -a calls them with the times of
+// its readers' events.
+TEST_F(Listing, PrintersWriteTheTimeTheyAreGiven) {
+    reset_converter();
+    Mf_current_time = 5555;
+    const std::uint8_t bytes[] = {0xF0, 0x01, 0xF7};
+    write_note_on<false>(0, 0, 60, 64);
+    write_note_off<false>(7, 1, 60, 0);
+    write_key_pressure<false>(9999, 2, 61, 3);
+    write_controller<false>(10000, 3, 7, 100);
+    write_pitch_bend<false>(123456, 4, 0, 64);
+    write_program<false>(-1, 5, 9);
+    write_channel_pressure<false>(INT32_MAX, 6, 1);
+    write_sysex(1, 3, bytes);
+    write_sysex_packet(2, 2, bytes + 1);
+    write_meta_other(3, 0x7E, 1, bytes);
+    write_sequencer_specific(4, 1, bytes);
+    write_text_meta(5, 1, 2, reinterpret_cast<const std::uint8_t*>("hi"));
+    write_sequence_number(6, 2);
+    write_end_of_track(7);
+    write_key_signature(8, -1, 1);
+    write_tempo(9, 500000);
+    write_smpte_offset(10, 1, 2, 3, 4, 5);
+    write_time_signature(11, 3, 2, 24, 8);
+    EXPECT_EQ(Mf_current_time, 5555);
+    reset_converter();
+    Mf_current_time = 0;
+    EXPECT_EQ(written(),
+              "0 On ch=1 n=60 v=64\n7 Off ch=2 n=60 v=0\n9999 PoPr ch=3 n=61 v=3\n10000 Par ch=4 c=7 v=100\n"
+              "123456 Pb ch=5 v=8192\n-1 PrCh ch=6 p=9\n2147483647 ChPr ch=7 v=1\n1 SysEx f0 01 f7\n2 Arb 01 f7\n"
+              "3 Meta 0x7e f0\n4 SeqSpec f0\n5 Meta Text \"hi\"\n6 SeqNr 2\n7 Meta TrkEnd\n8 KeySig -1 minor\n"
+              "9 Tempo 500000\n10 SMPTE 1 2 3 4 5\n11 TimeSig 3/4 24 8\n");
+}
+
 // Measure prefixes reuse the measure and beat of the line before while the time stays in its
 // beat (the lines of channel messages by the window of that beat, the others by the beat
 // text), and count on to the next beat without a division. A walk of times, mostly forward in
@@ -183,7 +218,7 @@ TEST_F(Listing, MeasurePrefixesFollowTheArithmeticThroughAnyWalkOfTimes) {
         if (channel_line)
             print_note_on(0, 60, 64);
         else
-            time_prefix();
+            time_prefix(Mf_current_time);
         const std::string rest = channel_line ? "On ch=1 n=60 v=64\n" : "";
         if (!has_measures(state)) {
             expected += std::to_string(Mf_current_time) + " " + rest;

@@ -147,4 +147,52 @@ TEST(CorpusOtherListings, GiveTheFileOfTheListingInTicks) {
     EXPECT_GE(files, 350u) << "corpus folder: " << MIDILIST_CORPUS;
 }
 
+// The manual's "Rebuild a damaged file" on every damaged file of the corpus (one that midilist
+// lists with an error): `midilist -m damaged.mid | listmidi -mx > rebuilt.mid` writes what
+// the listing holds, a track that the listing leaves open (it stops at the fault) closed at
+// its last event. The rebuilt file lists without an error as the damaged one did up to its
+// fault, with the End of Track and the TrkEnd that close that track after it; the listing of
+// all tracks in one time order (-a) gives the same file.
+TEST(CorpusDamagedFiles, AreRebuiltFromTheirListings) {
+    NEED_CORPUS(MIDILIST_CORPUS);
+    const std::string dir = make_temp_dir();
+    std::size_t damaged = 0;
+    for (const std::string& file : corpus_files()) {
+        SCOPED_TRACE(file);
+        const ProcessResult listed = run_process(MIDILIST_BIN, {"-m", file}, dir, "");
+        if (listed.status == 0) continue;
+        ++damaged;
+        write_file(dir + "/damaged.txt", listed.out);
+        const ProcessResult rebuilt = run_process(LISTMIDI_BIN, {"-mx", "damaged.txt", "rebuilt.mid"}, dir, "");
+        ASSERT_EQ(rebuilt.status, 0) << escaped(rebuilt.err);
+        EXPECT_EQ(rebuilt.err, "");
+        const ProcessResult again = run_process(MIDILIST_BIN, {"-m", "rebuilt.mid"}, dir, "");
+        EXPECT_EQ(again.status, 0) << escaped(again.err);
+        // Where the listing ends inside a track, its last event's time and the lines that close it.
+        std::string expected = listed.out;
+        const std::vector<std::string_view> lines = lines_of(listed.out);
+        if (!lines.empty() && lines.back() != "TrkEnd" && lines.back().substr(0, 5) != "MFile") {
+            std::size_t at = lines.size();
+            while (at > 0 && lines[at - 1] != "MTrk" && !(lines[at - 1][0] >= '0' && lines[at - 1][0] <= '9')) --at;  // folded lines
+            const std::string_view last = at > 0 ? lines[at - 1] : "MTrk";
+            const std::string time = last != "MTrk" ? std::string(last.substr(0, last.find(' '))) : "0";  // MTrk alone: the start
+            expected += time + " Meta TrkEnd\nTrkEnd\n";
+        }
+        EXPECT_EQ(again.out, expected) << first_difference(expected, again.out);
+        // The listing of all tracks in one time order, in ticks and in every form, stops at the
+        // fault too, with every track that it reached left open: the same file.
+        const std::string rebuilt_file = read_file(dir + "/rebuilt.mid");
+        for (const char* flags : {"-am", "-absgm"}) {
+            SCOPED_TRACE(flags);
+            const ProcessResult merged = run_process(MIDILIST_BIN, {flags, file}, dir, "");
+            write_file(dir + "/merged.txt", merged.out);
+            const ProcessResult from_merged = run_process(LISTMIDI_BIN, {"-mx", "merged.txt", "merged.mid"}, dir, "");
+            ASSERT_EQ(from_merged.status, 0) << escaped(from_merged.err);
+            EXPECT_TRUE(read_file(dir + "/merged.mid") == rebuilt_file);
+        }
+    }
+    remove_tree(dir);
+    EXPECT_GE(damaged, 25u) << "corpus folder: " << MIDILIST_CORPUS;
+}
+
 }  // namespace

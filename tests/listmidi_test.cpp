@@ -93,6 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteCase{"a note on and off", {}, std::string(head) + "0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\n96 Meta TrkEnd\n" + tail,
                   smf(0, 96, {note_on_off + bytes({0x00, 0xFF, 0x2F, 0x00})})},
+        // As a damaged file's listing ends, at the fault: the track closed at its last event,
+        // the tracks that the header counts and the listing does not hold left out.
+        WriteCase{"-x: a track that the listing leaves open is closed at its last event", {"-x"},
+                  "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\n",
+                  header_chunk(1, 2, 96) + track_chunk(note_on_off + end_of_track)},
+        WriteCase{"-x: a second track left open at its MTrk line", {"-x"},
+                  "MFile 1 2 96\nMTrk\n0 On ch=1 n=60 v=64\n96 Off ch=1 n=60 v=64\nTrkEnd\nMTrk\n",
+                  header_chunk(1, 2, 96) + track_chunk(note_on_off + end_of_track) + track_chunk(end_of_track)},
+        WriteCase{"-x: tracks that a listing of all tracks leaves open are closed at their last lines", {"-x"},
+                  "MFile 1 3 96\n0 1 MTrk\n0 1 On ch=1 n=60 v=64\n0 2 MTrk\n0 2 TrkEnd\n0 3 MTrk\n96 1 Off ch=1 n=60 v=64\n",
+                  header_chunk(1, 3, 96) + track_chunk(note_on_off + end_of_track) + track_chunk(end_of_track) +
+                      track_chunk(end_of_track)},
         WriteCase{"the verbose wording, note names and mixed field names", {},
                   std::string(head) + "0 On ch=1 note=c5 vol=64\n96 Off ch=1 n=c5 vol=64\n96 Meta TrkEnd\n" + tail,
                   smf(0, 96, {note_on_off + end_of_track})},
@@ -621,6 +633,21 @@ Bytes round_trip(const Bytes& file, const std::vector<std::string>& flags, std::
     const Bytes written = file_of(listing, listmidi_flags);
     EXPECT_EQ(escaped(listing_of(written, flags)), escaped(listing));
     return written;
+}
+
+// The listing of -a of a track whose last event, a system-exclusive message with no F7, is
+// dropped at the end of its chunk gives the file of the track-by-track listing: its TrkEnd
+// stands at the time of its last line, where listmidi looks for it, in every time form.
+TEST(ListmidiRoundTrip, AllTracksOfATrackWhoseLastMessageIsDropped) {
+    const Bytes file = smf(1, 96, {bytes({0x00, 0x90, 0x3C, 0x40, 0x60, 0x80, 0x3C, 0x40, 0x60, 0xF0, 0x02, 0x01, 0x02}),
+                                   bytes({0x81, 0x16, 0x90, 0x3E, 0x40}) + end_of_track});
+    const Bytes by_track = file_of(listing_of(file, {}));
+    EXPECT_GT(by_track.size(), 14u);
+    for (const char* flag : {"-a", "-ab", "-as", "-ag", "-absg"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(escaped(file_of(listing_of(file, {flag}))), escaped(by_track));
+    }
+    EXPECT_EQ(escaped(file_of(listing_of(file, {"-am"}), {"-m"})), escaped(file_of(listing_of(file, {"-m"}), {"-m"})));
 }
 
 const std::vector<std::vector<std::string>> listing_flags = {{}, {"-n"}, {"-v"}, {"-b"}, {"-nbv"}, {"-f20"}, {"-m"},

@@ -615,6 +615,14 @@ def compare_saved(listing_path, midi_path):
 SKIPPED = 77
 
 
+def note_skip_reason(test, reason):
+    """Why the test is skipped, for ctest's console (MIDILIST_SKIP_REASONS, tests/CMakeLists.txt)."""
+    path = os.environ.get("MIDILIST_SKIP_REASONS")
+    if path:
+        with open(path, "a") as f:
+            f.write("%s: %s\n" % (test, reason))
+
+
 def corpus_absent(folder):
     """The shared corpus lies outside the project, beside the clone: without it the sweep is
     skipped, or fails when MIDILIST_REQUIRE_CORPUS is set (as CI sets it)."""
@@ -622,8 +630,10 @@ def corpus_absent(folder):
         print("mido_crosscheck: no corpus of real MIDI files at %s, and MIDILIST_REQUIRE_CORPUS is set: "
               "the corpus tests cannot be left out" % folder)
         return 1
-    print("mido_crosscheck: no corpus of real MIDI files at %s: skipped (put the shared corpus there, "
-          "or configure with -DMIDILIST_CORPUS=DIR)" % folder)
+    reason = ("no corpus of real MIDI files at %s: skipped (put the shared corpus there, "
+              "or configure with -DMIDILIST_CORPUS=DIR)" % folder)
+    print("mido_crosscheck: " + reason)
+    note_skip_reason("mido_crosscheck", reason)
     return SKIPPED
 
 

@@ -38,6 +38,14 @@ DEFAULT_TEMPO = 500000
 GENERATED = 300       # files written here
 
 
+def note_skip_reason(test, reason):
+    """Why the test is skipped, for ctest's console (MIDILIST_SKIP_REASONS, tests/CMakeLists.txt)."""
+    path = os.environ.get("MIDILIST_SKIP_REASONS")
+    if path:
+        with open(path, "a") as f:
+            f.write("%s: %s\n" % (test, reason))
+
+
 # ---- The listing ---------------------------------------------------------------------------
 
 def event_lines(listing, fields=1):
@@ -349,8 +357,11 @@ def main(argv):
         if os.environ.get("MIDILIST_REQUIRE_CORPUS"):
             print("mido_seconds: no corpus of real MIDI files at %s, and MIDILIST_REQUIRE_CORPUS is set" % args.corpus)
             return 1
-        print("mido_seconds: no corpus of real MIDI files at %s: skipped (put the shared corpus there, "
-              "or configure with -DMIDILIST_CORPUS=DIR)" % args.corpus)
+        reason = ("no corpus of real MIDI files at %s: skipped (put the shared corpus there, "
+                  "or configure with -DMIDILIST_CORPUS=DIR)" % args.corpus)
+        print("mido_seconds: " + reason)
+        if not problems:
+            note_skip_reason("mido_seconds", reason)
         return 1 if problems else SKIPPED
     files = sorted(os.path.join(root, name) for root, _, names in os.walk(args.corpus)
                    for name in names if name.lower().endswith(".mid"))

@@ -18,6 +18,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// ---- Why a test was skipped, on ctest's console ----
+
+// ctest shows a skipped test as "Skipped" alone, and writes its output only to LastTest.log.
+// Every GoogleTest case that skips adds "Suite.Case: reason" to the file that
+// MIDILIST_SKIP_REASONS names (tests/CMakeLists.txt sets it for every test), which ctest prints
+// after the tests (cmake/skip_reasons.cmake). Appended in one write each, as tests run at once.
+void note_skip_reason(const std::string& test, const std::string& reason) {
+    const char* path = std::getenv("MIDILIST_SKIP_REASONS");
+    if (path == nullptr || *path == '\0') return;
+    std::string line = test + ": " + reason;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (::write(fd, line.data(), line.size()) < 0) {}  // a reason that cannot be noted costs only the note
+    ::close(fd);
+}
+
+namespace {
+
+// At the end of each test, from its results (the test-part hook runs under GoogleTest's own
+// lock, where asking for the current test would wait for ever).
+class SkipReasons : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        const ::testing::TestResult* result = test.result();
+        for (int i = 0; result != nullptr && i < result->total_part_count(); ++i)
+            if (const ::testing::TestPartResult& part = result->GetTestPartResult(i); part.skipped())
+                note_skip_reason(std::string(test.test_suite_name()) + "." + test.name(), part.message());
+    }
+};
+
+// Installed as the test program starts, before gtest_main runs the tests.
+[[maybe_unused]] const bool skip_reasons_noted = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SkipReasons);
+    return true;
+}();
+
+}  // namespace
+
 std::string make_temp_dir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "midilist-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

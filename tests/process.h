@@ -60,6 +60,9 @@ std::vector<std::string> midi_files_below(const std::string& folder);
 // a run without the corpus is never counted as a pass. A folder that is there but holds too
 // few files fails the test's own checks.
 std::string corpus_absence(const std::string& folder);  // "" when the folder is there
+// Notes why a test was skipped for ctest's console (process.cpp does it for every GoogleTest
+// case that skips): a line in the file that MIDILIST_SKIP_REASONS names, if it is set.
+void note_skip_reason(const std::string& test, const std::string& reason);
 bool corpus_required();
 #define NEED_CORPUS(folder)                                              \
     do {                                                                 \

@@ -336,6 +336,29 @@ TEST(WriterObjects, EveryErrorIsAValueAndNothingFollowsIt) {
          "delta time above 0x0FFFFFFF", 22, 0},
         {"a length beyond four bytes", [&](MfWriter* w) { return mf_writer_event_head(w, 0, 0xFF, 1, 0x10000000); },
          "length above 0x0FFFFFFF", 22, 0},
+        // A channel event's status is its type and its channel: another type would write a
+        // byte that a reader takes for data (0x00), for a system event (0xF0, 0xFF; 0x100 is
+        // 0x00 in the byte) or for another channel (0x91 on channel 0 is channel 1's).
+        {"a channel event of type 0x00", [&](MfWriter* w) { return mf_writer_channel_event(w, 0, 0x00, 0, on, 2); },
+         "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0", 22, 0},
+        {"a channel event of type 0xF0", [&](MfWriter* w) { return mf_writer_channel_event(w, 0, 0xF0, 0, on, 2); },
+         "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0", 22, 0},
+        {"a channel event of type 0xFF", [&](MfWriter* w) { return mf_writer_channel_event(w, 0, 0xFF, 0, on, 2); },
+         "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0", 22, 0},
+        {"a channel event of type 0x100", [&](MfWriter* w) { return mf_writer_channel_event(w, 0, 0x100, 0, on, 2); },
+         "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0", 22, 0},
+        {"a channel event of a type with channel bits", [&](MfWriter* w) { return mf_writer_channel_event(w, 0, 0x91, 0, on, 2); },
+         "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0", 22, 0},
+        {"a channel event of a negative type", [&](MfWriter* w) { return mf_writer_channel_event(w, 0, -0x70, 0, on, 2); },
+         "a channel event's type is not 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0 or 0xE0", 22, 0},
+        {"a system-exclusive message that begins with 0x90", [&](MfWriter* w) {
+             const std::uint8_t message[] = {0x90, 0x3C, 0x40, 0xF7};
+             return mf_writer_sysex_event(w, 0, message, 4);
+         }, "a system-exclusive event's status is not 0xF0 or 0xF7", 22, 0},
+        {"a system-exclusive message that begins with 0xFF", [&](MfWriter* w) {
+             const std::uint8_t message[] = {0xFF, 0x01, 0xF7};
+             return mf_writer_sysex_event(w, 0, message, 3);
+         }, "a system-exclusive event's status is not 0xF0 or 0xF7", 22, 0},
         {"a head of another status", [&](MfWriter* w) { return mf_writer_event_head(w, 0, 0x90, 0, 2); },
          "an event head's status is not 0xF0, 0xF7 or 0xFF", 22, 0},
         {"an event before the payload of a head", [&](MfWriter* w) {

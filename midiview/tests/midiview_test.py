@@ -8,7 +8,8 @@ The notes that midiview draws (its -n output) are compared with notes worked out
 midilist's listing alone, by a pairing written apart from the viewer's (this file shares no
 code with it); the pairing rules have a table of small files with their notes written out;
 pictures are read back with a PNG reader of this file's own. Standard library only.
-Exit status 77 means skipped (the corpus is absent), which CTest shows as skipped.
+Exit status 77 means skipped (the corpus is absent), which CTest shows as skipped; with
+MIDILIST_REQUIRE_CORPUS set, the absence fails the case instead.
 """
 import argparse
 import math
@@ -440,10 +441,26 @@ CORPUS_FILES = ["jazz-soft/test-multichannel-chords-1.mid", "jazz-soft/test-kara
                 "unit-cases/misc_tuba-note-increasing-length.mid"]
 
 
+def note_skip_reason(reason):
+    """Why the case is skipped, for ctest's console (MIDILIST_SKIP_REASONS, tests/CMakeLists.txt)."""
+    path = os.environ.get("MIDILIST_SKIP_REASONS")
+    if path:
+        with open(path, "a") as f:
+            f.write(f"view_{ARGS.case}: {reason}\n")
+
+
 def corpus_path(name):
+    """A file of the shared corpus. Without it the case is skipped, or fails when
+    MIDILIST_REQUIRE_CORPUS is set (as CI sets it), as the other corpus tests do."""
     path = os.path.join(ARGS.corpus, name)
     if not os.path.isfile(path):
-        print(f"SKIPPED: the shared corpus file {path} is absent")
+        if os.environ.get("MIDILIST_REQUIRE_CORPUS"):
+            print(f"FAILED {ARGS.case}: the shared corpus file {path} is absent, and MIDILIST_REQUIRE_CORPUS is set: "
+                  "the corpus tests cannot be left out")
+            sys.exit(1)
+        reason = f"the shared corpus file {path} is absent: skipped (put the shared corpus there, or configure with -DMIDILIST_CORPUS=DIR)"
+        print(f"SKIPPED: {reason}")
+        note_skip_reason(reason)
         sys.exit(SKIP)
     return path
 

@@ -985,3 +985,37 @@ TEST_F(TimeMaps, SegmentsGiveTheLookupsValuesByTheirFormula) {
 }
 
 }  // namespace
+
+// A null map (of a mf_time_map_new that found no memory) is taken safely by every call, as a
+// null reader or writer is: a change does nothing and says MF_ERROR where it returns a status,
+// and a lookup finds nothing.
+TEST(TimeMapObjects, ANullMapIsTakenSafelyByEveryCall) {
+    mf_time_map_header(nullptr, 1, 96);
+    mf_time_map_track_start(nullptr);
+    EXPECT_EQ(mf_time_map_add_tempo(nullptr, 0, 500000), MF_ERROR);
+    EXPECT_EQ(mf_time_map_add_meter(nullptr, 0, 3, 2), MF_ERROR);
+    MfEvent tempo{};
+    tempo.kind = MF_TEMPO;
+    tempo.value[0] = 500000;
+    EXPECT_EQ(mf_time_map_event(nullptr, &tempo), MF_ERROR);
+    MfTimeMap* map = mf_time_map_new();
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(mf_time_map_event(map, nullptr), MF_ERROR);
+    mf_time_map_free(map);
+    EXPECT_EQ(mf_time_map_copy(nullptr), nullptr);
+    EXPECT_EQ(mf_time_map_has_seconds(nullptr), 0);
+    EXPECT_EQ(mf_time_map_microseconds(nullptr, 96), 0);
+    std::int32_t tick = 7;
+    EXPECT_EQ(mf_time_map_tick(nullptr, 1000, &tick), 0);
+    EXPECT_EQ(mf_time_map_bar_tick(nullptr, 1, 1, 0, &tick), 0);
+    EXPECT_EQ(mf_time_map_bar_tick_before_signature(nullptr, 1, 1, 0, &tick), 0);
+    EXPECT_EQ(tick, 7) << "no tick stored";
+    for (const MfBarTime bar : {mf_time_map_bar(nullptr, 96), mf_time_map_bar_before_signature(nullptr, 96)}) {
+        EXPECT_EQ(bar.bar, 0);
+        EXPECT_EQ(bar.beat, 0);
+        EXPECT_EQ(bar.tick, 0);
+    }
+    EXPECT_EQ(mf_time_map_tempo_segment(nullptr, 96).length, 0);
+    EXPECT_EQ(mf_time_map_meter_segment(nullptr, 96).length, 0);
+    mf_time_map_free(nullptr);
+}

@@ -201,6 +201,9 @@ typedef struct MfBarTime {
 } MfBarTime;
 
 typedef struct MfTimeMap MfTimeMap;
+// Every call below takes a null map safely: those that change a map do nothing (MF_ERROR where
+// they return a status; mf_time_map_copy gives null), and the lookups find nothing (0, no tick
+// stored, bar 0, a segment of length 0). mf_time_map_event takes a null event the same way.
 
 // A new map, empty and with no division (no seconds and no bars); null when there is no memory.
 MF_API MfTimeMap* mf_time_map_new(void);
@@ -301,9 +304,10 @@ MF_API int mf_writer_track_start(MfWriter* writer);
 // sends the chunk on.
 MF_API int mf_writer_track_end(MfWriter* writer);
 // The event writers of the hook interface, for a writer: a channel message of status type |
-// channel (0..15) and its data bytes; a meta event; a system-exclusive message or packet whose
-// first byte is its status (0xF0 or 0xF7), at least one byte; a tempo; and a payload in pieces,
-// its event's head first, then exactly `length` bytes through mf_writer_payload.
+// channel (0..15) and its data bytes, of type 0x80, 0x90 ... 0xE0; a meta event; a
+// system-exclusive message or packet whose first byte is its status (0xF0 or 0xF7), at least
+// one byte; a tempo; and a payload in pieces, its event's head first, then exactly `length`
+// bytes through mf_writer_payload. Another type or status is refused (MF_ERROR).
 MF_API int mf_writer_channel_event(MfWriter* writer, uint32_t delta, int16_t type, int16_t channel,
                                    const uint8_t* data, uint32_t length);
 MF_API int mf_writer_meta_event(MfWriter* writer, uint32_t delta, int16_t type, const uint8_t* data, uint32_t length);
