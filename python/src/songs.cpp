@@ -1,0 +1,453 @@
+// songs.cpp: a Standard MIDI File read into columns by a reader object: the notes paired as
+// songs.h says, timed by maps of every tempo and signature of the file once the whole file has
+// been read; every event in columns; a batch of events for an iterator; many files in threads.
+#include "songs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t queue_count = 16 * 256;  // a queue of open notes per channel and key byte
+constexpr std::uint32_t stop_check_events = 1u << 16;  // how often a read looks at its stop flag
+constexpr std::int32_t no_note = -1;
+
+// The notes still open in the current track: for each channel and key, a queue in order of
+// their note-ons, linked through `next` by their rows in the columns.
+struct OpenNotes {
+    std::int32_t head[queue_count];
+    std::int32_t tail[queue_count];
+    std::vector<std::int32_t> next;      // a row each: the next open note of its queue
+    std::vector<std::uint16_t> active;  // the queues that have held a note in this track
+};
+
+void open_notes_start(OpenNotes& open) {
+    std::fill(std::begin(open.head), std::end(open.head), no_note);
+    std::fill(std::begin(open.tail), std::end(open.tail), no_note);
+}
+
+std::size_t queue_of(const MfEvent& e) {
+    return static_cast<std::size_t>(e.channel & 0x0F) * 256 + static_cast<std::size_t>(e.data[0] & 0xFF);
+}
+
+void open_note(NoteColumns& notes, OpenNotes& open, const MfEvent& e, std::int32_t track) {
+    const auto row = static_cast<std::int32_t>(notes.start.size());
+    notes.track.push_back(track);
+    notes.channel.push_back(static_cast<std::uint8_t>(e.channel + 1));
+    notes.key.push_back(static_cast<std::uint8_t>(e.data[0]));
+    notes.velocity.push_back(static_cast<std::uint8_t>(e.data[1]));
+    notes.release.push_back(0);
+    notes.start.push_back(e.time);
+    notes.end.push_back(e.time);
+    open.next.push_back(no_note);
+    const std::size_t q = queue_of(e);
+    if (open.head[q] == no_note) {
+        open.head[q] = row;
+        open.active.push_back(static_cast<std::uint16_t>(q));
+    } else {
+        open.next[static_cast<std::size_t>(open.tail[q])] = row;
+    }
+    open.tail[q] = row;
+}
+
+// Closes the earliest open note of the event's channel and key; false when none is open.
+bool close_note(NoteColumns& notes, OpenNotes& open, const MfEvent& e, std::uint8_t release) {
+    const std::size_t q = queue_of(e);
+    const std::int32_t row = open.head[q];
+    if (row == no_note) return false;
+    const auto r = static_cast<std::size_t>(row);
+    notes.end[r] = e.time;
+    notes.release[r] = release;
+    open.head[q] = open.next[r];
+    if (open.head[q] == no_note) open.tail[q] = no_note;
+    return true;
+}
+
+// The track has ended (or the file stopped in it): its open notes end at `time`.
+void close_open_notes(NoteColumns& notes, OpenNotes& open, std::int32_t time) {
+    for (const std::uint16_t q : open.active) {
+        for (std::int32_t row = open.head[q]; row != no_note; row = open.next[static_cast<std::size_t>(row)])
+            notes.end[static_cast<std::size_t>(row)] = time;
+        open.head[q] = no_note;
+        open.tail[q] = no_note;
+    }
+    open.active.clear();
+}
+
+void add_row(MetaColumns& table, std::int32_t track, std::int32_t tick, std::initializer_list<std::int32_t> values) {
+    table.track.push_back(track);
+    table.tick.push_back(tick);
+    std::size_t i = 0;
+    for (const std::int32_t v : values) table.value[i++].push_back(v);
+}
+
+void add_text(MetaColumns& table, const MfEvent& e, std::int32_t track) {
+    add_row(table, track, e.time, {e.type});
+    table.text_start.push_back(static_cast<std::int64_t>(table.text_bytes.size()));
+    table.text_length.push_back(e.length);
+    if (e.length > 0) table.text_bytes.append(reinterpret_cast<const char*>(e.bytes), static_cast<std::size_t>(e.length));
+}
+
+ReadFault fault_of(const MfReader* reader) {
+    const MfError error = mf_reader_error(reader);
+    return {true, error.message, error.report, error.offset, error.track + 1};
+}
+
+ReadFault no_memory() { return {true, "malloc error!", "malloc error!", 0, 0}; }
+
+// Gives each vector no more room than it holds when the room left over is more than an eighth.
+template <typename T>
+void fit(std::vector<T>& v) {
+    if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+}
+
+void fit_notes(NoteColumns& n) {
+    fit(n.track);
+    fit(n.channel);
+    fit(n.key);
+    fit(n.velocity);
+    fit(n.release);
+    fit(n.start);
+    fit(n.end);
+}
+
+// The seconds of every note and the file's duration, from the maps of the whole file.
+void time_song(Song& song) {
+    NoteColumns& n = song.notes;
+    const std::size_t count = n.start.size();
+    n.start_seconds.resize(count);
+    n.end_seconds.resize(count);
+    std::int32_t track = -1;
+    MfTimeMap* map = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (n.track[i] != track) {
+            track = n.track[i];
+            map = maps_for_track(song.maps, track);
+        }
+        n.start_seconds[i] = seconds_of(map, n.start[i]);
+        n.end_seconds[i] = seconds_of(map, n.end[i]);
+    }
+    // The duration: the time of the latest event, as the latest line of a listing in seconds.
+    MfTimeMap* first = maps_for_track(song.maps, 1);
+    if (first == nullptr || mf_time_map_has_seconds(first) == 0) {
+        song.duration = std::nan("");
+        return;
+    }
+    double duration = 0;
+    for (std::size_t t = 0; t < song.track_latest.size(); ++t) {
+        if (song.track_latest[t] == std::numeric_limits<std::int32_t>::min()) continue;  // no event
+        duration = std::max(duration, seconds_of(maps_for_track(song.maps, static_cast<std::int32_t>(t) + 1), song.track_latest[t]));
+    }
+    song.duration = duration;
+}
+
+}  // namespace
+
+// ---- Maps ----
+
+MfTimeMap* maps_for_track(FileMaps& maps, std::int32_t track) {
+    const std::int32_t key = maps.format == 2 ? track : 0;
+    if (maps.map != nullptr && maps.map_track == key) return maps.map;
+    if (maps.map == nullptr) maps.map = mf_time_map_new();
+    if (maps.map == nullptr) return nullptr;
+    maps.map_track = key;
+    if (!maps.has_header) return maps.map;  // no division: no seconds and no bars
+    mf_time_map_header(maps.map, maps.format, maps.division);
+    // The entries stand in the file's order, and so by track: in format 2 a track's are together.
+    std::size_t first = 0, last = maps.tempo_tick.size();
+    if (key != 0) {
+        first = static_cast<std::size_t>(std::lower_bound(maps.tempo_track.begin(), maps.tempo_track.end(), key) -
+                                         maps.tempo_track.begin());
+        last = static_cast<std::size_t>(std::upper_bound(maps.tempo_track.begin(), maps.tempo_track.end(), key) -
+                                        maps.tempo_track.begin());
+    }
+    bool complete = true;
+    for (std::size_t i = first; i < last; ++i)
+        complete = complete && mf_time_map_add_tempo(maps.map, maps.tempo_tick[i], maps.tempo_value[i]) == MF_OK;
+    first = 0, last = maps.meter_tick.size();
+    if (key != 0) {
+        first = static_cast<std::size_t>(std::lower_bound(maps.meter_track.begin(), maps.meter_track.end(), key) -
+                                         maps.meter_track.begin());
+        last = static_cast<std::size_t>(std::upper_bound(maps.meter_track.begin(), maps.meter_track.end(), key) -
+                                        maps.meter_track.begin());
+    }
+    for (std::size_t i = first; i < last; ++i)
+        complete = complete && mf_time_map_add_meter(maps.map, maps.meter_tick[i], static_cast<std::int16_t>(maps.meter_numerator[i]),
+                                                     static_cast<std::int16_t>(maps.meter_power[i])) == MF_OK;
+    if (!complete) {  // no memory for the map: none, rather than one that misses some
+        mf_time_map_free(maps.map);
+        maps.map = nullptr;
+        maps.map_track = -1;
+    }
+    return maps.map;
+}
+
+void maps_free(FileMaps& maps) {
+    mf_time_map_free(maps.map);
+    maps.map = nullptr;
+    maps.map_track = -1;
+}
+
+double seconds_of(MfTimeMap* map, std::int32_t tick) {
+    if (map == nullptr || mf_time_map_has_seconds(map) == 0) return std::nan("");
+    return static_cast<double>(mf_time_map_microseconds(map, tick)) / 1e6;
+}
+
+// ---- One song ----
+
+void read_song(const std::uint8_t* bytes, std::size_t size, bool merge, Song& song, const ReadControl& control) {
+    MfReader* r = mf_reader_new();
+    OpenNotes* open = new (std::nothrow) OpenNotes;
+    if (r == nullptr || open == nullptr) {
+        mf_reader_free(r);
+        delete open;
+        song.fault = no_memory();
+        return;
+    }
+    open_notes_start(*open);
+    mf_reader_from_memory(r, bytes, size);
+    mf_reader_merge_sysex(r, merge ? 1 : 0);
+    NoteColumns& notes = song.notes;
+    FileMaps& maps = song.maps;
+    std::int32_t track = 0;  // the current track, from 1
+    std::int32_t last = 0;   // the time of its last event so far
+    std::uint32_t count = 0;
+    MfEvent e;
+    int status;
+    while ((status = mf_reader_next(r, &e)) == MF_EVENT) {
+        switch (e.kind) {
+            case MF_HEADER:
+                song.has_header = maps.has_header = true;
+                song.format = maps.format = static_cast<std::int16_t>(e.value[0]);
+                song.ntracks = static_cast<std::int16_t>(e.value[1]);
+                song.division = maps.division = static_cast<std::int16_t>(e.value[2]);
+                continue;
+            case MF_TRACK_START:
+                song.tracks = track = e.track + 1;
+                last = 0;
+                song.track_ends.push_back(0);
+                song.track_latest.push_back(std::numeric_limits<std::int32_t>::min());
+                continue;
+            case MF_TRACK_END:
+                close_open_notes(notes, *open, e.time);
+                song.track_ends.back() = e.time;
+                continue;
+            case MF_NOTE_ON:
+                if (e.data[1] > 0)
+                    open_note(notes, *open, e, track);
+                else if (!close_note(notes, *open, e, 0))
+                    ++song.stray_offs;
+                break;
+            case MF_NOTE_OFF:
+                if (!close_note(notes, *open, e, static_cast<std::uint8_t>(e.data[1]))) ++song.stray_offs;
+                break;
+            case MF_TEMPO:
+                add_row(song.tempos, track, e.time, {e.value[0]});
+                maps.tempo_track.push_back(track);
+                maps.tempo_tick.push_back(e.time);
+                maps.tempo_value.push_back(e.value[0]);
+                break;
+            case MF_TIME_SIGNATURE:
+                add_row(song.time_signatures, track, e.time, {e.value[0], e.value[1], e.value[2], e.value[3]});
+                maps.meter_track.push_back(track);
+                maps.meter_tick.push_back(e.time);
+                maps.meter_numerator.push_back(e.value[0]);
+                maps.meter_power.push_back(e.value[1]);
+                break;
+            case MF_KEY_SIGNATURE: add_row(song.key_signatures, track, e.time, {e.value[0], e.value[1]}); break;
+            case MF_TEXT: add_text(song.texts, e, track); break;
+            default: break;
+        }
+        last = e.time;
+        std::int32_t& latest = song.track_latest.back();
+        if (e.time > latest) latest = e.time;
+        if (++count == stop_check_events) {
+            count = 0;
+            if (control.stop != nullptr && control.stop->load(std::memory_order_relaxed)) {
+                song.stopped = true;
+                break;
+            }
+        }
+    }
+    if (status == MF_ERROR) song.fault = fault_of(r);
+    if (status != MF_END) close_open_notes(notes, *open, last);  // a damaged file, or a stop
+    mf_reader_free(r);
+    delete open;
+    fit_notes(notes);
+    time_song(song);
+}
+
+void song_free(Song& song) {
+    maps_free(song.maps);
+    song = Song{};
+}
+
+// ---- Every event ----
+
+void read_events(const std::uint8_t* bytes, std::size_t size, bool merge, EventColumns& events, ReadFault& fault) {
+    MfReader* r = mf_reader_new();
+    if (r == nullptr) {
+        fault = no_memory();
+        return;
+    }
+    mf_reader_from_memory(r, bytes, size);
+    mf_reader_merge_sysex(r, merge ? 1 : 0);
+    MfEvent e;
+    int status;
+    while ((status = mf_reader_next(r, &e)) == MF_EVENT) {
+        if (e.kind == MF_HEADER || e.kind == MF_TRACK_START || e.kind == MF_TRACK_END) continue;
+        const bool channel_message = e.kind >= MF_NOTE_OFF && e.kind <= MF_PITCH_BEND;
+        events.kind.push_back(static_cast<std::uint8_t>(e.kind));
+        events.track.push_back(e.track + 1);
+        events.tick.push_back(e.time);
+        events.offset.push_back(e.offset);
+        events.status.push_back(static_cast<std::uint8_t>(e.status & 0xFF));
+        events.channel.push_back(static_cast<std::uint8_t>(channel_message ? e.channel + 1 : 0));
+        events.data1.push_back(static_cast<std::uint8_t>(e.data[0] & 0xFF));
+        events.data2.push_back(static_cast<std::uint8_t>(e.data[1] & 0xFF));
+        events.type.push_back(static_cast<std::uint8_t>(e.type & 0xFF));
+        events.value.insert(events.value.end(), std::begin(e.value), std::end(e.value));
+        events.payload_start.push_back(static_cast<std::int64_t>(events.payload_bytes.size()));
+        events.payload_length.push_back(e.length);
+        if (e.length > 0) events.payload_bytes.insert(events.payload_bytes.end(), e.bytes, e.bytes + e.length);
+    }
+    if (status == MF_ERROR) fault = fault_of(r);
+    mf_reader_free(r);
+}
+
+bool next_events(MfReader* reader, std::size_t count, std::vector<KeptEvent>& kept, std::vector<std::uint8_t>& payloads,
+                 bool& ended) {
+    kept.clear();
+    payloads.clear();
+    MfEvent e;
+    while (kept.size() < count) {
+        if (mf_reader_next(reader, &e) != MF_EVENT) {
+            ended = true;
+            break;
+        }
+        // The header is kept, for the format and the division; the track boundaries are none.
+        if (e.kind == MF_TRACK_START || e.kind == MF_TRACK_END) continue;
+        kept.push_back({e, payloads.size()});
+        if (e.length > 0) payloads.insert(payloads.end(), e.bytes, e.bytes + e.length);
+        kept.back().event.bytes = nullptr;  // the payload is in `payloads` now
+    }
+    return !kept.empty();
+}
+
+// ---- Many files ----
+
+namespace {
+
+// The whole file at `path` into `buffer`; 0, or the errno of what failed.
+int read_whole_file(const std::string& path, std::vector<std::uint8_t>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+        const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return error;
+    }
+    buffer.clear();
+    std::size_t size = 0;
+    for (;;) {
+        if (buffer.size() - size < 65536) buffer.resize(std::max<std::size_t>(buffer.size() * 2, size + 65536));
+        const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    buffer.resize(size);
+    return 0;
+}
+
+}  // namespace
+
+void read_files(const std::vector<std::string>& paths, unsigned threads, bool merge, std::vector<FileOutcome>& outcomes,
+                std::atomic<std::size_t>& done, const std::atomic<bool>& stop) {
+    outcomes.clear();
+    outcomes.resize(paths.size());
+    std::atomic<std::size_t> next{0};
+    const ReadControl control{&stop};
+    auto work = [&] {
+        std::vector<std::uint8_t> buffer;
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= paths.size()) break;
+            FileOutcome& outcome = outcomes[i];
+            if (stop.load(std::memory_order_relaxed)) {
+                outcome.system_error = ECANCELED;
+                continue;
+            }
+            outcome.system_error = read_whole_file(paths[i], buffer);
+            if (outcome.system_error == 0) {
+                read_song(buffer.data(), buffer.size(), merge, outcome.song, control);
+                if (outcome.song.stopped) outcome.system_error = ECANCELED;
+                maps_free(outcome.song.maps);  // a collection keeps the notes' seconds, not the maps
+            }
+            done.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    std::vector<std::thread> pool;
+    const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1))));
+    for (unsigned t = 1; t < count; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads: those made, and this one, read them all
+        }
+    }
+    work();
+    for (std::thread& thread : pool) thread.join();
+}
+
+namespace {
+
+template <typename T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+    to.insert(to.end(), from.begin(), from.end());
+    std::vector<T>().swap(from);
+}
+
+}  // namespace
+
+void gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
+                  std::vector<std::int32_t>& file) {
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i)
+        if (keep[i]) total += outcomes[i].song.notes.start.size();
+    for (auto* column : {&notes.track, &notes.start, &notes.end}) column->reserve(total);
+    for (auto* column : {&notes.channel, &notes.key, &notes.velocity, &notes.release}) column->reserve(total);
+    notes.start_seconds.reserve(total);
+    notes.end_seconds.reserve(total);
+    file.reserve(total);
+    std::int32_t row = 0;
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (!keep[i]) continue;
+        NoteColumns& n = outcomes[i].song.notes;
+        file.insert(file.end(), n.start.size(), row++);
+        append(notes.track, n.track);
+        append(notes.channel, n.channel);
+        append(notes.key, n.key);
+        append(notes.velocity, n.velocity);
+        append(notes.release, n.release);
+        append(notes.start, n.start);
+        append(notes.end, n.end);
+        append(notes.start_seconds, n.start_seconds);
+        append(notes.end_seconds, n.end_seconds);
+    }
+}
