@@ -32,6 +32,15 @@ py::array_t<T> column(std::vector<T>&& v) {
     return py::array_t<T>({held->size()}, {sizeof(T)}, held->data(), owner);
 }
 
+// The same for a column of notes, whose room the capsule frees.
+template <typename T>
+py::array_t<T> column(Column<T>&& c) {
+    if (c.size == 0) return py::array_t<T>(0);
+    auto* held = new Column<T>(std::move(c));
+    py::capsule owner(held, [](void* p) { delete static_cast<Column<T>*>(p); });
+    return py::array_t<T>({held->size}, {sizeof(T)}, held->values, owner);
+}
+
 // A vector of rows of `width` values each, as a two-dimensional array.
 template <typename T>
 py::array_t<T> rows(std::vector<T>&& v, std::size_t width) {
@@ -178,13 +187,13 @@ py::tuple maps_bars(Maps& m, const py::array_t<std::int64_t, py::array::c_style 
 
 // ---- One file ----
 
-py::dict read_song_columns(const py::buffer& data, bool merge) {
+py::dict read_song_columns(const py::buffer& data, bool merge, bool plain) {
     const py::buffer_info info = data.request();
     const Input in = input_of(info);
     auto song = std::make_unique<Song>();
     {
         py::gil_scoped_release release;
-        read_song(in.bytes, in.size, merge, *song);
+        read_song(in.bytes, in.size, merge, *song, ReadControl{nullptr, plain});
     }
     py::dict d;
     d["has_header"] = song->has_header;
@@ -344,12 +353,12 @@ struct Job {
     }
 };
 
-std::unique_ptr<Job> start_job(std::vector<std::string> paths, unsigned threads, bool merge) {
+std::unique_ptr<Job> start_job(std::vector<std::string> paths, unsigned threads, bool merge, bool plain) {
     auto job = std::make_unique<Job>();
     job->paths = std::move(paths);
     Job* j = job.get();
-    j->runner = std::thread([j, threads, merge] {
-        read_files(j->paths, threads, merge, j->outcomes, j->done, j->stop);
+    j->runner = std::thread([j, threads, merge, plain] {
+        read_files(j->paths, threads, merge, j->outcomes, j->done, j->stop, plain);
         std::lock_guard<std::mutex> hold(j->lock);
         j->finished = true;
         j->finished_signal.notify_all();
@@ -372,19 +381,21 @@ py::list job_outcomes(Job& j) {
     }
     py::list out;
     for (const FileOutcome& o : j.outcomes)
-        out.append(py::make_tuple(o.system_error, fault_tuple(o.song.fault), o.song.notes.start.size(), o.song.duration));
+        out.append(py::make_tuple(o.system_error, fault_tuple(o.song.fault), o.song.notes.start.size, o.song.duration));
     return out;
 }
 
 py::dict job_notes(Job& j, const std::vector<bool>& keep) {
     if (keep.size() != j.outcomes.size()) throw py::value_error("one flag a file");
     NoteColumns notes;
-    std::vector<std::int32_t> file;
+    Column<std::int32_t> file;
+    bool gathered = false;
     {
         py::gil_scoped_release release;
         if (j.runner.joinable()) j.runner.join();
-        gather_notes(j.outcomes, keep, notes, file);
+        gathered = gather_notes(j.outcomes, keep, notes, file);
     }
+    if (!gathered) throw std::bad_alloc();
     py::dict d = note_columns(notes);
     d["file"] = column(std::move(file));
     return d;
@@ -396,8 +407,9 @@ PYBIND11_MODULE(_midilist, m) {
     m.doc() = "The C++ core of the package midilist; use the package, not this module.";
     m.attr("version") = std::to_string(MF_VERSION_MAJOR) + "." + std::to_string(MF_VERSION_MINOR) + "." +
                         std::to_string(MF_VERSION_PATCH);
-    m.def("read_song", &read_song_columns, py::arg("data"), py::arg("merge"),
-          "The notes, tables and maps of a file held in a bytes object, as a dict of columns.");
+    m.def("read_song", &read_song_columns, py::arg("data"), py::arg("merge"), py::arg("plain") = false,
+          "The notes, tables and maps of a file held in a bytes object, as a dict of columns; plain: the columns grown "
+          "the plain way.");
     m.def("read_events", &read_event_columns, py::arg("data"), py::arg("merge"),
           "Every event of a file held in a bytes object, as a dict of columns.");
     m.def("kind_name", [](int kind) { return std::string(mf_kind_name(kind)); }, py::arg("kind"));
@@ -418,7 +430,7 @@ PYBIND11_MODULE(_midilist, m) {
         .def_property_readonly("error", &stream_error);
 
     py::class_<Job>(m, "Job", "Files being read in threads.")
-        .def(py::init(&start_job), py::arg("paths"), py::arg("threads"), py::arg("merge"))
+        .def(py::init(&start_job), py::arg("paths"), py::arg("threads"), py::arg("merge"), py::arg("plain") = false)
         .def("wait", &job_wait, py::arg("seconds"))
         .def_property_readonly("done", [](const Job& j) { return j.done.load(); })
         .def("stop", [](Job& j) { j.stop = true; })

@@ -21,17 +21,19 @@ constexpr std::uint32_t stop_check_events = 1u << 16;  // how often a read looks
 constexpr std::int32_t no_note = -1;
 
 // The notes still open in the current track: for each channel and key, a queue in order of
-// their note-ons, linked through `next` by their rows in the columns.
+// their note-ons, linked by their rows in the columns through the end column, which holds the
+// row of the next open note of the queue until the note is closed and given its end.
 struct OpenNotes {
     std::int32_t head[queue_count];
     std::int32_t tail[queue_count];
-    std::vector<std::int32_t> next;      // a row each: the next open note of its queue
     std::vector<std::uint16_t> active;  // the queues that have held a note in this track
+    bool failed;                        // a column could not grow: no memory
 };
 
 void open_notes_start(OpenNotes& open) {
     std::fill(std::begin(open.head), std::end(open.head), no_note);
     std::fill(std::begin(open.tail), std::end(open.tail), no_note);
+    open.failed = false;
 }
 
 std::size_t queue_of(const MfEvent& e) {
@@ -39,21 +41,22 @@ std::size_t queue_of(const MfEvent& e) {
 }
 
 void open_note(NoteColumns& notes, OpenNotes& open, const MfEvent& e, std::int32_t track) {
-    const auto row = static_cast<std::int32_t>(notes.start.size());
-    notes.track.push_back(track);
-    notes.channel.push_back(static_cast<std::uint8_t>(e.channel + 1));
-    notes.key.push_back(static_cast<std::uint8_t>(e.data[0]));
-    notes.velocity.push_back(static_cast<std::uint8_t>(e.data[1]));
-    notes.release.push_back(0);
-    notes.start.push_back(e.time);
-    notes.end.push_back(e.time);
-    open.next.push_back(no_note);
+    const auto row = static_cast<std::int32_t>(notes.start.size);
+    const bool added = column_add(notes.track, track) && column_add(notes.channel, static_cast<std::uint8_t>(e.channel + 1)) &&
+                       column_add(notes.key, static_cast<std::uint8_t>(e.data[0])) &&
+                       column_add(notes.velocity, static_cast<std::uint8_t>(e.data[1])) &&
+                       column_add(notes.release, std::uint8_t{0}) && column_add(notes.start, e.time) &&
+                       column_add(notes.end, no_note);
+    if (!added) {
+        open.failed = true;
+        return;
+    }
     const std::size_t q = queue_of(e);
     if (open.head[q] == no_note) {
         open.head[q] = row;
-        open.active.push_back(static_cast<std::uint16_t>(q));
+        if (open.tail[q] == no_note) open.active.push_back(static_cast<std::uint16_t>(q));
     } else {
-        open.next[static_cast<std::size_t>(open.tail[q])] = row;
+        notes.end.values[static_cast<std::size_t>(open.tail[q])] = row;
     }
     open.tail[q] = row;
 }
@@ -64,18 +67,20 @@ bool close_note(NoteColumns& notes, OpenNotes& open, const MfEvent& e, std::uint
     const std::int32_t row = open.head[q];
     if (row == no_note) return false;
     const auto r = static_cast<std::size_t>(row);
-    notes.end[r] = e.time;
-    notes.release[r] = release;
-    open.head[q] = open.next[r];
-    if (open.head[q] == no_note) open.tail[q] = no_note;
+    open.head[q] = notes.end.values[r];  // the next open note, or none
+    notes.end.values[r] = e.time;
+    notes.release.values[r] = release;
     return true;
 }
 
 // The track has ended (or the file stopped in it): its open notes end at `time`.
 void close_open_notes(NoteColumns& notes, OpenNotes& open, std::int32_t time) {
     for (const std::uint16_t q : open.active) {
-        for (std::int32_t row = open.head[q]; row != no_note; row = open.next[static_cast<std::size_t>(row)])
-            notes.end[static_cast<std::size_t>(row)] = time;
+        for (std::int32_t row = open.head[q]; row != no_note;) {
+            const auto r = static_cast<std::size_t>(row);
+            row = notes.end.values[r];
+            notes.end.values[r] = time;
+        }
         open.head[q] = no_note;
         open.tail[q] = no_note;
     }
@@ -103,43 +108,39 @@ ReadFault fault_of(const MfReader* reader) {
 
 ReadFault no_memory() { return {true, "malloc error!", "malloc error!", 0, 0}; }
 
-// Gives each vector no more room than it holds when the room left over is more than an eighth.
-template <typename T>
-void fit(std::vector<T>& v) {
-    if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
-}
-
-void fit_notes(NoteColumns& n) {
-    fit(n.track);
-    fit(n.channel);
-    fit(n.key);
-    fit(n.velocity);
-    fit(n.release);
-    fit(n.start);
-    fit(n.end);
+void trim_notes(NoteColumns& n) {
+    column_trim(n.track);
+    column_trim(n.channel);
+    column_trim(n.key);
+    column_trim(n.velocity);
+    column_trim(n.release);
+    column_trim(n.start);
+    column_trim(n.end);
 }
 
 // The seconds of every note and the file's duration, from the maps of the whole file.
-void time_song(Song& song) {
+bool time_song(Song& song, bool plain) {
     NoteColumns& n = song.notes;
-    const std::size_t count = n.start.size();
-    n.start_seconds.resize(count);
-    n.end_seconds.resize(count);
+    const std::size_t count = n.start.size;
+    if (!column_reserve(n.start_seconds, count, plain, true) || !column_reserve(n.end_seconds, count, plain, true)) return false;
     std::int32_t track = -1;
     MfTimeMap* map = nullptr;
+    bool timed = false;  // the map gives seconds
     for (std::size_t i = 0; i < count; ++i) {
-        if (n.track[i] != track) {
-            track = n.track[i];
+        if (n.track.values[i] != track) {
+            track = n.track.values[i];
             map = maps_for_track(song.maps, track);
+            timed = map != nullptr && mf_time_map_has_seconds(map) != 0;
         }
-        n.start_seconds[i] = seconds_of(map, n.start[i]);
-        n.end_seconds[i] = seconds_of(map, n.end[i]);
+        const double start = timed ? static_cast<double>(mf_time_map_microseconds(map, n.start.values[i])) / 1e6 : std::nan("");
+        const double end = timed ? static_cast<double>(mf_time_map_microseconds(map, n.end.values[i])) / 1e6 : std::nan("");
+        if (!column_add(n.start_seconds, start) || !column_add(n.end_seconds, end)) return false;
     }
     // The duration: the time of the latest event, as the latest line of a listing in seconds.
     MfTimeMap* first = maps_for_track(song.maps, 1);
     if (first == nullptr || mf_time_map_has_seconds(first) == 0) {
         song.duration = std::nan("");
-        return;
+        return true;
     }
     double duration = 0;
     for (std::size_t t = 0; t < song.track_latest.size(); ++t) {
@@ -147,9 +148,21 @@ void time_song(Song& song) {
         duration = std::max(duration, seconds_of(maps_for_track(song.maps, static_cast<std::int32_t>(t) + 1), song.track_latest[t]));
     }
     song.duration = duration;
+    return true;
 }
 
 }  // namespace
+
+// ---- Notes ----
+
+bool notes_reserve(NoteColumns& n, std::size_t count, bool plain) {
+    return column_reserve(n.track, count, plain) && column_reserve(n.channel, count, plain) &&
+           column_reserve(n.key, count, plain) && column_reserve(n.velocity, count, plain) &&
+           column_reserve(n.release, count, plain) && column_reserve(n.start, count, plain) &&
+           column_reserve(n.end, count, plain);
+}
+
+void notes_free(NoteColumns& n) { n = NoteColumns{}; }
 
 // ---- Maps ----
 
@@ -213,12 +226,20 @@ void read_song(const std::uint8_t* bytes, std::size_t size, bool merge, Song& so
         return;
     }
     open_notes_start(*open);
+    // A note-on takes three bytes at least: a delta time and two data bytes under running status.
+    if (!notes_reserve(song.notes, size / 3 + 1, control.plain)) {
+        mf_reader_free(r);
+        delete open;
+        song.fault = no_memory();
+        return;
+    }
     mf_reader_from_memory(r, bytes, size);
     mf_reader_merge_sysex(r, merge ? 1 : 0);
     NoteColumns& notes = song.notes;
     FileMaps& maps = song.maps;
     std::int32_t track = 0;  // the current track, from 1
     std::int32_t last = 0;   // the time of its last event so far
+    std::int32_t latest = std::numeric_limits<std::int32_t>::min();  // its latest time so far
     std::uint32_t count = 0;
     MfEvent e;
     int status;
@@ -233,12 +254,14 @@ void read_song(const std::uint8_t* bytes, std::size_t size, bool merge, Song& so
             case MF_TRACK_START:
                 song.tracks = track = e.track + 1;
                 last = 0;
+                latest = std::numeric_limits<std::int32_t>::min();
                 song.track_ends.push_back(0);
-                song.track_latest.push_back(std::numeric_limits<std::int32_t>::min());
+                song.track_latest.push_back(latest);
                 continue;
             case MF_TRACK_END:
                 close_open_notes(notes, *open, e.time);
                 song.track_ends.back() = e.time;
+                song.track_latest.back() = latest;
                 continue;
             case MF_NOTE_ON:
                 if (e.data[1] > 0)
@@ -267,8 +290,8 @@ void read_song(const std::uint8_t* bytes, std::size_t size, bool merge, Song& so
             default: break;
         }
         last = e.time;
-        std::int32_t& latest = song.track_latest.back();
-        if (e.time > latest) latest = e.time;
+        latest = std::max(latest, e.time);
+        if (open->failed) break;
         if (++count == stop_check_events) {
             count = 0;
             if (control.stop != nullptr && control.stop->load(std::memory_order_relaxed)) {
@@ -278,11 +301,18 @@ void read_song(const std::uint8_t* bytes, std::size_t size, bool merge, Song& so
         }
     }
     if (status == MF_ERROR) song.fault = fault_of(r);
-    if (status != MF_END) close_open_notes(notes, *open, last);  // a damaged file, or a stop
+    if (status != MF_END) {  // a damaged file, or a stop: the track read so far
+        close_open_notes(notes, *open, last);
+        if (!song.track_latest.empty()) song.track_latest.back() = latest;
+    }
+    const bool failed = open->failed;
     mf_reader_free(r);
     delete open;
-    fit_notes(notes);
-    time_song(song);
+    trim_notes(notes);
+    if (failed || !time_song(song, control.plain)) {
+        notes_free(notes);
+        song.fault = no_memory();
+    }
 }
 
 void song_free(Song& song) {
@@ -378,11 +408,11 @@ int read_whole_file(const std::string& path, std::vector<std::uint8_t>& buffer) 
 }  // namespace
 
 void read_files(const std::vector<std::string>& paths, unsigned threads, bool merge, std::vector<FileOutcome>& outcomes,
-                std::atomic<std::size_t>& done, const std::atomic<bool>& stop) {
+                std::atomic<std::size_t>& done, const std::atomic<bool>& stop, bool plain) {
     outcomes.clear();
     outcomes.resize(paths.size());
     std::atomic<std::size_t> next{0};
-    const ReadControl control{&stop};
+    const ReadControl control{&stop, plain};
     auto work = [&] {
         std::vector<std::uint8_t> buffer;
         for (;;) {
@@ -418,36 +448,35 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
 namespace {
 
 template <typename T>
-void append(std::vector<T>& to, std::vector<T>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-    std::vector<T>().swap(from);
+bool append(Column<T>& to, Column<T>& from) {
+    for (std::size_t i = 0; i < from.size; ++i)
+        if (!column_add(to, from.values[i])) return false;
+    column_free(from);
+    return true;
 }
 
 }  // namespace
 
-void gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
-                  std::vector<std::int32_t>& file) {
+bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
+                  Column<std::int32_t>& file) {
     std::size_t total = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i)
-        if (keep[i]) total += outcomes[i].song.notes.start.size();
-    for (auto* column : {&notes.track, &notes.start, &notes.end}) column->reserve(total);
-    for (auto* column : {&notes.channel, &notes.key, &notes.velocity, &notes.release}) column->reserve(total);
-    notes.start_seconds.reserve(total);
-    notes.end_seconds.reserve(total);
-    file.reserve(total);
+        if (keep[i]) total += outcomes[i].song.notes.start.size;
+    if (!notes_reserve(notes, total, false) || !column_reserve(notes.start_seconds, total, false) ||
+        !column_reserve(notes.end_seconds, total, false) || !column_reserve(file, total, false))
+        return false;
     std::int32_t row = 0;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (!keep[i]) continue;
         NoteColumns& n = outcomes[i].song.notes;
-        file.insert(file.end(), n.start.size(), row++);
-        append(notes.track, n.track);
-        append(notes.channel, n.channel);
-        append(notes.key, n.key);
-        append(notes.velocity, n.velocity);
-        append(notes.release, n.release);
-        append(notes.start, n.start);
-        append(notes.end, n.end);
-        append(notes.start_seconds, n.start_seconds);
-        append(notes.end_seconds, n.end_seconds);
+        for (std::size_t k = 0; k < n.start.size; ++k)
+            if (!column_add(file, row)) return false;
+        ++row;
+        if (!append(notes.track, n.track) || !append(notes.channel, n.channel) || !append(notes.key, n.key) ||
+            !append(notes.velocity, n.velocity) || !append(notes.release, n.release) || !append(notes.start, n.start) ||
+            !append(notes.end, n.end) || !append(notes.start_seconds, n.start_seconds) ||
+            !append(notes.end_seconds, n.end_seconds))
+            return false;
     }
+    return true;
 }

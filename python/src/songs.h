@@ -4,6 +4,8 @@
 // once in threads. Each call owns its reader and its time maps, so any number run at once.
 #pragma once
 
+#include "columns.h"
+
 #include <midilist/midifile.h>
 
 #include <atomic>
@@ -22,16 +24,20 @@
 // The notes of a file, a column each. Tracks and channels count from 1, as the listing
 // prints them; keys and velocities are the data bytes as read (0..255 in a damaged file).
 struct NoteColumns {
-    std::vector<std::int32_t> track;
-    std::vector<std::uint8_t> channel;
-    std::vector<std::uint8_t> key;
-    std::vector<std::uint8_t> velocity;
-    std::vector<std::uint8_t> release;  // the closing note-off's velocity; 0 for a note-on or the track's end
-    std::vector<std::int32_t> start;    // ticks from the start of the track
-    std::vector<std::int32_t> end;
-    std::vector<double> start_seconds;  // from the exact microseconds of the whole file's map
-    std::vector<double> end_seconds;
+    Column<std::int32_t> track;
+    Column<std::uint8_t> channel;
+    Column<std::uint8_t> key;
+    Column<std::uint8_t> velocity;
+    Column<std::uint8_t> release;  // the closing note-off's velocity; 0 for a note-on or the track's end
+    Column<std::int32_t> start;    // ticks from the start of the track
+    Column<std::int32_t> end;
+    Column<double> start_seconds;  // from the exact microseconds of the whole file's map
+    Column<double> end_seconds;
 };
+
+// Room for `count` notes in every column but the seconds (see columns.h); false without memory.
+bool notes_reserve(NoteColumns& notes, std::size_t count, bool plain);
+void notes_free(NoteColumns& notes);
 
 // A tempo, time signature, key signature or text of the file, a row each, in the file's order.
 struct MetaColumns {
@@ -86,9 +92,11 @@ struct Song {
     bool stopped = false;  // a stop was asked for while it was read
 };
 
-// What reading may be told from outside: stop (checked every few thousand events).
+// What reading may be told from outside: stop (checked every few thousand events), and the
+// plain way of the columns' growth (columns.h) instead of the room taken at once.
 struct ReadControl {
     const std::atomic<bool>* stop = nullptr;
+    bool plain = false;
 };
 
 // Reads a file from memory into a song: the notes with their seconds, the tables and the maps.
@@ -143,9 +151,9 @@ struct FileOutcome {
 // outcomes[i] for paths[i]; `done` counts the files read, `stop` ends the reading early (the
 // files not read then have system_error ECANCELED). The calling thread only waits.
 void read_files(const std::vector<std::string>& paths, unsigned threads, bool merge, std::vector<FileOutcome>& outcomes,
-                std::atomic<std::size_t>& done, const std::atomic<bool>& stop);
+                std::atomic<std::size_t>& done, const std::atomic<bool>& stop, bool plain = false);
 
 // The notes of the files chosen (`keep`), one after another, with the row of each file among
-// those kept; the songs' notes are freed as they are taken.
-void gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
-                  std::vector<std::int32_t>& file);
+// those kept; the songs' notes are freed as they are taken. False without memory.
+bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
+                  Column<std::int32_t>& file);
