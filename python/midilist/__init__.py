@@ -720,8 +720,5 @@ def read_many(paths: Iterable[Union[str, bytes, "os.PathLike[str]"]], *, threads
     return Collection(Table(files), Table(note_columns))
 
 
-def read_on_cluster(paths: Sequence[Union[str, "os.PathLike[str]"]], scheduler: Any, **options: Any) -> Collection:
-    """Reads files in batches on the workers of a Dask scheduler, each batch through
-    read_many; see midilist.cluster.read_on_cluster, which this calls."""
-    from .cluster import read_on_cluster as on_cluster
-    return on_cluster(paths, scheduler, **options)
+# Dask is imported only when a collection is read on a cluster.
+from .cluster import read_on_cluster  # noqa: E402
