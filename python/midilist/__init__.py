@@ -41,7 +41,8 @@ Source = Union[str, bytes, bytearray, memoryview, "os.PathLike[str]", Any]
 
 
 class ReadError(Exception):
-    """A damaged file: what the library found wrong, and where.
+    """A damaged file: what the library found wrong, and where. str() gives it as midilist -w
+    reports it, after its "Error: ".
 
     message: the library's message ("premature EOF", "expecting MTrk", ...)
     report:  what midilist reports for it, without "Error: " ("Garbage at end" once every
@@ -60,8 +61,12 @@ class ReadError(Exception):
         self.path = path
 
     def __str__(self) -> str:
-        where = "header" if self.track == 0 else "track %d" % self.track
-        return "%s%s (byte %d, %s)" % ("%s: " % self.path if self.path else "", self.report, self.offset, where)
+        # As midilist -w says it, after its "Error: ".
+        if self.report != self.message:
+            where = "%s at byte %d, in track %d" % (self.message, self.offset, self.track)
+        else:
+            where = "byte %d, %s" % (self.offset, "header" if self.track == 0 else "track %d" % self.track)
+        return "%s%s (%s)" % ("%s: " % self.path if self.path else "", self.report, where)
 
     def __repr__(self) -> str:
         return "ReadError(%r, %r, %d, %d)" % (self.message, self.report, self.offset, self.track)
@@ -527,11 +532,11 @@ class Collection:
         (the table of files) and files.tsv (the same table as text: a head line, then a line a
         file, a tab or newline in a path or report shown as "?")."""
         os.makedirs(folder, exist_ok=True)
-        np.savez(os.path.join(folder, "notes.npz"), **self.notes.to_dict())
+        _save_arrays(os.path.join(folder, "notes.npz"), self.notes.to_dict())
         files = self.files.to_dict()
         files["path"] = np.array(files["path"], dtype=str)
         files["report"] = np.array(files["report"], dtype=str)
-        np.savez(os.path.join(folder, "files.npz"), **files)
+        _save_arrays(os.path.join(folder, "files.npz"), files)
         with open(os.path.join(folder, "files.tsv"), "w", encoding="utf-8", errors="surrogateescape") as out:
             out.write("\t".join(self.files.columns) + "\n")
             for i in range(len(self.files)):
@@ -577,6 +582,15 @@ class Collection:
 
 NOTE_COLUMNS = ["track", "channel", "key", "velocity", "release", "start", "end", "start_seconds", "end_seconds"]
 FILE_COLUMNS = ["path", "ok", "report", "offset", "track", "notes", "duration"]
+
+
+def _save_arrays(path: str, columns: Dict[str, Any]) -> None:
+    """An .npz file of the columns, as numpy.savez writes it (which takes no column named "file")."""
+    import zipfile
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED, allowZip64=True) as z:
+        for name, value in columns.items():
+            with z.open(name + ".npy", "w", force_zip64=True) as f:
+                np.lib.format.write_array(f, np.asanyarray(value), allow_pickle=False)
 
 
 def _tsv_field(value: Any) -> str:
