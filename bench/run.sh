@@ -8,7 +8,7 @@
 # usage: bench/run.sh [runs] [baseline]   (RUNS defaults to 5; the corpus is ../shared/corpus)
 #   MIDILIST_BASELINE=REV  the baseline when none is given
 #   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, whole, forms, all, where,
-#                          tricks, listmidi, view, small
+#                          tricks, listmidi, view, small, python
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}

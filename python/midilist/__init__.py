@@ -704,33 +704,33 @@ def read_many(paths: Iterable[Union[str, bytes, "os.PathLike[str]"]], *, threads
     finally:
         bar.close()
     outcomes = job.outcomes()
-    failures = []
-    rows = []
-    for path, (system_error, fault, count, duration) in zip(names, outcomes):
-        if system_error:
-            failure: Exception = OSError(system_error, os.strerror(system_error), path)
-            rows.append((path, False, str(failure), -1, 0, 0, float("nan")))
-        elif fault is not None:
-            failure = ReadError(*fault, path=path)
-            rows.append((path, False, failure.report, failure.offset, failure.track, count, duration))
-        else:
-            rows.append((path, True, "", -1, 0, count, duration))
-            continue
-        failures.append(failure)
-    if errors == "raise" and failures:
-        raise failures[0]
-    keep = [row[1] or errors == "keep" for row in rows]
-    notes = job.notes(keep)
-    kept = [row for row, k in zip(rows, keep) if k]
-    files = _empty_files()
-    if kept:
-        columns = list(zip(*kept))
-        files = {"path": np.array(columns[0], dtype=object), "ok": np.array(columns[1], dtype=bool),
-                 "report": np.array(columns[2], dtype=object), "offset": np.array(columns[3], dtype=np.int64),
-                 "track": np.array(columns[4], dtype=np.int32), "notes": np.array(columns[5], dtype=np.int64),
-                 "duration": np.array(columns[6], dtype=np.float64)}
-    empty = _empty_notes()
-    note_columns = {name: notes[name] if len(notes[name]) else empty[name] for name in NOTE_COLUMNS + ["file"]}
+    system_error = outcomes["system_error"]
+    n = len(names)
+    ok = system_error == 0
+    report = np.full(n, "", dtype=object)
+    faults = {}
+    for row, message, text in outcomes["faults"]:
+        ok[row] = False
+        report[row] = text
+        faults[row] = ReadError(message, text, int(outcomes["offset"][row]), int(outcomes["track"][row]), path=names[row])
+    for row in np.flatnonzero(system_error).tolist():
+        failure = OSError(int(system_error[row]), os.strerror(int(system_error[row])), names[row])
+        report[row] = str(failure)
+        faults[row] = failure
+    if errors == "raise" and faults:
+        raise faults[min(faults)]
+    keep = ok if errors == "skip" else np.ones(n, dtype=bool)
+    notes = job.notes(keep.tolist())
+    path = np.empty(n, dtype=object)
+    path[:] = names
+    chosen = np.flatnonzero(keep)
+    files = {"path": path[chosen], "ok": ok[chosen], "report": report[chosen], "offset": outcomes["offset"][chosen],
+             "track": outcomes["track"][chosen], "notes": outcomes["notes"][chosen],
+             "duration": outcomes["duration"][chosen]}
+    if errors == "keep":  # every row: the arrays as they are
+        files = {"path": path, "ok": ok, "report": report, "offset": outcomes["offset"], "track": outcomes["track"],
+                 "notes": outcomes["notes"], "duration": outcomes["duration"]}
+    note_columns = {name: notes[name] for name in NOTE_COLUMNS + ["file"]}
     return Collection(Table(files), Table(note_columns))
 
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <algorithm>
 #include <thread>
 
 namespace py = pybind11;
@@ -339,6 +340,7 @@ py::object stream_error(const EventStream& s) {
 // in short steps, so that a progress bar moves and Ctrl-C is heard.
 struct Job {
     std::vector<std::string> paths;
+    unsigned threads = 1;
     std::vector<FileOutcome> outcomes;
     std::atomic<std::size_t> done{0};
     std::atomic<bool> stop{false};
@@ -356,6 +358,7 @@ struct Job {
 std::unique_ptr<Job> start_job(std::vector<std::string> paths, unsigned threads, bool merge, bool plain) {
     auto job = std::make_unique<Job>();
     job->paths = std::move(paths);
+    job->threads = std::max(1u, threads);
     Job* j = job.get();
     j->runner = std::thread([j, threads, merge, plain] {
         read_files(j->paths, threads, merge, j->outcomes, j->done, j->stop, plain);
@@ -373,16 +376,37 @@ bool job_wait(Job& j, double seconds) {
     return j.finished;
 }
 
-// Per file: (system error, error tuple or None, notes, duration).
-py::list job_outcomes(Job& j) {
+// The table of the files, as columns: the system error of each (0, or the errno of a file
+// that could not be read), its notes and duration, the offset and track of its fault (-1 and 0
+// when it was read whole), and the faults of the damaged files as (row, message, report).
+py::dict job_outcomes(Job& j) {
     {
         std::lock_guard<std::mutex> hold(j.lock);
         if (!j.finished) throw py::value_error("the files are still being read");
     }
-    py::list out;
-    for (const FileOutcome& o : j.outcomes)
-        out.append(py::make_tuple(o.system_error, fault_tuple(o.song.fault), o.song.notes.start.size, o.song.duration));
-    return out;
+    const std::size_t n = j.outcomes.size();
+    std::vector<std::int32_t> system_error(n), track(n);
+    std::vector<std::int64_t> notes(n), offset(n);
+    std::vector<double> duration(n);
+    py::list faults;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FileOutcome& o = j.outcomes[i];
+        system_error[i] = o.system_error;
+        notes[i] = static_cast<std::int64_t>(o.song.notes.start.size);
+        duration[i] = o.system_error != 0 ? std::nan("") : o.song.duration;
+        offset[i] = o.song.fault.failed && o.system_error == 0 ? o.song.fault.offset : -1;
+        track[i] = o.song.fault.failed && o.system_error == 0 ? o.song.fault.track : 0;
+        if (o.song.fault.failed && o.system_error == 0)
+            faults.append(py::make_tuple(i, o.song.fault.message, o.song.fault.report));
+    }
+    py::dict d;
+    d["system_error"] = column(std::move(system_error));
+    d["notes"] = column(std::move(notes));
+    d["duration"] = column(std::move(duration));
+    d["offset"] = column(std::move(offset));
+    d["track"] = column(std::move(track));
+    d["faults"] = faults;
+    return d;
 }
 
 py::dict job_notes(Job& j, const std::vector<bool>& keep) {
@@ -393,7 +417,7 @@ py::dict job_notes(Job& j, const std::vector<bool>& keep) {
     {
         py::gil_scoped_release release;
         if (j.runner.joinable()) j.runner.join();
-        gathered = gather_notes(j.outcomes, keep, notes, file);
+        gathered = gather_notes(j.outcomes, keep, notes, file, j.threads);
     }
     if (!gathered) throw std::bad_alloc();
     py::dict d = note_columns(notes);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <new>
@@ -447,36 +448,65 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
 
 namespace {
 
+// Copies the column into `to` from row `at` on, and frees it.
 template <typename T>
-bool append(Column<T>& to, Column<T>& from) {
-    for (std::size_t i = 0; i < from.size; ++i)
-        if (!column_add(to, from.values[i])) return false;
+void place(Column<T>& to, std::size_t at, Column<T>& from) {
+    if (from.size > 0) std::memcpy(to.values + at, from.values, from.size * sizeof(T));
     column_free(from);
-    return true;
 }
 
 }  // namespace
 
 bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
-                  Column<std::int32_t>& file) {
-    std::size_t total = 0;
+                  Column<std::int32_t>& file, unsigned threads) {
+    // Where each file's notes begin among all of them.
+    std::vector<std::size_t> first(outcomes.size() + 1, 0);
     for (std::size_t i = 0; i < outcomes.size(); ++i)
-        if (keep[i]) total += outcomes[i].song.notes.start.size;
+        first[i + 1] = first[i] + (keep[i] ? outcomes[i].song.notes.start.size : 0);
+    const std::size_t total = first.back();
     if (!notes_reserve(notes, total, false) || !column_reserve(notes.start_seconds, total, false) ||
         !column_reserve(notes.end_seconds, total, false) || !column_reserve(file, total, false))
         return false;
-    std::int32_t row = 0;
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (!keep[i]) continue;
-        NoteColumns& n = outcomes[i].song.notes;
-        for (std::size_t k = 0; k < n.start.size; ++k)
-            if (!column_add(file, row)) return false;
-        ++row;
-        if (!append(notes.track, n.track) || !append(notes.channel, n.channel) || !append(notes.key, n.key) ||
-            !append(notes.velocity, n.velocity) || !append(notes.release, n.release) || !append(notes.start, n.start) ||
-            !append(notes.end, n.end) || !append(notes.start_seconds, n.start_seconds) ||
-            !append(notes.end_seconds, n.end_seconds))
-            return false;
+    std::vector<std::int32_t> row(outcomes.size(), 0);  // each file's row among those kept
+    for (std::size_t i = 0, kept = 0; i < outcomes.size(); ++i)
+        if (keep[i]) row[i] = static_cast<std::int32_t>(kept++);
+    // The files are shared out among the threads, each copying whole files into their places
+    // (and faulting in the pages there itself).
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= outcomes.size()) break;
+            NoteColumns& n = outcomes[i].song.notes;
+            if (!keep[i]) {
+                notes_free(n);
+                continue;
+            }
+            const std::size_t at = first[i];
+            std::fill(file.values + at, file.values + at + n.start.size, row[i]);
+            place(notes.track, at, n.track);
+            place(notes.channel, at, n.channel);
+            place(notes.key, at, n.key);
+            place(notes.velocity, at, n.velocity);
+            place(notes.release, at, n.release);
+            place(notes.start, at, n.start);
+            place(notes.end, at, n.end);
+            place(notes.start_seconds, at, n.start_seconds);
+            place(notes.end_seconds, at, n.end_seconds);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    work();
+    for (std::thread& thread : pool) thread.join();
+    for (auto* c : {&notes.channel, &notes.key, &notes.velocity, &notes.release}) c->size = total;
+    for (auto* c : {&notes.track, &notes.start, &notes.end, &file}) c->size = total;
+    notes.start_seconds.size = notes.end_seconds.size = total;
     return true;
 }

@@ -154,6 +154,7 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
                 std::atomic<std::size_t>& done, const std::atomic<bool>& stop, bool plain = false);
 
 // The notes of the files chosen (`keep`), one after another, with the row of each file among
-// those kept; the songs' notes are freed as they are taken. False without memory.
+// those kept, copied in `threads` threads; the songs' notes are freed as they are taken. False
+// without memory.
 bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
-                  Column<std::int32_t>& file);
+                  Column<std::int32_t>& file, unsigned threads);
