@@ -718,6 +718,10 @@ def python_rows(midilist, work, runs, python, corpus):
                   f"({one_wall:.3f} s on the clock); at eight {eight_wall:.3f} s on the clock, "
                   f"{speedup:.2f} x faster than one (the median of the rounds' ratios). The machine's load average "
                   f"before: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, of {os.cpu_count()} CPUs."]
+        stops = [float(helper_run("interrupt", listing)[0]) for _ in range(runs)]
+        lines += ["", f"Ctrl-C (a SIGINT 0.3 s into read_many of those files ten times over, at eight threads) to its "
+                  f"KeyboardInterrupt: {1000 * statistics.median(stops):.0f} ms in the median, "
+                  f"{1000 * max(stops):.0f} ms at most, of {runs} runs."]
     held, arrays, data = (int(v) for v in helper_run("song", os.path.join(work, "multi-64M.mid")))
     before, after, count = (int(v) for v in helper_run("events", os.path.join(work, "multi-64M.mid")))
     lines += ["", f"A song of multi-64M.mid holds {held / 1e6:.0f} MB of resident memory: {held / arrays:.2f} x its arrays "

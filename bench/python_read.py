@@ -8,6 +8,8 @@ package on PYTHONPATH, one measurement a process, each printing its numbers on o
   python_read.py song FILE          the resident bytes a song of FILE holds, and its arrays
   python_read.py events FILE        peak resident kilobytes before and after iterating over
                                     every event of FILE with midilist.events
+  python_read.py interrupt LIST     seconds from a SIGINT (Ctrl-C), sent while read_many reads the
+                                    files of LIST ten times over, to its KeyboardInterrupt
 """
 import gc
 import os
@@ -59,6 +61,22 @@ def main(argv):
         held = resident() - before
         arrays = song.nbytes() - len(song.data)
         print(held, arrays, len(song.data))
+    elif what == "interrupt":
+        import signal
+        import threading
+        paths = open(argv[1]).read().split("\n")[:-1] * 10
+        sent = []
+
+        def interrupt():
+            sent.append(time.perf_counter())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Timer(0.3, interrupt).start()
+        try:
+            midilist.read_many(paths, threads=8, progress=False)
+            print("finished before the signal")
+        except KeyboardInterrupt:
+            print(time.perf_counter() - sent[0])
     elif what == "events":
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         count = 0
