@@ -54,4 +54,6 @@ setup(
         extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden"],
     )],
     zip_safe=False,
+    # Not build/, which is the CMake build's folder.
+    options={"build": {"build_base": "build-pip"}},
 )

@@ -213,8 +213,7 @@ py::dict read_song_columns(const py::buffer& data, bool merge, bool plain) {
     d["key_signatures"] = meta_columns(song->key_signatures, {"sharps", "minor"});
     d["texts"] = meta_columns(song->texts, {"type"});
     auto maps = std::make_unique<Maps>();
-    maps->maps = song->maps;
-    song->maps.map = nullptr;  // the Maps object owns it now
+    maps->maps = std::move(song->maps);  // the Maps object owns the map now
     d["maps"] = py::cast(std::move(maps));
     return d;
 }

@@ -204,6 +204,28 @@ MfTimeMap* maps_for_track(FileMaps& maps, std::int32_t track) {
     return maps.map;
 }
 
+FileMaps& FileMaps::operator=(FileMaps&& other) noexcept {
+    if (this == &other) return *this;
+    mf_time_map_free(map);
+    format = other.format;
+    division = other.division;
+    has_header = other.has_header;
+    tempo_track = std::move(other.tempo_track);
+    tempo_tick = std::move(other.tempo_tick);
+    tempo_value = std::move(other.tempo_value);
+    meter_track = std::move(other.meter_track);
+    meter_tick = std::move(other.meter_tick);
+    meter_numerator = std::move(other.meter_numerator);
+    meter_power = std::move(other.meter_power);
+    map = other.map;
+    map_track = other.map_track;
+    other.map = nullptr;
+    other.map_track = -1;
+    return *this;
+}
+
+FileMaps::~FileMaps() { mf_time_map_free(map); }
+
 void maps_free(FileMaps& maps) {
     mf_time_map_free(maps.map);
     maps.map = nullptr;

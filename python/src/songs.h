@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---- The pairing rule ----
@@ -71,6 +72,14 @@ struct FileMaps {
     std::vector<std::int32_t> meter_track, meter_tick, meter_numerator, meter_power;
     MfTimeMap* map = nullptr;  // the whole file's; in format 2, that of track map_track
     std::int32_t map_track = -1;
+
+    // The maps own their map: moved, never copied, and freed with them.
+    FileMaps() = default;
+    FileMaps(const FileMaps&) = delete;
+    FileMaps& operator=(const FileMaps&) = delete;
+    FileMaps(FileMaps&& other) noexcept { *this = std::move(other); }
+    FileMaps& operator=(FileMaps&& other) noexcept;
+    ~FileMaps();
 };
 
 // The map that holds for a track (from 1), made when it is not made yet; null without memory.
