@@ -157,8 +157,8 @@ def test_times_of_every_event_against_the_listing_in_seconds_and_bars():
                 if not ahead and g != want_g:
                     problems.append("%s: track %d tick %d: -a -g %s, the package %s" % (path, track, tick, g, want_g))
             compared += len(lines)
-        if song.duration == song.duration and rows:
-            latest = max(float(s) for _, _, s, _ in rows if _ is not None)
+        if not np.isnan(song.duration) and rows:  # the duration: the time of the latest line
+            latest = max(float(s) for _, _, s, _ in rows)
             if abs(latest - song.duration) > 0.5e-6:
                 problems.append("%s: the latest line at %s s, the duration %.6f" % (path, latest, song.duration))
     assert not problems, "\n".join(problems[:20])

@@ -59,8 +59,10 @@ def test_the_recipe_of_gnu_parallel_on_this_machine_alone(tmp_path):
     os.makedirs(home / ".parallel")
     (home / ".parallel" / "will-cite").write_text("")  # GNU parallel's notice, acknowledged
     path = os.path.dirname(env("MIDILIST_BIN")) + os.pathsep + os.environ.get("PATH", "")
+    shell_env = dict(os.environ, PATH=path, HOME=str(home))
+    shell_env.pop("LD_PRELOAD", None)  # a sanitizer build's runtime is for the interpreter, not for sh and perl
     result = subprocess.run(["/bin/sh", "-c", script.replace("-S host1,host2", "-S :")], capture_output=True,
-                            timeout=300, cwd=str(folder), env=dict(os.environ, PATH=path, HOME=str(home)))
+                            timeout=300, cwd=str(folder), env=shell_env)
     assert result.returncode == 1, result.stderr.decode()
     # On this machine alone nothing is copied, and parallel says so.
     said = [line for line in (result.stdout.decode() + result.stderr.decode()).split("\n")
