@@ -120,24 +120,39 @@ void trim_notes(NoteColumns& n) {
 }
 
 // The seconds of every note and the file's duration, from the maps of the whole file.
-bool time_song(Song& song, bool plain) {
-    NoteColumns& n = song.notes;
-    const std::size_t count = n.start.size;
-    if (!column_reserve(n.start_seconds, count, plain, true) || !column_reserve(n.end_seconds, count, plain, true)) return false;
+// The seconds of the notes of a song into `start` and `end` (rows first to last of its notes),
+// from the maps of the whole file.
+void time_notes(const NoteColumns& n, FileMaps& maps, double* start, double* end) {
     std::int32_t track = -1;
     MfTimeMap* map = nullptr;
     bool timed = false;  // the map gives seconds
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < n.start.size; ++i) {
         if (n.track.values[i] != track) {
             track = n.track.values[i];
-            map = maps_for_track(song.maps, track);
+            map = maps_for_track(maps, track);
             timed = map != nullptr && mf_time_map_has_seconds(map) != 0;
         }
-        const double start = timed ? static_cast<double>(mf_time_map_microseconds(map, n.start.values[i])) / 1e6 : std::nan("");
-        const double end = timed ? static_cast<double>(mf_time_map_microseconds(map, n.end.values[i])) / 1e6 : std::nan("");
-        if (!column_add(n.start_seconds, start) || !column_add(n.end_seconds, end)) return false;
+        start[i] = timed ? static_cast<double>(mf_time_map_microseconds(map, n.start.values[i])) / 1e6 : std::nan("");
+        end[i] = timed ? static_cast<double>(mf_time_map_microseconds(map, n.end.values[i])) / 1e6 : std::nan("");
     }
-    // The duration: the time of the latest event, as the latest line of a listing in seconds.
+}
+
+// The seconds of every note (unless `untimed`: a collection times them as it gathers them) and
+// the song's duration, the time of its latest event, as the latest line of a listing in seconds.
+bool time_song(Song& song, bool plain, bool untimed) {
+    NoteColumns& n = song.notes;
+    const std::size_t count = n.start.size;
+    if (!untimed) {
+        if (!column_reserve(n.start_seconds, count, plain, true) || !column_reserve(n.end_seconds, count, plain, true))
+            return false;
+        // The plain way grows the columns value by value, the trick writes them in place.
+        if (plain) {
+            for (std::size_t i = 0; i < count; ++i)
+                if (!column_add(n.start_seconds, 0.0) || !column_add(n.end_seconds, 0.0)) return false;
+        }
+        n.start_seconds.size = n.end_seconds.size = count;
+        time_notes(n, song.maps, n.start_seconds.values, n.end_seconds.values);
+    }
     MfTimeMap* first = maps_for_track(song.maps, 1);
     if (first == nullptr || mf_time_map_has_seconds(first) == 0) {
         song.duration = std::nan("");
@@ -156,11 +171,11 @@ bool time_song(Song& song, bool plain) {
 
 // ---- Notes ----
 
-bool notes_reserve(NoteColumns& n, std::size_t count, bool plain) {
-    return column_reserve(n.track, count, plain) && column_reserve(n.channel, count, plain) &&
-           column_reserve(n.key, count, plain) && column_reserve(n.velocity, count, plain) &&
-           column_reserve(n.release, count, plain) && column_reserve(n.start, count, plain) &&
-           column_reserve(n.end, count, plain);
+bool notes_reserve(NoteColumns& n, std::size_t count, bool plain, bool exact) {
+    return column_reserve(n.track, count, plain, exact) && column_reserve(n.channel, count, plain, exact) &&
+           column_reserve(n.key, count, plain, exact) && column_reserve(n.velocity, count, plain, exact) &&
+           column_reserve(n.release, count, plain, exact) && column_reserve(n.start, count, plain, exact) &&
+           column_reserve(n.end, count, plain, exact);
 }
 
 void notes_free(NoteColumns& n) { n = NoteColumns{}; }
@@ -332,7 +347,7 @@ void read_song(const std::uint8_t* bytes, std::size_t size, bool merge, Song& so
     mf_reader_free(r);
     delete open;
     trim_notes(notes);
-    if (failed || !time_song(song, control.plain)) {
+    if (failed || !time_song(song, control.plain, control.untimed)) {
         notes_free(notes);
         song.fault = no_memory();
     }
@@ -435,22 +450,27 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
     outcomes.clear();
     outcomes.resize(paths.size());
     std::atomic<std::size_t> next{0};
-    const ReadControl control{&stop, plain};
-    auto work = [&] {
+    const ReadControl control{&stop, plain, true};
+    auto work = [&](unsigned reader) {
         std::vector<std::uint8_t> buffer;
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= paths.size()) break;
             FileOutcome& outcome = outcomes[i];
+            outcome.reader = reader;
             if (stop.load(std::memory_order_relaxed)) {
                 outcome.system_error = ECANCELED;
                 continue;
             }
             outcome.system_error = read_whole_file(paths[i], buffer);
             if (outcome.system_error == 0) {
-                read_song(buffer.data(), buffer.size(), merge, outcome.song, control);
-                if (outcome.song.stopped) outcome.system_error = ECANCELED;
-                maps_free(outcome.song.maps);  // a collection keeps the notes' seconds, not the maps
+                Song& song = outcome.song;
+                read_song(buffer.data(), buffer.size(), merge, song, control);
+                if (song.stopped) outcome.system_error = ECANCELED;
+                // A collection keeps the notes, the maps that time them, the duration and the
+                // fault: the rest goes here, in the threads, and not after them.
+                song.tempos = song.time_signatures = song.key_signatures = song.texts = MetaColumns{};
+                song.track_ends = song.track_latest = {};
             }
             done.fetch_add(1, std::memory_order_relaxed);
         }
@@ -459,12 +479,12 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
     const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1))));
     for (unsigned t = 1; t < count; ++t) {
         try {
-            pool.emplace_back(work);
+            pool.emplace_back(work, t);
         } catch (const std::system_error&) {
             break;  // no more threads: those made, and this one, read them all
         }
     }
-    work();
+    work(0);
     for (std::thread& thread : pool) thread.join();
 }
 
@@ -492,20 +512,21 @@ bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& k
     std::vector<std::int32_t> row(outcomes.size(), 0);  // each file's row among those kept
     for (std::size_t i = 0, kept = 0; i < outcomes.size(); ++i)
         if (keep[i]) row[i] = static_cast<std::int32_t>(kept++);
-    // The files are shared out among the threads, each copying whole files into their places
-    // (and faulting in the pages there itself).
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= outcomes.size()) break;
+    // Each thread copies whole files into their places (faulting in the pages there itself):
+    // those that the thread of the same number read, whose memory came from that thread's heap,
+    // so that freeing it takes no other thread's lock. (A thread number beyond those here
+    // falls to the last.)
+    auto work = [&](unsigned worker) {
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            if (std::min(outcomes[i].reader, threads - 1) != worker) continue;
             NoteColumns& n = outcomes[i].song.notes;
             if (!keep[i]) {
-                notes_free(n);
+                outcomes[i].song = Song{};
                 continue;
             }
             const std::size_t at = first[i];
             std::fill(file.values + at, file.values + at + n.start.size, row[i]);
+            time_notes(n, outcomes[i].song.maps, notes.start_seconds.values + at, notes.end_seconds.values + at);
             place(notes.track, at, n.track);
             place(notes.channel, at, n.channel);
             place(notes.key, at, n.key);
@@ -513,19 +534,21 @@ bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& k
             place(notes.release, at, n.release);
             place(notes.start, at, n.start);
             place(notes.end, at, n.end);
-            place(notes.start_seconds, at, n.start_seconds);
-            place(notes.end_seconds, at, n.end_seconds);
+            outcomes[i].song = Song{};  // freed here, in the threads
         }
     };
+    threads = std::max(1u, threads);
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) {
+    unsigned made = 1;
+    for (; made < threads; ++made) {
         try {
-            pool.emplace_back(work);
+            pool.emplace_back(work, made);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
+    for (unsigned t = made; t < threads; ++t) work(t);  // the threads that could not be made
+    work(0);
     for (std::thread& thread : pool) thread.join();
     for (auto* c : {&notes.channel, &notes.key, &notes.velocity, &notes.release}) c->size = total;
     for (auto* c : {&notes.track, &notes.start, &notes.end, &file}) c->size = total;

@@ -36,8 +36,9 @@ struct NoteColumns {
     Column<double> end_seconds;
 };
 
-// Room for `count` notes in every column but the seconds (see columns.h); false without memory.
-bool notes_reserve(NoteColumns& notes, std::size_t count, bool plain);
+// Room for `count` notes in every column but the seconds (see columns.h; `exact`: every row will
+// be written); false without memory.
+bool notes_reserve(NoteColumns& notes, std::size_t count, bool plain, bool exact = false);
 void notes_free(NoteColumns& notes);
 
 // A tempo, time signature, key signature or text of the file, a row each, in the file's order.
@@ -101,11 +102,14 @@ struct Song {
     bool stopped = false;  // a stop was asked for while it was read
 };
 
-// What reading may be told from outside: stop (checked every few thousand events), and the
-// plain way of the columns' growth (columns.h) instead of the room taken at once.
+// What reading may be told from outside: stop (checked every few thousand events); the plain
+// way of the columns' growth (columns.h) instead of the room taken at once; and the seconds of
+// the notes left for later (the columns of seconds left empty, the maps kept), for a collection,
+// which times the notes as it gathers them into its own columns.
 struct ReadControl {
     const std::atomic<bool>* stop = nullptr;
     bool plain = false;
+    bool untimed = false;
 };
 
 // Reads a file from memory into a song: the notes with their seconds, the tables and the maps.
@@ -150,20 +154,22 @@ bool next_events(MfReader* reader, std::size_t count, std::vector<KeptEvent>& ke
 
 // ---- Many files ----
 
-// One file of many: how it went, and its song (whose notes the collection takes).
+// One file of many: how it went, and its song (whose notes the collection takes and times).
 struct FileOutcome {
     int system_error = 0;  // errno of a file that could not be opened or read; 0 otherwise
-    Song song;
+    unsigned reader = 0;   // the thread that read it, which frees its notes too (its own heap)
+    Song song;             // of which a collection keeps the notes, the duration and the fault
 };
 
-// Reads the files in `threads` threads (each takes the next file not yet taken) into
+// Reads the files in `threads` threads (each takes the next file not yet taken), their notes
+// untimed (gather_notes times them), into
 // outcomes[i] for paths[i]; `done` counts the files read, `stop` ends the reading early (the
 // files not read then have system_error ECANCELED). The calling thread only waits.
 void read_files(const std::vector<std::string>& paths, unsigned threads, bool merge, std::vector<FileOutcome>& outcomes,
                 std::atomic<std::size_t>& done, const std::atomic<bool>& stop, bool plain = false);
 
 // The notes of the files chosen (`keep`), one after another, with the row of each file among
-// those kept, copied in `threads` threads; the songs' notes are freed as they are taken. False
-// without memory.
+// those kept, copied and timed in `threads` threads; the songs are freed as their notes are
+// taken (the outcomes keep their system errors). False without memory.
 bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& keep, NoteColumns& notes,
                   Column<std::int32_t>& file, unsigned threads);

@@ -114,7 +114,9 @@ TEST(SongFiles, ManyFilesInThreadsReadAsOneByOne) {
     read_files(paths, 8, true, outcomes, done, stop);
     ASSERT_EQ(outcomes.size(), paths.size());
     EXPECT_EQ(done.load(), paths.size());
-    std::vector<bool> keep(paths.size(), true);
+    // Each file's notes, gathered, are those of the file read alone, its seconds too.
+    std::string expected;
+    std::vector<std::string> faults(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         SCOPED_TRACE(paths[i]);
         if (i + 3 == paths.size()) {
@@ -126,16 +128,16 @@ TEST(SongFiles, ManyFilesInThreadsReadAsOneByOne) {
             continue;
         }
         ASSERT_EQ(outcomes[i].system_error, 0);
-        const std::string file = read_file(paths[i]);
-        EXPECT_EQ(song_trace(outcomes[i].song), song_trace(read_bytes(file, false, true)));
+        const Song alone = read_bytes(read_file(paths[i]), false, true);
+        expected += note_lines(alone.notes);
+        EXPECT_EQ(outcomes[i].song.notes.start.size, alone.notes.start.size);
+        EXPECT_EQ(outcomes[i].song.fault.message, alone.fault.message);
+        EXPECT_EQ(outcomes[i].song.duration == alone.duration || std::isnan(alone.duration), true);
     }
-    const std::size_t first_notes = outcomes[0].song.notes.start.size;
     NoteColumns all;
     Column<std::int32_t> file;
-    ASSERT_TRUE(gather_notes(outcomes, keep, all, file, 8));
-    std::size_t total = 0;
-    for (std::size_t i = 0; i < file.size; ++i) total += file.values[i] == 0 ? 1 : 0;
-    EXPECT_EQ(total, first_notes);
+    ASSERT_TRUE(gather_notes(outcomes, std::vector<bool>(paths.size(), true), all, file, 8));
+    EXPECT_EQ(note_lines(all), expected);
     for (std::size_t i = 1; i < file.size; ++i) ASSERT_LE(file.values[i - 1], file.values[i]);
     remove_tree(dir);
 }
