@@ -451,13 +451,12 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
     outcomes.resize(paths.size());
     std::atomic<std::size_t> next{0};
     const ReadControl control{&stop, plain, true};
-    auto work = [&](unsigned reader) {
+    auto work = [&] {
         std::vector<std::uint8_t> buffer;
         for (;;) {
             const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= paths.size()) break;
             FileOutcome& outcome = outcomes[i];
-            outcome.reader = reader;
             if (stop.load(std::memory_order_relaxed)) {
                 outcome.system_error = ECANCELED;
                 continue;
@@ -479,12 +478,12 @@ void read_files(const std::vector<std::string>& paths, unsigned threads, bool me
     const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(paths.size(), 1))));
     for (unsigned t = 1; t < count; ++t) {
         try {
-            pool.emplace_back(work, t);
+            pool.emplace_back(work);
         } catch (const std::system_error&) {
             break;  // no more threads: those made, and this one, read them all
         }
     }
-    work(0);
+    work();
     for (std::thread& thread : pool) thread.join();
 }
 
@@ -512,13 +511,16 @@ bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& k
     std::vector<std::int32_t> row(outcomes.size(), 0);  // each file's row among those kept
     for (std::size_t i = 0, kept = 0; i < outcomes.size(); ++i)
         if (keep[i]) row[i] = static_cast<std::int32_t>(kept++);
-    // Each thread copies whole files into their places (faulting in the pages there itself):
-    // those that the thread of the same number read, whose memory came from that thread's heap,
-    // so that freeing it takes no other thread's lock. (A thread number beyond those here
-    // falls to the last.)
+    // Each thread copies whole files into their places (faulting in the pages there itself),
+    // times their notes and frees their songs: the files whose first rows fall in its share of
+    // the rows, an equal stretch of them.
+    threads = std::max(1u, threads);
+    auto worker_of = [&](std::size_t i) {
+        return total == 0 ? 0u : static_cast<unsigned>(std::min<std::size_t>(threads - 1, first[i] * threads / total));
+    };
     auto work = [&](unsigned worker) {
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            if (std::min(outcomes[i].reader, threads - 1) != worker) continue;
+            if (worker_of(i) != worker) continue;
             NoteColumns& n = outcomes[i].song.notes;
             if (!keep[i]) {
                 outcomes[i].song = Song{};
@@ -537,7 +539,6 @@ bool gather_notes(std::vector<FileOutcome>& outcomes, const std::vector<bool>& k
             outcomes[i].song = Song{};  // freed here, in the threads
         }
     };
-    threads = std::max(1u, threads);
     std::vector<std::thread> pool;
     unsigned made = 1;
     for (; made < threads; ++made) {

@@ -157,7 +157,6 @@ bool next_events(MfReader* reader, std::size_t count, std::vector<KeptEvent>& ke
 // One file of many: how it went, and its song (whose notes the collection takes and times).
 struct FileOutcome {
     int system_error = 0;  // errno of a file that could not be opened or read; 0 otherwise
-    unsigned reader = 0;   // the thread that read it, which frees its notes too (its own heap)
     Song song;             // of which a collection keeps the notes, the duration and the fault
 };
 
