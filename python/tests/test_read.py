@@ -165,17 +165,18 @@ def test_bars_are_those_of_the_whole_map():
 def test_seconds_and_bars_of_many_ticks_match_the_listing():
     for name in EXAMPLES:
         song = midilist.read(example(name))
+        signature_ticks = set(song.time_signatures["tick"].tolist())
         ticks = listing(["-a"], example(name))[0].split("\n")
         for flags, check in ((["-a", "-s"], "seconds"), (["-a", "-g"], "bars")):
             lines = listing(flags, example(name))[0].split("\n")
             for tick_line, line in zip(ticks, lines):
-                if not tick_line or tick_line.startswith("MFile") or " Meta TimeSig" in line or "TimeSig" in line:
+                if not tick_line or tick_line.startswith("MFile"):
                     continue
                 tick, track = (int(v) for v in tick_line.split(" ")[:2])
                 field = line.split(" ")[0]
                 if check == "seconds":
                     assert "%.6f" % song.seconds(tick, track=track if song.format == 2 else None) == field
-                else:
+                elif tick not in signature_ticks:  # there the listing's rule of the lines before a signature
                     b, be, t = (int(a) for a in song.bars([tick]))
                     assert "%d.%d.%d" % (b, be, t) == field, (name, tick)
 
