@@ -260,7 +260,9 @@ class Song:
     order of their note-ons, in the file's order.
 
     Times in seconds are NaN throughout for a division that gives none (0, or an SMPTE division
-    of 0 ticks a frame); bars are 0 where there are none.
+    of 0 ticks a frame; a listing shows ticks there); bars are 0 where there are none. A format
+    above 2, which midilist refuses to list, is read as the library reads it, with one map for
+    the whole file as in formats 0 and 1.
     """
 
     def __init__(self, data: bytes, merge_sysex: bool = False):
