@@ -556,7 +556,8 @@ def main():
 
     # BENCH_SECTIONS chooses the tables (all of them by default); a baseline build (bench/run.sh
     # makes it from a revision) adds its own.
-    sections = os.environ.get("BENCH_SECTIONS", "large,library,baseline,whole,forms,all,where,tricks,listmidi,view,small").split(",")
+    sections = os.environ.get("BENCH_SECTIONS",
+                              "large,library,baseline,whole,forms,all,where,tricks,listmidi,view,small,python").split(",")
     baseline_dir = sys.argv[5] if len(sys.argv) > 5 else ""
     if "large" in sections:
         lines += large_file_rows(midilist, work, runs, midicsv, python, mido)
@@ -585,6 +586,8 @@ def main():
             lines += view_figures.rows(midilist, work, os.environ["BENCH_VIEW_OTHER"], runs, MEASURE)
     if "small" in sections:
         lines += small_file_rows(midilist, work, runs)
+    if "python" in sections:
+        lines += python_rows(midilist, work, runs, python, sys.argv[7] if len(sys.argv) > 7 else "../shared/corpus")
     with open(results, "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))
@@ -648,6 +651,91 @@ def small_file_rows(midilist, work, runs):
         median, low, high, _ = summary(result)
         lines.append(f"| {label} | {median:.3f} | {low:.3f}-{high:.3f} | {1000 * median / len(small):.3f} | "
                      f"{ratio(result, base):.2f} |")
+    return lines
+
+
+def python_rows(midilist, work, runs, python, corpus):
+    """The Python package (the build's python/ folder): one file to notes with their seconds,
+    against the library's reader object alone (read_many -q of the library's README) in the same
+    rounds, and mido; a collection of 7,700 files in one thread and in eight; what a song and the
+    iterator of events hold."""
+    build = os.path.dirname(os.path.dirname(midilist))
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"))
+    helper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "python_read.py")
+    read_many = os.path.join(build, "examples", "read_many")
+
+    def helper_run(*argv):
+        result = subprocess.run([python, helper] + [str(a) for a in argv], capture_output=True, text=True, env=env)
+        if result.returncode != 0:
+            raise SystemExit(f"python_read.py {argv[0]} failed: {result.stderr}")
+        return result.stdout.split()
+
+    lines = ["", "## The Python package", "",
+             "One file to notes with their seconds: midilist.read(FILE) in a process of its own, the CPU time of the "
+             "call alone (the second call, after one that brings the code and the file into memory), against the "
+             "library's read_many -q FILE (the reader object alone, pulling every item from a descriptor), the CPU "
+             "time of its whole process, in the same rounds; mido reads the file and pairs its notes once. The "
+             "package's MB a second are of the file's size over its median.", "",
+             "| input | command | median s | range s | notes | MB/s | vs reader object |", "|---|---|---|---|---|---|---|"]
+    for name in ("multi-1M.mid", "multi-64M.mid"):
+        path = os.path.join(work, name)
+        size = os.path.getsize(path) / 1e6
+        reader, package, notes = [], [], 0
+        for _ in range(runs):
+            reader.append(run_once([read_many, "-q", path]))
+            seconds, count = helper_run("read", path)
+            package.append((float(seconds), 0))
+            notes = int(count)
+        for label, result in (("read_many -q (reader object)", reader), ("midilist.read", package)):
+            median, low, high, _ = summary(result)
+            rate = f"{size / median:.0f}" if label == "midilist.read" else ""
+            lines.append(f"| {name} | {label} | {median:.4f} | {low:.4f}-{high:.4f} | {notes if rate else ''} | {rate} | "
+                         f"{ratio(result, reader):.2f} |")
+        if name == "multi-1M.mid":
+            seconds, count = helper_run("mido", path)
+            lines.append(f"| {name} | mido, read and paired | {float(seconds):.3f} | | {count} | "
+                         f"{size / float(seconds):.2f} | {float(seconds) / summary(reader)[0]:.0f} |")
+    # A collection: the corpus copied to 7,700 files.
+    files = sorted(os.path.join(root, n) for root, _, names in os.walk(corpus) for n in names if n.lower().endswith(".mid"))
+    folder = os.path.join(work, "collection")
+    listing = os.path.join(work, "collection.txt")
+    if files and not os.path.exists(listing):
+        os.makedirs(folder, exist_ok=True)
+        copies = []
+        for i in range(7700):
+            copy = os.path.join(folder, f"{i:04d}.mid")
+            shutil.copyfile(files[i % len(files)], copy)
+            copies.append(copy)
+        with open(listing, "w") as f:
+            f.write("\n".join(copies) + "\n")
+    if files:
+        timed = {1: [], 8: []}
+        load = os.getloadavg()
+        for _ in range(runs):
+            for threads in (1, 8):
+                cpu, wall, notes, count = helper_run("many", threads, listing)
+                timed[threads].append((float(cpu), float(wall)))
+        one_cpu = statistics.median(c for c, _ in timed[1])
+        one_wall = statistics.median(w for _, w in timed[1])
+        eight_wall = statistics.median(w for _, w in timed[8])
+        speedup = statistics.median(a[1] / b[1] for a, b in zip(timed[1], timed[8]))
+        lines += ["", f"read_many of {count} files (the corpus copied), {notes} notes, in rounds of one thread and of eight: "
+                  f"at one thread {one_cpu:.3f} s of CPU, {1000 * one_cpu / int(count):.4f} ms a file "
+                  f"({one_wall:.3f} s on the clock); at eight {eight_wall:.3f} s on the clock, "
+                  f"{speedup:.2f} x faster than one (the median of the rounds' ratios). The machine's load average "
+                  f"before: {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, of {os.cpu_count()} CPUs."]
+        stops = [float(helper_run("interrupt", listing)[0]) for _ in range(runs)]
+        lines += ["", f"Ctrl-C (a SIGINT 0.3 s into read_many of those files ten times over, at eight threads) to its "
+                  f"KeyboardInterrupt: {1000 * statistics.median(stops):.0f} ms in the median, "
+                  f"{1000 * max(stops):.0f} ms at most, of {runs} runs."]
+    held, arrays, data = (int(v) for v in helper_run("song", os.path.join(work, "multi-64M.mid")))
+    before, after, count = (int(v) for v in helper_run("events", os.path.join(work, "multi-64M.mid")))
+    lines += ["", f"A song of multi-64M.mid holds {held / 1e6:.0f} MB of resident memory: {held / arrays:.2f} x its arrays "
+              f"({arrays / 1e6:.0f} MB of notes and tables), {held / (arrays + data):.2f} x those and the file's bytes "
+              f"that it keeps ({data / 1e6:.0f} MB, for its events and its pickle). midilist.events over the same file, "
+              f"{count} events: the process's peak resident memory {before / 1024:.0f} MB before, {after / 1024:.0f} MB "
+              f"after, {(after - before) / 1024:.1f} MB more."]
+    print("bench: the Python package done", file=sys.stderr)
     return lines
 
 

@@ -8,7 +8,7 @@
 # usage: bench/run.sh [runs] [baseline]   (RUNS defaults to 5; the corpus is ../shared/corpus)
 #   MIDILIST_BASELINE=REV  the baseline when none is given
 #   BENCH_SECTIONS=a,b     only these tables: large, library, baseline, whole, forms, all, where,
-#                          tricks, listmidi, view, small
+#                          tricks, listmidi, view, small, python
 #   BENCH_VIEW_OTHER=PATH  the view table also times midiview's figures against this midiview
 #                          (bench/view_figures.py), for instance one put together from main
 set -euo pipefail

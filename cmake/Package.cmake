@@ -24,7 +24,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "it: reader, writer and time-map objects, and a hook-driven interface over"
   "them, in libmidilist-smf.so.${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR} and libmidilist-smf.a with the header"
   "<midilist/midifile.h>, for C and C++, found by CMake as the package"
-  "midilist and by pkg-config as midilist-smf.")
+  "midilist and by pkg-config as midilist-smf."
+  ""
+  "The Python package midilist (python3) reads files into NumPy columns:"
+  "notes, events, tempos and texts, with their times in seconds and bars,"
+  "and many files at once in threads, or on the workers of a Dask scheduler.")
 set(MIDILIST_PACKAGE_MAINTAINER "midilist developers <maintainer@midilist.invalid>" CACHE STRING
     "The Maintainer field of the Debian package")
 set(CPACK_PACKAGE_CONTACT "${MIDILIST_PACKAGE_MAINTAINER}")
@@ -34,8 +38,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # midilist_0.2.0_amd64.deb
 # Depends: what midiview runs with (tclsh, Tk, Img's window capture for PNG pictures), and
 # from the shared libraries the programs link (dpkg-shlibdeps), which CPack adds to them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl, tk, libtk-img")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb")  # midiview's headless pictures without a display
+# The Python package: the python3 it is built for, and NumPy.
+if(MIDILIST_PYTHON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl, tk, libtk-img, python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99), python3-numpy")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl, tk, libtk-img")
+endif()
+# midiview's headless pictures without a display; the Python package's progress bar and Dask.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, python3-tqdm, python3-distributed")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The shared library's shlibs file (its soname and this package), so that packages built on it
 # depend on this one, and the trigger that runs ldconfig.

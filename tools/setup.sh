@@ -20,6 +20,12 @@ packages=(
   acl attr                           # the outputs' tests: setfacl/getfacl and setfattr/getfattr
                                      # on a replaced picture or listing
   tesseract-ocr                      # midiview's tests that read a picture's words
+  python3-dev pybind11-dev python3-numpy  # the Python package midilist: its extension's build
+  python3-pytest                     # its tests
+  python3-tqdm python3-distributed   # its progress bar, and reading on the workers of a Dask
+                                     # scheduler (and the test that starts one)
+  python3-pip python3-setuptools python3-wheel  # the test of pip install of the tree
+  parallel                           # the README's recipe of GNU parallel over ssh hosts
 )
 
 missing=()
