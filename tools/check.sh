@@ -2,7 +2,8 @@
 # Builds midilist and runs every test twice: a normal build, then one under
 # AddressSanitizer and UndefinedBehaviorSanitizer that halts on the first report; then what
 # runs in threads under ThreadSanitizer (reader objects in many threads, read_many on the
-# whole corpus at once, and the Python package's core reading many files in threads); then runs the fuzzers for a few minutes (tools/fuzz.sh).
+# whole corpus at once, and the Python package's core reading many files in threads); then
+# runs the fuzzers for a few minutes (tools/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
