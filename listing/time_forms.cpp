@@ -257,10 +257,29 @@ static std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a 
 // stands for a run of ticks, of which the map gives the first; the event before it in the
 // track may stand further on in the same run, and then its tick is taken, which keeps the
 // track's order (no time goes back that was not written so).
+//
+// Where the ticks end in a tempo of 0, time stands still from its tick on, and a listing gives
+// every later line the time of that Tempo line. The tick taken for the Tempo line may lie up to
+// a tick of the tempo before it away from the time listed (ticks shorter than a microsecond
+// earlier may have put a tempo a few ticks off), so a time that far past the standstill is
+// taken as its first tick; one further is refused.
+static bool within_standstill_at_end(MfTimeMap* map, std::int64_t microseconds, std::int32_t& tick) {
+    const MfTempoSegment still = mf_time_map_tempo_segment(map, INT32_MAX);
+    if (still.length == 0 || still.per_tick != 0 || still.first <= 0) return false;
+    const auto first = static_cast<std::int32_t>(still.first);
+    const MfTempoSegment before = mf_time_map_tempo_segment(map, first - 1);
+    if (before.length == 0 || before.divisor == 0) return false;
+    const std::int64_t slack = (before.per_tick + before.divisor - 1) / before.divisor;  // one tick, rounded up
+    const std::int64_t past = microseconds - mf_time_map_microseconds(map, first);
+    if (past < 0 || past > slack) return false;
+    tick = first;
+    return true;
+}
+
 static const char* tick_of_seconds(ListingTimes& times, const TimeField& field, std::int32_t previous, std::int32_t& tick) {
     std::int64_t microseconds = 0;
     if (const char* fault = microseconds_of(field, microseconds)) return fault;
-    if (mf_time_map_tick(times.map, microseconds, &tick) == 0) {
+    if (mf_time_map_tick(times.map, microseconds, &tick) == 0 && !within_standstill_at_end(times.map, microseconds, tick)) {
         if (mf_time_map_has_seconds(times.map) == 0) return refuse("a time in seconds in a file whose division gives none");
         const std::int32_t edge = microseconds < 0 ? INT32_MIN : INT32_MAX;
         char text[48], edge_time[32];

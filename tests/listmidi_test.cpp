@@ -836,6 +836,11 @@ TEST(ListmidiWholeFile, TimesComeFromEveryTempoAndSignatureOfTheListing) {
          "2.2.0 1 TrkEnd\n",
          "MFile 1 2 96\nMTrk\n96 On ch=1 n=60 v=64\n192 Off ch=1 n=60 v=64\n192 Meta TrkEnd\nTrkEnd\n"
          "MTrk\n96 TimeSig 3/4 24 8\n96 On ch=1 n=61 v=64\n96 Meta TrkEnd\nTrkEnd\n"},
+        // A tick lasts 5,208.3 microseconds: the Tempo 0 line is nearest tick 1, 0.005208, and
+        // time stands still there; the line after it at the time of the Tempo line comes there.
+        {"a line at the time of a tempo of 0 that its tick lies short of",
+         "MFile 0 1 96\nMTrk\n0.006000 Tempo 0\n0.006000 Meta TrkEnd\nTrkEnd\n",
+         "MFile 0 1 96\nMTrk\n1 Tempo 0\n1 Meta TrkEnd\nTrkEnd\n"},
         {"a tempo of a meta line in hex", "MFile 0 1 96\nMTrk\n0.000000 Meta 0x51 03 d0 90\n1.000000 Meta TrkEnd\nTrkEnd\n",
          "MFile 0 1 96\nMTrk\n0 Tempo 250000\n384 Meta TrkEnd\nTrkEnd\n"},
     };
@@ -856,6 +861,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"a tempo beyond every tick", {},
                   "MFile 1 2 96\nMTrk\n0.500000 On ch=1 n=60 v=64\nTrkEnd\nMTrk\n0.000000 Tempo 0\n1.000000 Tempo 500000\nTrkEnd\n",
                   "listmidi: line 7: time 1.000000 lies beyond every tick (the last, 2147483647, is at 0.000000)\n"},
+        FaultCase{"a time more than a tick past a tempo of 0 that holds to the end", {},
+                  "MFile 0 1 96\nMTrk\n0.006000 Tempo 0\n0.011000 Meta TrkEnd\nTrkEnd\n",
+                  "listmidi: line 4: time 0.011000 lies beyond every tick (the last, 2147483647, is at 0.005208)\n"},
         FaultCase{"a tempo folded onto the next line, where its bytes are", {},
                   "MFile 0 1 96\nMTrk\n0.000000 Meta 0x51 03 d0\\\n\t90\n1.000000 Meta TrkEnd\nTrkEnd\n",
                   "listmidi: line 3: a tempo or time signature whose bytes are folded onto the lines after it: its time cannot "
