@@ -16,19 +16,6 @@ namespace {
 
 std::vector<std::string> corpus_files() { return midi_files_below(MIDILIST_CORPUS); }
 
-// The first line where two listings differ, both sides escaped, for the failure message.
-std::string first_difference(const std::string& expected, const std::string& actual) {
-    std::size_t line = 1;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < std::min(expected.size(), actual.size()) && expected[i] == actual[i]; ++i)
-        if (expected[i] == '\n') {
-            ++line;
-            start = i + 1;
-        }
-    auto line_at = [start](const std::string& text) { return escaped(text.substr(start, text.find('\n', start) - start)); };
-    return "line " + std::to_string(line) + ": listed first: " + line_at(expected) + "\nlisted after listmidi: " + line_at(actual);
-}
-
 // The report "listmidi: line N: name=value out of range ..." names a line of the listing that
 // holds that field with that value, above 127 (or a pitch-wheel value above 16383).
 bool holds_a_raw_value(const std::string& listing, const std::string& report) {
@@ -91,7 +78,7 @@ TEST_P(CorpusRoundTrip, ListsTheSameAfterListmidi) {
         args.back() = "back.mid";
         const ProcessResult second = run_process(MIDILIST_BIN, args, dir, "");
         EXPECT_EQ(second.status, 0) << escaped(second.err);
-        EXPECT_TRUE(second.out == first.out) << first_difference(first.out, second.out);
+        EXPECT_TRUE(second.out == first.out) << first_difference(first.out, second.out, "listed first", "listed after listmidi");
         ++round_trips;
     }
     remove_tree(dir);
@@ -178,7 +165,7 @@ TEST(CorpusDamagedFiles, AreRebuiltFromTheirListings) {
             const std::string time = last != "MTrk" ? std::string(last.substr(0, last.find(' '))) : "0";  // MTrk alone: the start
             expected += time + " Meta TrkEnd\nTrkEnd\n";
         }
-        EXPECT_EQ(again.out, expected) << first_difference(expected, again.out);
+        EXPECT_EQ(again.out, expected) << first_difference(expected, again.out, "listed first", "listed after listmidi");
         // The listing of all tracks in one time order, in ticks and in every form, stops at the
         // fault too, with every track that it reached left open: the same file.
         const std::string rebuilt_file = read_file(dir + "/rebuilt.mid");

@@ -27,18 +27,6 @@ std::vector<std::pair<std::string, std::string>> sections(const std::string& out
     return parts;
 }
 
-// The first line where two texts differ, both sides escaped.
-std::string first_difference(const std::string& fast, const std::string& plain) {
-    std::size_t at = 0, line = 1, start = 0;
-    for (; at < fast.size() && at < plain.size() && fast[at] == plain[at]; ++at)
-        if (fast[at] == '\n') {
-            ++line;
-            start = at + 1;
-        }
-    auto line_at = [start](const std::string& text) { return escaped(text.substr(start, text.find('\n', start) - start)); };
-    return "line " + std::to_string(line) + ":\n fast:  " + line_at(fast) + "\n plain: " + line_at(plain);
-}
-
 // Every way of read_items.cpp over the files, by both builds.
 void expect_read_alike(const std::vector<std::string>& files) {
     for (const char* way : {"memory", "memory-merged", "fd-256", "fd-1000", "file", "skim", "skim-256", "tracks-256"}) {
@@ -54,7 +42,7 @@ void expect_read_alike(const std::vector<std::string>& files) {
         ASSERT_EQ(plain_files.size(), files.size());
         for (std::size_t i = 0; i < files.size(); ++i)
             EXPECT_TRUE(fast_files[i].second == plain_files[i].second)
-                << fast_files[i].first << ": " << first_difference(fast_files[i].second, plain_files[i].second);
+                << fast_files[i].first << ": " << first_difference(fast_files[i].second, plain_files[i].second, "fast", "plain");
     }
 }
 

@@ -244,6 +244,17 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+std::string first_difference(const std::string& a, const std::string& b, const char* a_name, const char* b_name) {
+    std::size_t line = 1, start = 0;
+    for (std::size_t at = 0; at < a.size() && at < b.size() && a[at] == b[at]; ++at)
+        if (a[at] == '\n') {
+            ++line;
+            start = at + 1;
+        }
+    auto line_at = [start](const std::string& text) { return escaped(text.substr(start, text.find('\n', start) - start)); };
+    return "line " + std::to_string(line) + ":\n " + a_name + ": " + line_at(a) + "\n " + b_name + ": " + line_at(b);
+}
+
 ProcessResult run_midilist_on(const std::vector<std::string>& args, const std::string& input) {
     const std::string dir = make_temp_dir();
     write_file(dir + "/input", input);

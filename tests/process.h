@@ -79,6 +79,10 @@ std::vector<std::string_view> lines_of(const std::string& text);
 // The text with every byte that is not printable ASCII escaped, for failure messages.
 std::string escaped(const std::string& text);
 
+// The first line where two texts differ, both sides escaped and each named, for the failure
+// message of a comparison of two listings or files.
+std::string first_difference(const std::string& a, const std::string& b, const char* a_name, const char* b_name);
+
 // Runs midilist with the arguments and `input` as its standard input, in a scratch folder.
 ProcessResult run_midilist_on(const std::vector<std::string>& args, const std::string& input);
 // The same with standard input a pipe, which cannot be read at an offset; `input` must fit in

@@ -10,22 +10,10 @@
 
 namespace {
 
-// The first line where two listings differ, both sides escaped.
-std::string first_difference(const std::string& fast, const std::string& plain) {
-    std::size_t at = 0, line = 1, start = 0;
-    for (; at < fast.size() && at < plain.size() && fast[at] == plain[at]; ++at)
-        if (fast[at] == '\n') {
-            ++line;
-            start = at + 1;
-        }
-    auto line_at = [start](const std::string& text) { return escaped(text.substr(start, text.find('\n', start) - start)); };
-    return "line " + std::to_string(line) + ": midilist: " + line_at(fast) + "\nmidilist_plain: " + line_at(plain);
-}
-
 void expect_alike(const std::vector<std::string>& args, const std::string& input_path) {
     const ProcessResult fast = run_process(MIDILIST_BIN, args, "/", input_path);
     const ProcessResult plain = run_process(MIDILIST_PLAIN_BIN, args, "/", input_path);
-    EXPECT_TRUE(fast.out == plain.out) << first_difference(fast.out, plain.out);
+    EXPECT_TRUE(fast.out == plain.out) << first_difference(fast.out, plain.out, "midilist", "midilist_plain");
     EXPECT_EQ(escaped(fast.err), escaped(plain.err));
     EXPECT_EQ(fast.status, plain.status);
 }
