@@ -10,6 +10,7 @@ when given, holds a build of REVISION's midilist and its reader alone. Every com
 listmidi, beside midilist in the same build, is timed against csvmidi on the listings and CSVs
 of the large inputs, which are made here once and kept in WORK_DIR.
 """
+import contextlib
 import hashlib
 import os
 import platform
@@ -495,14 +496,26 @@ def start_display():
     return server, ":" + number
 
 
+@contextlib.contextmanager
+def own_display():
+    """DISPLAY set to a virtual X server of its own (start_display) for the commands run
+    within; the server is stopped after them."""
+    server, display = start_display()
+    os.environ["DISPLAY"] = display
+    try:
+        yield
+    finally:
+        del os.environ["DISPLAY"]
+        server.terminate()
+        server.wait()
+
+
 def view_rows(midilist, work, runs, python):
     """midiview opening and drawing the 1 MB input of real tracks, headless, against mido
     merely reading it, in rounds; then how quickly the window answers once it is drawn."""
     midiview = os.path.join(os.path.dirname(os.path.dirname(midilist)), "midiview", "midiview")
     path = os.path.join(work, "multi-1M.mid")
-    server, display = start_display()
-    os.environ["DISPLAY"] = display
-    try:
+    with own_display():
         mido_read = [python, "-c", "import mido, sys\nmido.MidiFile(sys.argv[1], clip=True)", path]
         commands = [("python3-mido, reading the file (clip=True)", mido_read, "/dev/null", None),
                     ("midiview -o picture.png: list, pair, draw all, write the picture",
@@ -512,10 +525,6 @@ def view_rows(midilist, work, runs, python):
         timed = in_rounds(commands, runs)
         steps = subprocess.run(["tclsh", os.path.join(os.path.dirname(__file__), "view_steps.tcl"), midiview, path,
                                 str(runs)], capture_output=True, text=True, check=True).stdout
-    finally:
-        del os.environ["DISPLAY"]
-        server.terminate()
-        server.wait()
     base = timed[commands[0][0]]
     size = os.path.getsize(path) / (1 << 20)
     out = ["", f"## midiview, multi-1M.mid ({size:.1f} MB)", "",

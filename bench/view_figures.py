@@ -35,14 +35,8 @@ def rows(midilist, work, other, runs, measure):
         for who, program in (("this", midiview), ("other", other)):
             commands.append((f"{who}: {label}", [program, "-o", os.path.join(work, f"{who}-{name}.png"), path],
                              "/dev/null", None))
-    server, display = bench.start_display()
-    os.environ["DISPLAY"] = display
-    try:
+    with bench.own_display():
         timed = bench.in_rounds(commands, runs)
-    finally:
-        del os.environ["DISPLAY"]
-        server.terminate()
-        server.wait()
     out = ["", "## midiview's figures against another midiview", "",
            f"midiview -o of each file, this one and {other}, in the same {runs} rounds (CPU seconds, user + system, "
            "with the midilist runs it waits for). A figure may cost at most 1.1 times the other's picture; 65,535 "

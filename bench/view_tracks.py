@@ -35,14 +35,8 @@ def rows(midilist, work, runs, measure):
         commands += [(f"midilist, {count} tracks", [midilist, path], "/dev/null", None),
                      (f"midiview -o picture.png, {count} tracks",
                       [midiview, "-o", os.path.join(work, f"tracks-{count}.png"), path], "/dev/null", None)]
-    server, display = bench.start_display()
-    os.environ["DISPLAY"] = display
-    try:
+    with bench.own_display():
         timed = bench.in_rounds(commands, runs)
-    finally:
-        del os.environ["DISPLAY"]
-        server.terminate()
-        server.wait()
     small = timed[f"midiview -o picture.png, {COUNTS[0]} tracks"]
     out = ["", f"## midiview, files of {COUNTS[0]:,} and {COUNTS[1]:,} tracks of one note each", "",
            "midiview headless, as in the table above, against midilist listing the same file. A track must cost "
